@@ -1,0 +1,115 @@
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace nubrix::log {
+
+namespace {
+constexpr uint64_t kRotateSize = 4194304;  // 4 MiB
+
+std::string NewLoggerId() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
+  return Sprintf("%06d", nanos % 1000000);
+}
+
+void WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // lost silently
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
+std::string_view LevelName(uint8_t level) {
+  static constexpr std::string_view kNames[] = {"",        "EMERGENCY", "ALERT", "CRITICAL", "ERROR",
+                                                 "WARNING", "NOTICE",    "INFO",  "DEBUG"};
+  return level <= 8 ? kNames[level] : std::string_view();
+}
+
+void MultiLogger::Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) {
+  for (auto& l : loggers_) l->Write(level, format, args);
+}
+
+uint8_t MultiLogger::MaxLevel() const { return max_level_; }
+
+void MultiLogger::Add(std::shared_ptr<Logger> logger) {
+  max_level_ = std::max(max_level_, logger->MaxLevel());
+  loggers_.push_back(std::move(logger));
+}
+
+WriterLogger::WriterLogger(Sink sink, uint8_t level)
+    : sink_(std::move(sink)), level_(level > 8 ? 8 : level), id_(NewLoggerId()) {}
+
+void WriterLogger::Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) {
+  if (level > level_ || level == 0) return;
+  std::string fmt_text;
+  fmt_text.reserve(format.size() + 24);
+  fmt_text += '[';
+  fmt_text += id_;
+  fmt_text += "][";
+  fmt_text += LevelName(level);
+  fmt_text += "] ";
+  fmt_text += format;
+  std::string text = SprintfArgs(fmt_text, args);
+
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[80];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string line = stamp;
+  line += text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard lk(mu_);
+  sink_(line);
+}
+
+std::shared_ptr<WriterLogger> CreateWriterLogger(int fd, uint8_t level) {
+  return std::make_shared<WriterLogger>([fd](std::string_view line) { WriteAll(fd, line); }, level);
+}
+
+MultiLogger& Process() {
+  static MultiLogger* logger = new MultiLogger();  // lives to the very end
+  return *logger;
+}
+
+void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kRotateSize) {
+    std::filesystem::remove(path + ".1", ec);
+    std::filesystem::rename(path, path + ".1", ec);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+  if (fd < 0) return;
+  target.Add(CreateWriterLogger(fd, level));  // the descriptor stays open for the process
+}
+
+void AddFileLogger(uint8_t level, const std::string& path) { AddFileLoggerTo(Process(), level, path); }
+
+std::string LogPathForExecutable(const std::string& exe_path) {
+  auto ends_with = [&](std::string_view suffix) {
+    return exe_path.size() >= suffix.size() &&
+           exe_path.compare(exe_path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (ends_with("-update.exe")) return exe_path.substr(0, exe_path.size() - 11) + ".log";
+  if (ends_with(".exe")) return exe_path.substr(0, exe_path.size() - 4) + ".log";
+  if (ends_with("-update")) return exe_path.substr(0, exe_path.size() - 7) + ".log";
+  return exe_path + ".log";
+}
+
+}  // namespace nubrix::log

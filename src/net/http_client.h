@@ -1,0 +1,71 @@
+// The process-wide HTTP client as the rest of the agent sees it: plain types,
+// no Asio/Beast. Responses stream their body so large downloads never sit in
+// memory, and every call gives way to the caller's stop token.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/error.h"
+
+namespace nubrix::net {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // e.g. {"Range", "bytes=0-99"}
+  std::string body;
+};
+
+// The body of a response, read as a stream.
+class HttpBody {
+ public:
+  virtual ~HttpBody() = default;
+  // Reads up to buf.size() bytes; a value of 0 without error is the end of
+  // the body. Fails with a CancelError when the request's token stops.
+  virtual Result<size_t> Read(std::span<uint8_t> buf) = 0;
+
+  // Reads exactly buf.size() bytes; fails with "unexpected EOF" when the
+  // body ends first.
+  Error ReadFull(std::span<uint8_t> buf);
+  // Reads the rest of the body; fails with "body too large" past `limit`.
+  Result<std::string> ReadAll(size_t limit = 64 << 20);
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  int64_t content_length = -1;  // -1 when unknown
+  std::unique_ptr<HttpBody> body;
+
+  // First header of that name, matched without regard to case; "" if none.
+  std::string Header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request (following redirects) and returns when the final
+  // response's head has arrived. The body stays readable while the
+  // response lives.
+  virtual Result<HttpResponse> Do(const HttpRequest& req, std::stop_token st) = 0;
+
+  Result<HttpResponse> Get(const std::string& url, std::stop_token st) {
+    HttpRequest r;
+    r.url = url;
+    return Do(r, st);
+  }
+};
+
+// The shared client made by InitHttpClient at start-up.
+HttpClient& GetHttpClient();
+
+}  // namespace nubrix::net

@@ -1,0 +1,62 @@
+// Time as a dependency: components take a Clock so that rules measured in
+// minutes or days test in milliseconds with FakeClock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace nubrix {
+
+class Clock {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Duration = std::chrono::nanoseconds;
+
+  virtual ~Clock() = default;
+  virtual TimePoint Now() = 0;
+  // Sleeps for `d` unless the token stops first; true when the full time
+  // passed, false when stopped.
+  virtual bool Sleep(Duration d, std::stop_token st) = 0;
+
+  int64_t UnixSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
+  }
+  int64_t UnixMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count();
+  }
+};
+
+// The real clock (wall time for Now, a monotonic wait for Sleep).
+Clock& SystemClock();
+std::shared_ptr<Clock> SystemClockPtr();
+
+// A clock that only moves when told to. Sleepers wake when Advance passes
+// their deadline (or their token stops).
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(TimePoint start = TimePoint(std::chrono::seconds(1700000000)));
+
+  TimePoint Now() override;
+  bool Sleep(Duration d, std::stop_token st) override;
+
+  void Advance(Duration d);
+  void Set(TimePoint t);
+  // Number of tasks currently inside Sleep; lets tests wait until a task
+  // has reached its sleep before advancing.
+  int Sleepers();
+  // Blocks (really) until at least `n` tasks sleep or `timeout` passes.
+  bool WaitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  TimePoint now_;
+  int sleepers_ = 0;
+};
+
+}  // namespace nubrix
