@@ -1,0 +1,141 @@
+// The in-process publish/subscribe hub between components. One bus task owns
+// every table; clients only post control events into a bounded queue, so a
+// component never waits for another and a slow receiver only loses events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "event/event.h"
+#include "tools/chan.h"
+
+namespace nubrix::event {
+
+// A client's random version-4 UUID.
+using ClientId = std::array<uint8_t, 16>;
+
+// Draws a random version-4 UUID; a failing system random source is a fault.
+ClientId NewClientId();
+// The 36-character lower-case text form.
+std::string ClientIdString(const ClientId& id);
+
+inline constexpr size_t kControlCapacity = 100;
+
+struct SubscribeMessage {
+  ClientId clientId;
+  std::string topicId;
+  ChanPtr<Event> channel;
+};
+struct UnSubscribeMessage {
+  ClientId clientId;
+  std::string topicId;
+};
+struct UnSubscribeAllMessage {
+  ClientId clientId;
+};
+struct ConnectMessage {
+  std::string topicIdIn;
+  std::string topicIdOut;
+};
+struct DisconnectMessage {
+  std::string topicIdIn;
+  std::string topicIdOut;
+};
+struct PublishMessage {
+  std::string topicId;
+  Event event;
+};
+
+// The variant's index is the control event's type (0 subscribe ... 5
+// publish), so a message can never carry the wrong record for its type.
+using ControlEvent = std::variant<SubscribeMessage, UnSubscribeMessage, UnSubscribeAllMessage,
+                                  ConnectMessage, DisconnectMessage, PublishMessage>;
+
+// What clients hold of the bus: the way in, and the bus's own stop token so
+// that no post blocks once the bus has stopped.
+struct ControlPort {
+  ChanPtr<ControlEvent> queue;
+  std::stop_token stop;
+
+  // Blocks only while the queue is full, and never after the bus stopped.
+  void Post(ControlEvent ev) const;
+};
+
+class Client {
+ public:
+  Client() = default;  // detached; every operation is a no-op
+  Client(std::shared_ptr<const ControlPort> port, std::string name);
+
+  const std::string& name() const { return name_; }
+  const ClientId& id() const { return id_; }
+
+  // The first "$" in `topic_id` becomes the client's name.
+  std::string prepareTopicId(std::string_view topic_id) const;
+
+  void Subscribe(std::string_view topic_id, ChanPtr<Event> channel) const;
+  // Subscribes on a fresh queue with room for one event.
+  ChanPtr<Event> SubscribeNewChannel(std::string_view topic_id) const;
+  void UnSubscribe(std::string_view topic_id) const;
+  void UnSubscribeAll() const;
+  void Publish(std::string_view topic_id, Event event = {}) const;
+  // Shorthand for publishing a payload.
+  template <class T>
+  void PublishData(std::string_view topic_id, T data) const {
+    Event e;
+    e.Data = std::move(data);
+    Publish(topic_id, std::move(e));
+  }
+
+ private:
+  void Post(ControlEvent ev) const;
+
+  std::shared_ptr<const ControlPort> port_;
+  ClientId id_{};
+  std::string name_;
+};
+
+class Bus {
+ public:
+  // Starts the bus task; it ends when `ctx` stops or the bus is destroyed.
+  explicit Bus(std::stop_token ctx);
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  Client NewClient(std::string name) const;
+  // Full topic ids; no "$" rule here.
+  void Connect(std::string topic_id_in, std::string topic_id_out) const;
+  void Disconnect(std::string topic_id_in, std::string topic_id_out) const;
+
+ private:
+  struct Topic {
+    std::map<ClientId, ChanPtr<Event>> receivers;
+  };
+
+  void Run(std::stop_token st);
+  void Handle(ControlEvent& ev);
+  void Deliver(const std::string& topic_id, const Event& ev);
+
+  // Owned by the bus task only.
+  std::map<std::string, Topic, std::less<>> topics_;
+  std::map<std::string, std::set<std::string>, std::less<>> connections_;
+
+  ChanPtr<ControlEvent> control_;
+  std::shared_ptr<ControlPort> port_;
+  std::jthread task_;
+  std::optional<std::stop_callback<std::function<void()>>> on_ctx_stop_;
+};
+
+std::shared_ptr<Bus> NewBus(std::stop_token ctx);
+
+}  // namespace nubrix::event

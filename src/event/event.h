@@ -1,0 +1,18 @@
+// The record every bus delivery carries.
+#pragma once
+
+#include <any>
+#include <string>
+
+namespace nubrix::event {
+
+struct Event {
+  // The payload; each receiver checks it holds the type it expects.
+  std::any Data;
+  // Carried unchanged from publisher to receivers.
+  std::any Extra;
+  // Always the publishing client's name, whatever the caller put there.
+  std::string SenderName;
+};
+
+}  // namespace nubrix::event
