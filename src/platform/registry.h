@@ -7,6 +7,10 @@
 //
 // Texts are UTF-8 on every platform; the Windows side converts to and from
 // UTF-16 at the boundary. No platform header is included here.
+//
+// Each platform file (registry_linux.cc, registry_win.cc) defines
+// RegistryKey::Impl, every RegistryKey member and the three free functions;
+// registry_common.cc holds the error constructors.
 #pragma once
 
 #include <cstdint>
