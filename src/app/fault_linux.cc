@@ -1,0 +1,72 @@
+#include <execinfo.h>
+#include <signal.h>
+#include <string.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "app/fault.h"
+#include "tools/gofmt.h"
+
+namespace nubrix::app {
+
+void InstallTerminateHandler();  // fault_common.cc
+
+namespace {
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV: segmentation violation";
+    case SIGBUS: return "SIGBUS: bus error";
+    case SIGFPE: return "SIGFPE: floating-point exception";
+    case SIGILL: return "SIGILL: illegal instruction";
+    case SIGABRT: return "SIGABRT: abort";
+  }
+  return "unknown signal";
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void*) {
+  // Best effort: formatting is not async-signal-safe, but the process is
+  // going down anyway and the line is what tells a developer why.
+  std::string value = Sprintf("signal %s addr=%#x", SignalName(sig),
+                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr)));
+  ReportFault(value, CurrentStackTrace(1));
+}
+
+}  // namespace
+
+std::string CurrentStackTrace(int skip) {
+  void* frames[128];
+  int n = backtrace(frames, 128);
+  char** symbols = backtrace_symbols(frames, n);
+  std::string out;
+  // Skip this function's own frame too.
+  for (int i = skip + 1; i < n; ++i) {
+    if (!out.empty()) out += '\n';
+    out += symbols ? symbols[i] : Sprintf("%#x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(frames[i])));
+  }
+  free(symbols);
+  return out;
+}
+
+void ArmFaultCatcher() {
+  InstallTerminateHandler();
+  // Loads libgcc's unwinder now, not first inside a signal handler.
+  void* warm[1];
+  backtrace(warm, 1);
+  // A stack overflow needs a stack of its own to report from.
+  static std::vector<char> alt_stack(64 * 1024);
+  stack_t ss{};
+  ss.ss_sp = alt_stack.data();
+  ss.ss_size = alt_stack.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = OnFatalSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace nubrix::app
