@@ -197,6 +197,8 @@ class RecordStreamReader {
   }
   // `type` must be a record type.
   Error DecodeValue(const LocalType& type, void* value);
+  // Fails with "extra data after value" unless the source has ended.
+  Error ExpectEnd();
 
  private:
   struct State;

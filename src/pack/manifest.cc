@@ -1,0 +1,71 @@
+#include "pack/manifest.h"
+
+#include <algorithm>
+
+#include "pack/manifest_schema.h"
+
+namespace nubrix::pack {
+
+void MetaEntry::SetPath(std::string_view path) {
+  Path.assign(path);
+  std::replace(Path.begin(), Path.end(), '\\', '/');
+}
+
+std::string MetaEntry::GetPath() const {
+  std::string p = Path;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+uint64_t MetaEntry::GetCompressedSize(uint64_t from) const {
+  uint64_t sum = 0;
+  for (uint64_t i = from; i < Chunks.size(); ++i) sum += Chunks[i].SizeCompressed;
+  return sum;
+}
+
+uint64_t MetaEntry::GetUncompressedSize(uint64_t from) const {
+  uint64_t sum = 0;
+  for (uint64_t i = from; i < Chunks.size(); ++i) sum += Chunks[i].SizeUncompressed;
+  return sum;
+}
+
+namespace {
+uint64_t FirstOffset(const MetaEntry& e) { return e.Chunks.empty() ? 0 : e.Chunks.front().PackOffset; }
+}  // namespace
+
+bool MetaEntriesLess(const MetaEntry& a, const MetaEntry& b) { return FirstOffset(a) > FirstOffset(b); }
+
+void SortMetaEntries(MetaEntries& entries) { std::sort(entries.begin(), entries.end(), MetaEntriesLess); }
+
+void Meta::RegisterFile(std::string_view path, uint64_t size, int64_t time) {
+  MetaEntry e;
+  e.SetPath(path);
+  e.Time = time;
+  e.SizeUncompressed = size;
+  Entries.push_back(std::move(e));
+  Info.FilesCount += 1;
+  Info.SizeUncompressed += size;
+}
+
+Result<std::string> EncodeMeta(const Meta& meta) {
+  std::string out;
+  RecordStreamWriter w([&out](std::span<const uint8_t> d) -> Error {
+    out.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return {};
+  });
+  if (Error err = w.Encode(meta)) return err;
+  return out;
+}
+
+Error DecodeMeta(std::string_view stream, Meta* meta) {
+  size_t pos = 0;
+  RecordStreamReader r([&](std::span<uint8_t> buf) -> Result<size_t> {
+    size_t n = std::min(buf.size(), stream.size() - pos);
+    std::copy_n(stream.data() + pos, n, buf.data());
+    pos += n;
+    return n;
+  });
+  return r.Decode(meta);
+}
+
+}  // namespace nubrix::pack

@@ -1,0 +1,23 @@
+// Entry paths come from a manifest served over the network; these checks
+// keep every file the engine touches inside the install folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "tools/error.h"
+
+namespace nubrix::pack {
+
+// Accepts a relative path of '/'- or '\'-separated elements. Refuses an
+// empty path, a NUL, a leading separator (absolute), a ':' (drive letter
+// or alternate stream), and empty, "." or ".." elements (also any element
+// made only of dots and spaces, which Windows trims to one of those).
+Error CheckEntryPath(std::string_view path);
+
+// The entry path joined to `root`, after CheckEntryPath. Also refuses a
+// path that passes through a symbolic link (or is one) below `root`, since
+// the link could lead outside the install folder.
+Result<std::filesystem::path> ResolveInstallPath(const std::filesystem::path& root, std::string_view path);
+
+}  // namespace nubrix::pack

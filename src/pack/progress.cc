@@ -1,0 +1,118 @@
+#include "pack/progress.h"
+
+#include <utility>
+
+namespace nubrix::pack {
+
+uint64_t ProgressSpeedInteger::Set(uint64_t total) {
+  if (total == 0) {
+    values.clear();
+    return 0;
+  }
+  values.push_back(total);
+  if (values.size() > static_cast<size_t>(maxIntervals) + 1) {
+    values.erase(values.begin(), values.end() - maxIntervals);
+  }
+  if (values.size() < 2) return 0;
+  // Totals only grow; a smaller sample would mean a caller error, so it
+  // reads as no speed rather than a wrapped-around huge one.
+  if (values.back() < values.front()) return 0;
+  return (values.back() - values.front()) / (values.size() - 1);
+}
+
+float ProgressSpeedFloat::Set(float total) {
+  if (!(total > 0)) {
+    values.clear();
+    return 0;
+  }
+  values.push_back(total);
+  if (values.size() > static_cast<size_t>(maxIntervals) + 1) {
+    values.erase(values.begin(), values.end() - maxIntervals);
+  }
+  if (values.size() < 2) return 0;
+  return (values.back() - values.front()) / static_cast<float>(values.size() - 1);
+}
+
+ProgressAggregator::ProgressAggregator(std::chrono::nanoseconds interval, std::shared_ptr<Clock> clock)
+    : interval_(interval), clock_(std::move(clock)) {
+  std::stop_token st = stop_.get_token();
+  // Ticks like a Go ticker: one pending at most, extra ones dropped.
+  ticker_ = std::jthread([this, st] {
+    while (clock_->Sleep(interval_, st)) ticks_->TryPush(true);
+  });
+  task_ = std::jthread([this, st] { Run(st); });
+}
+
+ProgressAggregator::~ProgressAggregator() { Stop(); }
+
+void ProgressAggregator::Add(ProgressMetric metric) {
+  if (stopped_.load()) return;
+  in_->Push(metric, stop_.get_token());
+}
+
+void ProgressAggregator::SetCalculator(ProgressCalculator calc) {
+  std::lock_guard lk(calc_mu_);
+  calcTotal = std::move(calc);
+}
+
+void ProgressAggregator::Stop() {
+  stopped_.store(true);
+  stop_.request_stop();
+  if (ticker_.joinable()) ticker_.join();
+  if (task_.joinable()) task_.join();
+}
+
+void ProgressAggregator::Apply(const ProgressMetric& m) {
+  if (m.value == 0) return;
+  switch (m.name) {
+    case MetricVerified:
+      state_.VerifiedBytes += m.value;
+      break;
+    case MetricReceived:
+      state_.ReceivedBytes += m.value;
+      break;
+    case MetricWritten:
+      state_.WrittenBytes += m.value;
+      break;
+    default:
+      break;
+  }
+}
+
+void ProgressAggregator::Tick() {
+  // Increments added before the tick belong to it.
+  while (auto m = in_->TryPop()) Apply(*m);
+  state_.ReceiveSpeed = receiveMeter.Set(state_.ReceivedBytes);
+  state_.VerifySpeed = verifyMeter.Set(state_.VerifiedBytes);
+  state_.WriteSpeed = writeMeter.Set(state_.WrittenBytes);
+  ProgressCalculator calc;
+  {
+    std::lock_guard lk(calc_mu_);
+    calc = calcTotal;
+  }
+  if (calc) {
+    state_.Total = calc(state_);
+    state_.TotalSpeed = totalMeter.Set(state_.Total);
+  } else {
+    state_.Total = 0;
+    state_.TotalSpeed = 0;
+  }
+  out_->TryPop();  // a snapshot nobody read is stale now
+  out_->TryPush(state_);
+  ticks_done_.fetch_add(1);
+}
+
+void ProgressAggregator::Run(std::stop_token st) {
+  Selector sel;
+  sel.Add<ProgressMetric>(in_, [this](ProgressMetric m) { Apply(m); });
+  sel.Add<bool>(ticks_, [this](bool) { Tick(); });
+  while (sel.Wait(st)) {
+  }
+}
+
+std::shared_ptr<ProgressAggregator> NewProgressAggregator(std::chrono::nanoseconds interval,
+                                                          std::shared_ptr<Clock> clock) {
+  return std::make_shared<ProgressAggregator>(interval, std::move(clock));
+}
+
+}  // namespace nubrix::pack
