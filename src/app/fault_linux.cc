@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -34,6 +36,20 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
   ReportFault(value, CurrentStackTrace(1));
 }
 
+// "bin(_ZN3foo3barEv+0x1c) [0x...]" becomes "bin(foo::bar()+0x1c) [0x...]".
+std::string Demangled(const char* frame) {
+  std::string s = frame;
+  size_t open = s.find('(');
+  size_t plus = s.find('+', open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
+  std::string mangled = s.substr(open + 1, plus - open - 1);
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status == 0 && name) s.replace(open + 1, mangled.size(), name);
+  free(name);
+  return s;
+}
+
 }  // namespace
 
 std::string CurrentStackTrace(int skip) {
@@ -44,7 +60,7 @@ std::string CurrentStackTrace(int skip) {
   // Skip this function's own frame too.
   for (int i = skip + 1; i < n; ++i) {
     if (!out.empty()) out += '\n';
-    out += symbols ? symbols[i] : Sprintf("%#x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(frames[i])));
+    out += symbols ? Demangled(symbols[i]) : Sprintf("%#x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(frames[i])));
   }
   free(symbols);
   return out;

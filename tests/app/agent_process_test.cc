@@ -1,0 +1,218 @@
+// The agent binary as a real process: its exit codes, its first log lines
+// on standard output and in the log file beside it, and its shutdown.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the machine may be busy; these are "eventually" limits, not
+// measurements.
+constexpr auto kEventually = 60s;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int CountOf(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+// One private folder per test: a copy of the binary (so its log file lands
+// here) and the user's folders, so no real settings are touched.
+class AgentProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("nubrix-agent-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    for (const char* d : {"bin", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    binary_ = root_ / "bin" / "nubrix-agent";
+    fs::copy_file(NUBRIX_AGENT_BINARY, binary_);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + (root_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "XDG_DATA_HOME=" + (root_ / "data").string(),
+        "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+        "SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt",
+        "SSL_CERT_DIR=/etc/ssl/certs",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        "TZ=UTC",
+    };
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  void Start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> argv = {binary_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = Env(extra_env);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The test runner may have signals blocked; the agent must start from a
+    // clean mask as a shell would give it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    ASSERT_EQ(posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), cenv.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+
+  // The exit code, or -1 if the process did not end in time (or died from
+  // a signal).
+  int WaitExit(std::chrono::milliseconds limit = kEventually) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  bool WaitForOutput(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + kEventually;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Stdout().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::string Stdout() const { return ReadFile(root_ / "stdout"); }
+  std::string Stderr() const { return ReadFile(root_ / "stderr"); }
+  fs::path LogFile() const { return root_ / "bin" / "nubrix-agent.log"; }
+
+  fs::path root_, binary_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(AgentProcess, HelpAndBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "Usage of " + binary_.string() + ":"},
+      {{"--help"}, 0, "Usage of " + binary_.string() + ":"},
+      {{"-launch_game", "x"}, 2, "invalid value \"x\" for flag -launch_game: parse error"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+  };
+  for (const Case& tc : cases) {
+    std::string label = ::testing::PrintToString(tc.args);
+    Start(tc.args);
+    EXPECT_EQ(WaitExit(), tc.code) << label;
+    std::string err = Stderr();
+    EXPECT_EQ(err.substr(0, err.find('\n')), tc.first_line) << label;
+    EXPECT_NE(err.find("  -launch_game int\n    \trequest launch game\n"), std::string::npos) << label;
+    EXPECT_EQ(Stdout(), "") << label;
+    EXPECT_FALSE(fs::exists(LogFile())) << label << ": no logging before the command line is good";
+  }
+}
+
+TEST_F(AgentProcess, StartsLogsAndEndsCleanlyOnInterruptAndKill) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    fs::remove(LogFile());
+    Start({"-silent", "-update", "off", "-branch", "beta"});
+    ASSERT_TRUE(WaitForOutput("[DEBUG] Update skipped")) << Stdout() << Stderr();
+    ASSERT_EQ(::kill(pid_, sig), 0);
+    EXPECT_EQ(WaitExit(), 0) << "signal " << sig << "\n" << Stdout() << Stderr();
+
+    std::string out = Stdout();
+    for (const std::string& want : {
+             std::string("[DEBUG] Args: [") + binary_.string() + " -silent -update off -branch beta]",
+             std::string("[DEBUG] Flags: branch:'beta' update:'off' silent:true launch_game:0 uri:''"),
+             std::string("[INFO] Start v5.2.3 (beta/linux-amd64)"),
+             std::string("[DEBUG] Exiting"),
+             std::string("[DEBUG] Exit\n"),
+         }) {
+      EXPECT_EQ(CountOf(out, want), 1) << want << "\n" << out;
+    }
+    EXPECT_LT(out.find("Start v5.2.3"), out.find("Exiting"));
+    std::string file = ReadFile(LogFile());
+    EXPECT_EQ(CountOf(file, "[INFO] Start v5.2.3 (beta/linux-amd64)"), 1) << file;
+  }
+}
+
+TEST_F(AgentProcess, NoLogFileOptionWritesOnlyToStandardOutput) {
+  Start({"-no-log-file", "-update", "off"});
+  ASSERT_TRUE(WaitForOutput("Start v5.2.3 (pr/linux-amd64)")) << Stdout() << Stderr();
+  ::kill(pid_, SIGINT);
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(LogFile()));
+}
+
+TEST_F(AgentProcess, FaultInTheMainTaskIsLoggedAndEndsWith255) {
+  for (const char* fault : {"throw", "segv"}) {
+    fs::remove(LogFile());
+    Start({"-update", "off"}, {std::string("NUBRIX_TEST_FAULT=") + fault});
+    EXPECT_EQ(WaitExit(), 255) << fault << "\n" << Stdout() << Stderr();
+    for (const std::string& text : {Stdout(), ReadFile(LogFile())}) {
+      std::vector<std::string> critical;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("][CRITICAL] ") != std::string::npos) critical.push_back(line);
+      }
+      ASSERT_EQ(critical.size(), 2u) << fault << "\n" << text;
+      if (std::string(fault) == "throw") {
+        EXPECT_NE(critical[0].find("][CRITICAL] injected fault"), std::string::npos) << critical[0];
+      } else {
+        EXPECT_NE(critical[0].find("][CRITICAL] signal SIGSEGV"), std::string::npos) << critical[0];
+      }
+      // The trace runs through main.
+      EXPECT_NE(text.find("(main+", text.find(critical[1])), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
