@@ -1,0 +1,85 @@
+// The message window through which starts of the agent hand requests to the
+// running instance. Every instance registers the message
+// "AccessPointInternalProtocol"; posting a code reaches every registered
+// instance of the user, and the one that has a bus client publishes it on the
+// `ap-protocol` topics. Windows uses a hidden top-level window and a
+// broadcast PostMessage; Linux uses one datagram socket per instance in a
+// private folder named after the message.
+//
+// The receiving side runs on a thread of its own (a message loop on Windows,
+// a socket reader on Linux), so it is served whatever the main thread does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "event/bus.h"
+#include "platform/shared_token.h"
+#include "tools/error.h"
+
+namespace nubrix::platform {
+
+inline constexpr char kApMessageName[] = "AccessPointInternalProtocol";
+inline constexpr char kApWindowClassName[] = "AccessPointMessageHandlerClass";
+
+// The codes of the registered message (its wParam); lParam carries the value.
+enum ApCode : uint32_t {
+  kApActivateUi = 1000,
+  kApQuit = 1002,
+  kApActivateUiExternal = 1020,
+  kApLaunchGame = 1026,
+  kApDownloadGame = 1027,
+  kApLinkAccount = 1400,
+};
+
+// Payload of `ap-protocol/request-link-account`.
+struct RequestLinkAccount {
+  uint32_t Uid = 0;
+  LinkToken Token{};
+};
+
+// Payloads: request-launch-game and request-download-game carry the Pid as
+// uint16_t; request-activate-ui and request-quit carry nothing.
+class ApWindow {
+ public:
+  struct Impl;
+
+  ApWindow();
+  ~ApWindow();  // Close()
+  ApWindow(const ApWindow&) = delete;
+  ApWindow& operator=(const ApWindow&) = delete;
+
+  // Makes the shared token, registers the message and starts receiving.
+  Error Init();
+  // Stops receiving and releases the window (or socket). Safe to call twice.
+  void Close();
+
+  // From now on received requests are published through `client` (the
+  // `ap-protocol` client). Until then they are logged and ignored.
+  void SetBusClient(event::Client client);
+
+  void RequestActivateMainWindow();
+  void RequestLaunchGame(uint16_t pid);
+  void RequestDownloadGame(uint16_t pid);
+  // Writes the token to the shared block, then posts 1400 with the uid.
+  // Nothing is posted when the token cannot be written.
+  Error RequestLinkAccount(uint32_t uid, const LinkToken& token);
+
+  // Posts `code` with `value` to every instance; the result is not known.
+  void Post(uint32_t code, int64_t value);
+
+  // What the receiver does with one message; public for the platform files.
+  void HandleMessage(uint64_t wparam, int64_t lparam);
+
+  const SharedToken& shared_token() const { return shared_token_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  SharedToken shared_token_;
+  std::mutex mu_;
+  std::optional<event::Client> bus_client_;
+};
+
+}  // namespace nubrix::platform

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "tools/error.h"
+
+namespace nubrix::platform {
+
+// The full path of the running program.
+Result<std::string> ExecutablePath();
+
+}  // namespace nubrix::platform
