@@ -3,6 +3,7 @@
 // memory, and every call gives way to the caller's stop token.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "net/net_conn.h"
+#include "net/proxy.h"
+#include "net/tls_config.h"
 #include "tools/error.h"
 
 namespace nubrix::net {
@@ -65,7 +69,29 @@ class HttpClient {
   }
 };
 
-// The shared client made by InitHttpClient at start-up.
+// The shared client made by InitHttpClient at start-up (made with the
+// system's roots alone if start-up has not called it).
 HttpClient& GetHttpClient();
+
+// How a client connects. Defaults are those of the shared client.
+struct HttpClientOptions {
+  std::shared_ptr<const TlsConfig> tls;  // null: the system's roots alone
+  DialFunc dial;                         // null: GetNetDialContext()
+  bool use_proxy = true;                 // from the environment (see proxy.h)
+  EnvLookup env;                         // null: the process environment
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+  // A connection on which no byte moves for this long while the client
+  // waits for one fails, so a stalled server cannot hang a task.
+  std::chrono::milliseconds idle_timeout{60000};
+  std::chrono::milliseconds total_timeout{0};  // whole request incl. body; 0: none
+  int max_redirects = 10;
+};
+
+std::unique_ptr<HttpClient> NewHttpClient(HttpClientOptions opts);
+
+// Makes the shared client; only the first call (of either form) has an
+// effect.
+void InitHttpClient(std::shared_ptr<const TlsConfig> tls);
+void InitHttpClient(HttpClientOptions opts);
 
 }  // namespace nubrix::net
