@@ -1,0 +1,40 @@
+#include "service.h"
+
+#include "admin_handler.h"
+#include "static_handler.h"
+
+namespace nubrix::devservice {
+
+Service::Service(const Options& opts) {
+  for (const auto& m : opts.statics) MountStatic(m.mount, m.folder);
+  auto rpc = std::make_shared<RpcHandler>(rpc_);
+  for (const auto& p : opts.rpc_paths) router_.Mount(p, rpc);
+  router_.Mount(opts.doh_path, std::make_shared<DohHandler>(doh_));
+  for (const auto& d : opts.doh) doh_.Add({d.name, 1, d.ttl, d.ip}, true);
+  for (const auto& p : opts.ws_paths) ws_.AddPath(p);
+  ws_.SetDefaultPingInterval(opts.ws_ping_ms);
+  admin_ = std::make_shared<AdminHandler>(*this);
+}
+
+Response Service::Handle(const Request& req, std::stop_token st) {
+  auto h = router_.Find(req.path);
+  if (!h) return Response::Text(404, "not found\n");
+  return h->Handle(req, st);
+}
+
+Response Service::HandleAdmin(const Request& req, std::stop_token st) { return admin_->Handle(req, st); }
+
+void Service::MountStatic(const std::string& mount, const std::string& folder) {
+  router_.Mount(mount, std::make_shared<StaticHandler>(mount, folder));
+}
+
+void Service::Reset() {
+  knobs_.ClearAll();
+  rpc_.ClearAll();
+  doh_.ClearAll();
+  log_.Clear();
+  ws_.ClearReceived();
+  ws_.ClearPending();
+}
+
+}  // namespace nubrix::devservice

@@ -1,0 +1,48 @@
+// Everything the service knows, without any networking: the routes of the
+// HTTPS side, the fault knobs, the request log and the WebSocket hub. The
+// server core feeds it requests; the admin API changes it.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "doh_handler.h"
+#include "fault_knobs.h"
+#include "handler.h"
+#include "options.h"
+#include "request_log.h"
+#include "rpc_handler.h"
+#include "ws_hub.h"
+
+namespace nubrix::devservice {
+
+class Service {
+ public:
+  explicit Service(const Options& opts);
+
+  Response Handle(const Request& req, std::stop_token st);
+  Response HandleAdmin(const Request& req, std::stop_token st);
+
+  void MountStatic(const std::string& mount, const std::string& folder);
+  // Drops every knob, script, DoH name, log line and queued push.
+  void Reset();
+
+  FaultKnobs& knobs() { return knobs_; }
+  RequestLog& log() { return log_; }
+  WsHub& ws() { return ws_; }
+  RpcScripts& rpc() { return rpc_; }
+  DohTable& doh() { return doh_; }
+  Router& router() { return router_; }
+
+ private:
+  Router router_;
+  FaultKnobs knobs_;
+  RequestLog log_;
+  WsHub ws_;
+  RpcScripts rpc_;
+  DohTable doh_;
+  std::shared_ptr<Handler> admin_;
+};
+
+}  // namespace nubrix::devservice
