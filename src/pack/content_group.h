@@ -1,0 +1,100 @@
+// Streams one range response into the files it holds. The calling thread
+// decodes; a writer thread hashes each chunk and writes it, so decoding,
+// hashing and writing overlap while each file still gets its bytes, checks
+// and completion in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pack/content_progress.h"
+#include "pack/content_read_ahead.h"
+#include "pack/manifest.h"
+#include "tools/chan.h"
+#include "tools/error.h"
+
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+namespace nubrix::pack {
+
+// One unit of download work: these chunks of this file, written from
+// `dstOffset` on. A whole-file message starts at 0 with all chunks.
+struct GroupingMessage {
+  uint64_t dstOffset = 0;
+  std::span<const MetaChunk> chunks;  // a tail of src->Chunks
+  std::string dstFile;
+  const MetaEntry* src = nullptr;
+
+  uint64_t RangeBegin() const { return chunks.front().PackOffset; }
+  uint64_t RangeEnd() const { return chunks.back().PackOffset + chunks.back().SizeCompressed; }
+};
+using Group = std::vector<GroupingMessage>;
+
+struct GroupOutcome {
+  size_t failed_from = 0;  // index of the first message not written; size() when none
+  Error err;               // why that message failed
+};
+
+class GroupStreamer {
+ public:
+  // Called on the writer thread for each message written and verified.
+  using OnDone = std::function<void(const GroupingMessage&)>;
+
+  GroupStreamer(ProgressReceiver* progress, OnDone on_done);
+  ~GroupStreamer();
+  GroupStreamer(const GroupStreamer&) = delete;
+  GroupStreamer& operator=(const GroupStreamer&) = delete;
+
+  // Reads the chunks of every message of `group`, in order, from `in`.
+  // Returns once the writer has finished with the group.
+  GroupOutcome Run(ReadAhead& in, const Group& group, std::stop_token st);
+
+ private:
+  using Buffer = std::unique_ptr<std::vector<uint8_t>>;
+  enum class Kind { kOpen, kData, kChunkEnd, kClose, kFlush };
+  struct Item {
+    Kind kind = Kind::kFlush;
+    size_t msg = 0;
+    Buffer buf;
+    size_t len = 0;
+    const MetaChunk* chunk = nullptr;
+  };
+  static Item Marker(Kind kind, size_t msg);
+  static Item Data(size_t msg, Buffer buf, size_t len);
+  static Item ChunkEnd(size_t msg, const MetaChunk* chunk);
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+  Error DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t msg, std::stop_token st);
+  bool Send(Item item, std::stop_token st);
+  void WriterLoop(std::stop_token st);
+  void Handle(Item& item);
+  void Fail(size_t msg, Error err);
+
+  ProgressReceiver* progress_;
+  OnDone on_done_;
+  ZSTD_DCtx* dctx_;
+  ChanPtr<Buffer> pool_;
+  ChanPtr<Item> items_;
+  ChanPtr<int> flushed_;
+
+  // Shared between the decoding and the writer thread.
+  const Group* group_ = nullptr;
+  std::atomic<size_t> failed_{kNone};
+  std::atomic<bool> aborted_{false};
+  Error writer_err_;  // written before failed_ is stored
+
+  // Writer thread only.
+  struct WriterState;
+  std::unique_ptr<WriterState> ws_;
+  std::jthread writer_;
+};
+
+}  // namespace nubrix::pack

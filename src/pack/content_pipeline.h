@@ -1,0 +1,34 @@
+// Brings an install folder to the state a manifest describes, fetching only
+// what is missing or damaged. Four stages on their own threads, joined by
+// bounded queues (seed -> verify -> group -> download), and a supervisor
+// that retries every failed file until it is in place, the task is
+// cancelled or the disk refuses to take it.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include "net/http_client.h"
+#include "pack/content_progress.h"
+#include "pack/manifest.h"
+#include "tools/error.h"
+
+namespace nubrix::pack {
+
+struct PipelineOptions {
+  // How long the grouping stage waits for adjacent files before it sends a
+  // range request.
+  std::chrono::milliseconds group_window{100};
+  // How often the supervisor looks at its failure counters.
+  std::chrono::milliseconds supervisor_tick{1000};
+};
+
+// Runs the pipeline over every entry of `meta` (which must have passed
+// ValidateMeta). Returns no error when every entry is in place, a
+// CancelError when `ctx` stopped, or the first fatal disk error.
+Error DecompressFiles(std::stop_token ctx, net::HttpClient& http, ProgressReceiver* progress,
+                      const Meta& meta, const std::string& dst_dir, const std::string& pack_url,
+                      const PipelineOptions& options = {});
+
+}  // namespace nubrix::pack

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "content_fake_http.h"
+#include "content_test_package.h"
+#include "pack/content_fetch.h"
+#include "pack/content_verify.h"
+
+namespace nubrix::pack {
+namespace {
+
+using testing::BuildPackage;
+using testing::CountingProgress;
+using testing::FakeHttp;
+using testing::Fault;
+using testing::RandomBytes;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(GetFilesTest, OnlyAnExactRangeIsAccepted) {
+  struct Case {
+    Fault fault;
+    const char* url;
+    const char* want_err;  // "" for success
+  };
+  const Case cases[] = {
+      {Fault::kNone, "u", ""},
+      {Fault::kIgnoreRange, "u", "content length wrong"},
+      {Fault::kWrongLength, "u", "content length wrong"},
+      {Fault::kStatus500, "u", "not found"},
+      {Fault::kNone, "missing", "not found"},
+  };
+  for (const Case& c : cases) {
+    FakeHttp http;
+    http.Serve("u", "0123456789");
+    http.SetFaults([&](int) { return c.fault; });
+    auto [body, err] = GetFiles(http, {}, c.url, 3, 4);
+    EXPECT_EQ(err.Text(), c.want_err) << static_cast<int>(c.fault);
+    EXPECT_EQ(body != nullptr, !err);
+  }
+  FakeHttp http;
+  http.Serve("u", "0123456789");
+  auto [body, err] = GetFiles(http, {}, "u", 3, 4);
+  ASSERT_FALSE(err);
+  auto r = http.Ranges();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].begin, 3u);
+  EXPECT_EQ(r[0].end, 7u);
+}
+
+TEST(VerifyFileTest, ReportsTheFirstChunkNotIntactAndItsOffset) {
+  const uint32_t kChunk = 1000;
+  std::string data = RandomBytes(3500, 9);
+  auto pkg = BuildPackage({{"f", data}}, kChunk);
+  const auto& chunks = pkg.meta.Entries[0].Chunks;
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    uint64_t index, offset;
+    bool err;
+  };
+  std::string flipped = data;
+  flipped[1500] ^= 1;
+  const Case cases[] = {
+      {"intact", data, 4, 3500, false},
+      {"second chunk damaged", flipped, 1, 1000, true},
+      {"short in the last chunk", data.substr(0, 3200), 3, 3000, true},
+      {"empty", "", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path() / "f", c.on_disk);
+    CountingProgress progress;
+    VerifyResult r = VerifyFile((dir.path() / "f").string(), chunks, &progress);
+    EXPECT_EQ(r.index, c.index) << c.name;
+    EXPECT_EQ(r.offset, c.offset) << c.name;
+    EXPECT_EQ(static_cast<bool>(r.err), c.err) << c.name;
+    if (c.err) {
+      EXPECT_EQ(r.err.Text(), "invalid chunk hash") << c.name;
+    }
+    EXPECT_EQ(progress.verified.load(), c.offset) << c.name;
+  }
+  TempDir dir;
+  VerifyResult missing = VerifyFile((dir.path() / "nope").string(), chunks, nullptr);
+  EXPECT_TRUE(missing.err);
+  EXPECT_EQ(missing.index, 0u);
+}
+
+TEST(FileFingerPrintTest, MatchesBySizeAndHashWithEmptyFilesMatchingAnyHash) {
+  TempDir dir;
+  WriteFile(dir.path() / "f", "abc");
+  WriteFile(dir.path() / "e", "");
+  auto [fp, err] = FileFingerPrint::New((dir.path() / "f").string());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(fp.size, 3);
+  EXPECT_TRUE(fp.isMatch(3, fp.sum));
+  EXPECT_FALSE(fp.isMatch(4, fp.sum));
+  Digest other{};
+  EXPECT_FALSE(fp.isMatch(3, other));
+  auto [efp, eerr] = FileFingerPrint::New((dir.path() / "e").string());
+  ASSERT_FALSE(eerr);
+  EXPECT_TRUE(efp.isMatch(0, other));
+  EXPECT_EQ(FileFingerPrint::New((dir.path() / "none").string()).err.Text(), "not found");
+}
+
+}  // namespace
+}  // namespace nubrix::pack
