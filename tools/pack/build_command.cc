@@ -1,0 +1,198 @@
+// `nubrix-pack build`: the build layout the service serves is
+// <out>/<build>/<os>-<arch>.meta beside <out>/<build>/<os>-<arch>.contents,
+// each file's chunks back to back in the contents file in manifest order.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <zstd.h>
+
+#include "app/build_info.h"
+#include "chunk_pipeline.h"
+#include "commands.h"
+#include "pack/manifest.h"
+#include "pack/path_safety.h"
+#include "tools/gofmt.h"
+
+namespace nubrix::packtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SourceFile {
+  std::string rel;  // '/'-separated, relative to the folder
+  fs::path path;
+  uint64_t size = 0;
+  int64_t time = 0;
+};
+
+int64_t UnixSeconds(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+}
+
+Result<std::vector<SourceFile>> ScanFolder(const fs::path& root, std::ostream& err) {
+  std::vector<SourceFile> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  if (ec) return Errorf("read %s: %s", root.string(), ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Errorf("read %s: %s", root.string(), ec.message());
+    const fs::directory_entry& e = *it;
+    if (e.is_symlink()) {
+      err << "skipping symbolic link " << e.path().string() << "\n";
+      continue;
+    }
+    if (e.is_directory()) continue;
+    if (!e.is_regular_file()) {
+      err << "skipping special file " << e.path().string() << "\n";
+      continue;
+    }
+    SourceFile f;
+    f.path = e.path();
+    f.rel = fs::relative(e.path(), root).generic_string();
+    if (Error bad = pack::CheckEntryPath(f.rel)) return bad;
+    f.size = e.file_size();
+    f.time = UnixSeconds(e.last_write_time());
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
+  return files;
+}
+
+bool Inside(const fs::path& child, const fs::path& parent) {
+  auto c = fs::weakly_canonical(child), p = fs::weakly_canonical(parent);
+  auto [pe, ce] = std::mismatch(p.begin(), p.end(), c.begin(), c.end());
+  return pe == p.end();
+}
+
+}  // namespace
+
+int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.positional.size() != 3 || !args.Has("id")) {
+    err << "usage: nubrix-pack build <folder> <out> --id <build> [--chunk-size N] [--level L] [--threads T]"
+           " [--os OS] [--arch ARCH]\n";
+    return 2;
+  }
+  const fs::path folder = args.positional[1];
+  const fs::path out_root = args.positional[2];
+  const std::string id = args.Get("id");
+  const std::string os = args.Get("os", std::string(app::kOs));
+  const std::string arch = args.Get("arch", std::string(app::kArch));
+  for (const std::string& word : {id, os, arch}) {
+    if (pack::CheckEntryPath(word) || word.find_first_of("/\\") != std::string::npos) {
+      err << Sprintf("not usable as a file name: %q\n", word);
+      return 2;
+    }
+  }
+  auto chunk_size = args.GetSize("chunk-size", 1 << 20);
+  auto level = args.GetInt("level", 3);
+  auto threads = args.GetInt("threads", std::max(1u, std::thread::hardware_concurrency()));
+  for (const Error* e : {&chunk_size.err, &level.err, &threads.err}) {
+    if (*e) {
+      err << e->Text() << "\n";
+      return 2;
+    }
+  }
+  if (chunk_size.value == 0 || chunk_size.value > (uint64_t{1} << 30)) {
+    err << "--chunk-size must be between 1 byte and 1 GiB\n";
+    return 2;
+  }
+  if (level.value < ZSTD_minCLevel() || level.value > 22 || threads.value < 1 || threads.value > 256) {
+    err << "--level must be a Zstandard level up to 22 and --threads between 1 and 256\n";
+    return 2;
+  }
+  if (!fs::is_directory(folder)) {
+    err << "not a folder: " << folder.string() << "\n";
+    return 1;
+  }
+  const fs::path build_dir = out_root / id;
+  if (Inside(build_dir, folder)) {
+    err << "the output must not be inside the folder being packed\n";
+    return 2;
+  }
+
+  auto scanned = ScanFolder(folder, err);
+  if (scanned.err) {
+    err << scanned.err.Text() << "\n";
+    return 1;
+  }
+  std::vector<SourceFile>& files = scanned.value;
+
+  std::error_code ec;
+  fs::create_directories(build_dir, ec);
+  if (ec) {
+    err << "create " << build_dir.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+  const std::string base = os + "-" + arch;
+  const fs::path contents_path = build_dir / (base + ".contents");
+  const fs::path meta_path = build_dir / (base + ".meta");
+  const fs::path contents_tmp = build_dir / (base + ".contents.tmp");
+  const fs::path meta_tmp = build_dir / (base + ".meta.tmp");
+
+  pack::Meta meta;
+  meta.Info.Id = id;
+  meta.Info.Time = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  meta.Info.CompressionAlgorithm = 1;  // Zstandard
+  meta.Info.PacksCount = 1;
+  meta.Info.FileChunkSize = static_cast<uint32_t>(chunk_size.value);
+  std::vector<fs::path> paths;
+  std::vector<uint64_t> sizes;
+  for (const SourceFile& f : files) {
+    meta.RegisterFile(f.rel, f.size, f.time);
+    paths.push_back(f.path);
+    sizes.push_back(f.size);
+  }
+
+  std::ofstream contents(contents_tmp, std::ios::binary | std::ios::trunc);
+  if (!contents) {
+    err << "create " << contents_tmp.string() << ": failed\n";
+    return 1;
+  }
+  uint64_t offset = 0;
+  ChunkOptions options{chunk_size.value, static_cast<int>(level.value), static_cast<int>(threads.value)};
+  Error failed = CompressFiles(paths, sizes, options, [&](const CompressedChunk& c) -> Error {
+    if (c.data.size() > UINT32_MAX) return Error("compressed chunk too large");
+    contents.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+    if (!contents) return Errorf("write %s: failed", contents_tmp.string());
+    pack::MetaChunk chunk;
+    chunk.Hash.assign(c.hash.begin(), c.hash.end());
+    chunk.PackOffset = offset;
+    chunk.SizeUncompressed = c.size_uncompressed;
+    chunk.SizeCompressed = static_cast<uint32_t>(c.data.size());
+    pack::MetaEntry& e = meta.Entries[c.file];
+    e.Chunks.push_back(std::move(chunk));
+    e.SizeCompressed += c.data.size();
+    meta.Info.SizeCompressed += c.data.size();
+    offset += c.data.size();
+    return {};
+  });
+  contents.close();
+  if (!failed && !contents) failed = Errorf("write %s: failed", contents_tmp.string());
+  if (!failed) failed = pack::ValidateMeta(meta);
+  if (!failed) failed = meta.Write(meta_tmp.string());
+  // The manifest goes in place last, so that nobody finds a manifest whose
+  // contents file is not complete yet.
+  if (!failed) {
+    fs::rename(contents_tmp, contents_path, ec);
+    if (!ec) fs::rename(meta_tmp, meta_path, ec);
+    if (ec) failed = Errorf("rename: %s", ec.message());
+  }
+  if (failed) {
+    fs::remove(contents_tmp, ec);
+    fs::remove(meta_tmp, ec);
+    err << "build failed: " << failed.Text() << "\n";
+    return 1;
+  }
+  out << Sprintf("built %s: %d files, %d bytes, %d compressed\n  %s\n  %s\n", id, meta.Info.FilesCount,
+                 meta.Info.SizeUncompressed, meta.Info.SizeCompressed, meta_path.string(), contents_path.string());
+  return 0;
+}
+
+}  // namespace nubrix::packtool

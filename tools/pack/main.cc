@@ -1,0 +1,41 @@
+// nubrix-pack: publishes game builds in the service's package format.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "commands.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  nubrix-pack build <folder> <out> --id <build> [--chunk-size N] [--level L] [--threads T]\n"
+    "                    [--os OS] [--arch ARCH]\n"
+    "      writes <out>/<build>/<os>-<arch>.meta and .contents (chunks of N bytes, 1M default,\n"
+    "      Zstandard level L, 3 default, on T threads, all cores by default)\n"
+    "  nubrix-pack inspect <meta>\n"
+    "      prints a manifest as JSON\n"
+    "  nubrix-pack verify <meta> <folder> [--threads T]\n"
+    "      checks a folder against a manifest; exit 1 and a list of bad files if it differs\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty() || words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+    std::cout << kUsage;
+    return words.empty() ? 2 : 0;
+  }
+  auto args = nubrix::packtool::ParseArgs(words, {"id", "chunk-size", "level", "threads", "os", "arch"});
+  if (args.err) {
+    std::cerr << args.err.Text() << "\n" << kUsage;
+    return 2;
+  }
+  const std::string& cmd = words[0];
+  if (cmd == "build") return nubrix::packtool::RunBuild(args.value, std::cout, std::cerr);
+  if (cmd == "inspect") return nubrix::packtool::RunInspect(args.value, std::cout, std::cerr);
+  if (cmd == "verify") return nubrix::packtool::RunVerify(args.value, std::cout, std::cerr);
+  std::cerr << "unknown command " << cmd << "\n" << kUsage;
+  return 2;
+}

@@ -1,0 +1,98 @@
+// `nubrix-pack verify`: does a folder hold exactly what a manifest says?
+// Checks every file's size and every chunk's hash (extra files in the
+// folder are not the manifest's business and are ignored).
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "file_hash.h"
+#include "pack/manifest.h"
+#include "pack/path_safety.h"
+#include "tools/gofmt.h"
+
+namespace nubrix::packtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "" when the file matches its entry, else what is wrong with it.
+std::string CheckFile(const fs::path& root, const pack::MetaEntry& e, std::vector<uint8_t>& buf) {
+  auto resolved = pack::ResolveInstallPath(root, e.Path);
+  if (resolved.err) return resolved.err.Text();
+  const fs::path& p = resolved.value;
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return "missing";
+  if (!fs::is_regular_file(st)) return "not a regular file";
+  uint64_t size = fs::file_size(p, ec);
+  if (ec) return ec.message();
+  if (size != e.SizeUncompressed) return Sprintf("size %d, want %d", size, e.SizeUncompressed);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "cannot be opened";
+  Sha256 hash;
+  for (size_t k = 0; k < e.Chunks.size(); ++k) {
+    uint64_t left = e.Chunks[k].SizeUncompressed;
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+      in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(n));
+      if (static_cast<size_t>(in.gcount()) != n) return "read failed";
+      hash.Update(std::span(buf.data(), n));
+      left -= n;
+    }
+    Digest d = hash.Final();
+    if (!std::equal(d.begin(), d.end(), e.Chunks[k].Hash.begin(), e.Chunks[k].Hash.end())) {
+      return Sprintf("chunk %d damaged (file offset %d)", k, e.GetUncompressedSize(0) - e.GetUncompressedSize(k));
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int RunVerify(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.positional.size() != 3) {
+    err << "usage: nubrix-pack verify <meta> <folder> [--threads T]\n";
+    return 2;
+  }
+  auto threads = args.GetInt("threads", std::max(1u, std::thread::hardware_concurrency()));
+  if (threads.err || threads.value < 1 || threads.value > 256) {
+    err << "--threads must be between 1 and 256\n";
+    return 2;
+  }
+  pack::Meta meta;
+  if (Error e = meta.Load(args.positional[1])) {
+    err << "read " << args.positional[1] << ": " << e.Text() << "\n";
+    return 1;
+  }
+  if (Error e = pack::ValidateMeta(meta)) {
+    err << e.Text() << "\n";
+    return 1;
+  }
+  const fs::path root = args.positional[2];
+  std::vector<std::string> problems(meta.Entries.size());
+  std::atomic<size_t> next{0};
+  {
+    std::vector<std::jthread> pool;
+    for (int64_t t = 0; t < threads.value; ++t) {
+      pool.emplace_back([&] {
+        std::vector<uint8_t> buf(1 << 20);
+        for (size_t i = next++; i < meta.Entries.size(); i = next++) problems[i] = CheckFile(root, meta.Entries[i], buf);
+      });
+    }
+  }
+  size_t bad = 0;
+  for (size_t i = 0; i < problems.size(); ++i) {
+    if (problems[i].empty()) continue;
+    ++bad;
+    out << "bad " << meta.Entries[i].Path << ": " << problems[i] << "\n";
+  }
+  out << Sprintf("%d files checked, %d bad\n", meta.Entries.size(), bad);
+  return bad == 0 ? 0 : 1;
+}
+
+}  // namespace nubrix::packtool
