@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "log/log.h"
@@ -67,7 +68,8 @@ Error ApWindow::Init() {
   impl->dir = base + "/" + kApMessageName;
   if (Error err = EnsurePrivateDir(impl->dir)) return err;
 
-  impl->own_name = Sprintf("%d.sock", ::getpid());
+  static std::atomic<int> counter{0};
+  impl->own_name = Sprintf("%d-%d.sock", ::getpid(), counter.fetch_add(1));
   std::string path = impl->dir + "/" + impl->own_name;
   sockaddr_un addr{};
   if (!MakeAddr(path, addr)) return Error("socket path too long: " + path);

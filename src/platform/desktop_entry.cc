@@ -53,6 +53,9 @@ std::vector<std::string> SplitExec(const std::string& exec) {
     if (quoted) {
       if (c == '\\' && i + 1 < exec.size()) {
         cur.push_back(exec[++i]);
+      } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+        cur.push_back('%');
+        ++i;
       } else if (c == '"') {
         quoted = false;
       } else {

@@ -285,6 +285,9 @@ Error InitConnection(sqlite3* db, int* rc_out) {
   *rc_out = SQLITE_OK;
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
+  // In WAL mode NORMAL keeps the file consistent through crashes; only the
+  // last writes before a power cut may be lost, which settings can afford.
+  Exec(db, "PRAGMA synchronous=NORMAL");
   auto fail = [&](int rc, std::string_view what) {
     *rc_out = rc;
     return SqliteError(db, rc, what);

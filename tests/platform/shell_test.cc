@@ -1,0 +1,203 @@
+// Programs started the way games are: an argument vector, no shell.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/posix_util_linux.h"
+#include "platform/shell.h"
+#include "platform/shortcut.h"
+#include "platform_test_env.h"
+
+namespace nubrix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReadAll;
+using testing::ScopedUserHome;
+using testing::WriteScript;
+
+// Waits (generously) until `path` holds something.
+std::string WaitForFile(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = ReadAll(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ReadAll(path);
+}
+
+TEST(ShellExecute, PassesArgumentsLiterallySplitOnBlanks) {
+  ScopedUserHome home;
+  std::string dir = home.dir() + "/My Game";
+  std::filesystem::create_directories(dir);
+  WriteScript(dir + "/game", "pwd > args.txt\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> args.txt; done\n");
+
+  uint32_t exit_code = 999;
+  ProcessHandle started = 0;
+  Error err = ShellExecuteAndWait(0, "open", dir + "/game",
+                                  R"(-name "Big Hero" $(touch pwned) ; `touch pwned2` | >x "a\"b" %PATH%)", dir,
+                                  kSwShowNormal, [&](ProcessHandle h) { started = h; },
+                                  [&](uint32_t code) { exit_code = code; });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(ReadAll(dir + "/args.txt"),
+            dir + "\n[-name]\n[Big Hero]\n[$(touch]\n[pwned)]\n[;]\n[`touch]\n[pwned2`]\n[|]\n[>x]\n[a\"b]\n[%PATH%]\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/pwned2"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
+}
+
+TEST(ShellExecute, ExitCodeGoesToOnExitOnly) {
+  ScopedUserHome home;
+  WriteScript(home.dir() + "/three", "exit 3\n");
+  uint32_t code = 0;
+  EXPECT_FALSE(ShellExecuteAndWait(0, "open", home.dir() + "/three", "", home.dir(), kSwShowNormal, nullptr,
+                                   [&](uint32_t c) { code = c; }));
+  EXPECT_EQ(code, 3u);
+}
+
+TEST(ShellExecute, StartFailuresUseTheShellTexts) {
+  ScopedUserHome home;
+  std::string plain = home.dir() + "/notes.txt";
+  std::ofstream(plain) << "hello\n";
+  std::string garbage = home.dir() + "/garbage.bin";
+  std::ofstream(garbage) << std::string("\x01\x02\x03\x04 not a program", 20);
+  std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+  WriteScript(home.dir() + "/ok", "exit 0\n");
+
+  struct Case {
+    std::string file;
+    std::string dir;
+    std::string want;
+  };
+  const Case cases[] = {
+      {home.dir() + "/missing", home.dir(), "The specified file was not found"},
+      {plain, home.dir(), "The operating system denied access to the specified file"},
+      {garbage, home.dir(), "The .exe file is invalid (non-Win32 .exe or error in .exe image)"},
+      {home.dir() + "/ok", home.dir() + "/no-such-dir", "The specified path was not found"},
+  };
+  for (const Case& c : cases) {
+    bool called = false;
+    Error err = ShellExecuteAndWait(0, "open", c.file, "", c.dir, kSwShowNormal,
+                                    [&](ProcessHandle) { called = true; }, [&](uint32_t) { called = true; });
+    EXPECT_EQ(err.Text(), c.want) << c.file;
+    EXPECT_FALSE(called) << c.file;
+  }
+}
+
+TEST(ShellExecute, RunasGoesThroughPkexecOrFailsClearly) {
+  ScopedUserHome home;
+  std::string bin = home.dir() + "/bin";
+  std::filesystem::create_directories(bin);
+  WriteScript(home.dir() + "/setup", "exit 0\n");
+  home.env().Set("PATH", bin + ":/usr/bin:/bin");
+  if (FindInPath("pkexec").empty()) {
+    Error err = ShellExecuteAndWait(0, "runas", home.dir() + "/setup", "", home.dir(), kSwShowNormal, nullptr,
+                                    nullptr);
+    EXPECT_EQ(err.Text(), "cannot run as administrator: pkexec is not installed");
+  }
+  // A stand-in pkexec shows what the real one would be asked to run.
+  WriteScript(bin + "/pkexec", "printf '%s|' \"$@\" > \"$HOME/pkexec.txt\"\nexit 5\n");
+  uint32_t code = 0;
+  ASSERT_FALSE(ShellExecuteAndWait(0, "runas", home.dir() + "/setup", "/S \"/D=C D\"", home.dir(), kSwShowNormal,
+                                   nullptr, [&](uint32_t c) { code = c; }));
+  EXPECT_EQ(code, 5u);
+  EXPECT_EQ(ReadAll(home.dir() + "/pkexec.txt"), home.dir() + "/setup|/S|/D=C D|");
+}
+
+TEST(OpenUrl, OpensOnlyWebUrlsThroughXdgOpen) {
+  ScopedUserHome home;
+  std::string bin = home.dir() + "/bin";
+  std::filesystem::create_directories(bin);
+  WriteScript(bin + "/xdg-open", "printf '%s\\n' \"$@\" >> \"$HOME/opened.txt\"\n");
+  home.env().Set("PATH", bin + ":/usr/bin:/bin");
+
+  OpenUrl("file:///etc/passwd");
+  OpenUrl("javascript:alert(1)");
+  OpenUrl("https://play.example.com/game?id=7&x=y z");  // a blank never belongs to a URL
+  OpenUrl("https://play.example.com/game?id=7&lang=en");
+  EXPECT_EQ(WaitForFile(home.dir() + "/opened.txt"), "https://play.example.com/game?id=7&lang=en\n");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ReadAll(home.dir() + "/opened.txt"), "https://play.example.com/game?id=7&lang=en\n");
+
+  const std::pair<std::string, bool> urls[] = {
+      {"http://a.b/", true}, {"HTTPS://A.B/c", true}, {"https://", false}, {"ftp://a.b", false},
+      {"-https://a.b", false}, {"https://a.b/\n-x", false}, {"", false}};
+  for (const auto& [url, ok] : urls) EXPECT_EQ(IsWebUrl(url), ok) << url;
+}
+
+TEST(OpenFolder, OpensExistingFoldersOnly) {
+  ScopedUserHome home;
+  std::string bin = home.dir() + "/bin";
+  std::filesystem::create_directories(bin);
+  WriteScript(bin + "/xdg-open", "printf '%s\\n' \"$@\" >> \"$HOME/opened.txt\"\n");
+  home.env().Set("PATH", bin + ":/usr/bin:/bin");
+
+  EXPECT_EQ(OpenFolder(home.dir() + "/nothing").Text(), "The specified file was not found");
+  ASSERT_FALSE(OpenFolder(bin));
+  EXPECT_EQ(WaitForFile(home.dir() + "/opened.txt"), bin + "\n");
+}
+
+TEST(MinimizeAllWindows, WithoutADesktopThereIsNoWindow) {
+  ScopedUserHome home;
+  EXPECT_EQ(MinimizeAllWindows().Text(), "window not found");
+}
+
+TEST(Processes, FoundByExactExecutableName) {
+  ScopedUserHome home;
+  // Longer than the kernel's 15-character command name.
+  std::string name = "NubrixLongRunningGame.bin";
+  std::string exe = home.dir() + "/" + name;
+  std::filesystem::copy_file("/bin/sleep", exe);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  auto [pid, err] = Spawn({exe, "60"}, home.dir(), false);
+  ASSERT_FALSE(err);
+
+  auto [found, serr] = SearchProcessesIdByName(name);
+  ASSERT_FALSE(serr);
+  EXPECT_EQ(found, std::vector<uint32_t>{static_cast<uint32_t>(pid)});
+  EXPECT_TRUE(SearchProcessesIdByName("nubrixlongrunninggame.bin").value.empty());
+  EXPECT_TRUE(SearchProcessesIdByName("NubrixLongRunning").value.empty());
+  EXPECT_TRUE(IsProcessesExecuted(name, static_cast<uint32_t>(pid)).value);
+  EXPECT_FALSE(IsProcessesExecuted(name, static_cast<uint32_t>(getpid())).value);
+
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(IsProcessesExecuted(name, static_cast<uint32_t>(pid)).value);
+}
+
+TEST(Shortcut, WrittenAndReadBack) {
+  ScopedUserHome home;
+  std::string link = home.dir() + "/Space Quest.desktop";
+  std::string target = home.dir() + "/Games/Space Quest/launcher";
+  ASSERT_FALSE(CreateLnk(link, home.dir() + "/Games/icon.ico,0", target, "-lang en \"-profile=My Profile\""));
+  auto [got, err] = GetLnkTarget(link);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(got, target);
+  EXPECT_TRUE((std::filesystem::status(link).permissions() & std::filesystem::perms::owner_exec) !=
+              std::filesystem::perms::none);
+  std::string text = ReadAll(link);
+  EXPECT_NE(text.find("Icon=" + home.dir() + "/Games/icon.ico\n"), std::string::npos);
+  EXPECT_NE(text.find("Name=Space Quest\n"), std::string::npos);
+
+  EXPECT_EQ(GetLnkTarget(home.dir() + "/none.desktop").value, "");
+}
+
+TEST(Shortcut, DesktopFolderFollowsTheUsersSetting) {
+  ScopedUserHome home;
+  EXPECT_EQ(GetDesktopFolder(), home.dir() + "/Desktop");
+  std::ofstream(home.config() + "/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+  EXPECT_EQ(GetDesktopFolder(), home.dir() + "/Schreibtisch");
+}
+
+}  // namespace
+}  // namespace nubrix::platform
