@@ -16,6 +16,8 @@
 #include <ctime>
 #include <cwctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <locale.h>
 #include <pwd.h>
 #include <wctype.h>
@@ -111,10 +113,23 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 // ---------------------------------------------------------------- sqlite
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+// One connection per database file and process, kept open: closing the
+// last connection checkpoints and removes the WAL, which would make every
+// single registry operation pay for a checkpoint and its fsyncs. The
+// connection's own lock serialises the operations of this process.
+struct Database {
+  sqlite3* raw = nullptr;
+  std::recursive_mutex mu;
+  pid_t pid = 0;  // a forked child must not touch its parent's connection
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  ~Database() {
+    if (raw && pid == getpid()) sqlite3_close_v2(raw);
+  }
+  sqlite3* get() const { return raw; }
 };
-using DbPtr = std::shared_ptr<sqlite3>;
+using DbPtr = std::shared_ptr<Database>;
 
 Error SqliteError(sqlite3* db, int rc, std::string_view what) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -343,7 +358,9 @@ Result<DbPtr> OpenOnce(const std::string& path, int* rc_out) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
-  DbPtr db(raw, DbCloser{});
+  auto db = std::make_shared<Database>();
+  db->raw = raw;
+  db->pid = getpid();
   if (rc != SQLITE_OK) {
     *rc_out = rc;
     return SqliteError(raw, rc, "open");
@@ -352,10 +369,7 @@ Result<DbPtr> OpenOnce(const std::string& path, int* rc_out) {
   return db;
 }
 
-Result<DbPtr> OpenDatabase() {
-  std::string dir = DatabaseDir();
-  if (Error err = MakeDatabaseDir(dir)) return err;
-  std::string path = dir + "/registry.db";
+Result<DbPtr> OpenFresh(const std::string& path) {
   if (Error err = PrepareDatabaseFile(path)) return err;
   int rc = SQLITE_OK;
   auto res = OpenOnce(path, &rc);
@@ -365,6 +379,33 @@ Result<DbPtr> OpenDatabase() {
   log::Error("Registry database %s is damaged (%v), moved to %s; starting a new one", path, res.err, aside);
   if (Error err = PrepareDatabaseFile(path)) return err;
   return OpenOnce(path, &rc);
+}
+
+Result<DbPtr> OpenDatabase() {
+  std::string dir = DatabaseDir();
+  std::string path = dir + "/registry.db";
+  static std::mutex cache_mu;
+  static auto* cache = new std::map<std::string, DbPtr>();  // lives until exit
+  std::lock_guard lk(cache_mu);
+  struct stat st{};
+  if (auto it = cache->find(path); it != cache->end()) {
+    const DbPtr& db = it->second;
+    // Reuse it unless this is a forked child or the file was replaced
+    // (moved aside by another process, say).
+    if (db->pid == getpid() && stat(path.c_str(), &st) == 0 && st.st_dev == db->dev && st.st_ino == db->ino) {
+      return db;
+    }
+    cache->erase(it);
+  }
+  if (Error err = MakeDatabaseDir(dir)) return err;
+  auto [db, err] = OpenFresh(path);
+  if (err) return err;
+  if (stat(path.c_str(), &st) == 0) {
+    db->dev = st.st_dev;
+    db->ino = st.st_ino;
+    (*cache)[path] = db;
+  }
+  return db;
 }
 
 // ---------------------------------------------------------------- keys
@@ -425,11 +466,12 @@ struct RegistryKey::Impl {
   };
 
   Result<Value> Read(std::string_view name) const {
-    Stmt s(db.get(), "SELECT type, data FROM reg_values WHERE key_id = ?1 AND folded = ?2");
+    std::lock_guard lk(db->mu);
+    Stmt s(db->get(), "SELECT type, data FROM reg_values WHERE key_id = ?1 AND folded = ?2");
     s.Bind(1, id).Bind(2, FoldName(name));
     int rc = s.Step();
     if (rc == SQLITE_DONE) {
-      if (!KeyExists(db.get(), id)) return KeyDeleted();
+      if (!KeyExists(db->get(), id)) return KeyDeleted();
       return MakeRegistryNotFoundError();
     }
     if (rc != SQLITE_ROW) return s.Err("read");
@@ -438,27 +480,29 @@ struct RegistryKey::Impl {
 
   Error Write(std::string_view name, RegistryType type, std::span<const uint8_t> data) {
     if (access != RegistryAccess::kAll) return AccessDenied();
+    std::lock_guard lk(db->mu);
     // The key may have been deleted by another process since it was opened;
     // writing then must fail as it does on Windows, not leave orphan rows.
-    Stmt s(db.get(),
+    Stmt s(db->get(),
            "INSERT INTO reg_values (key_id, name, folded, type, data)"
            " SELECT ?1, ?2, ?3, ?4, ?5 WHERE ?1 = 0 OR EXISTS (SELECT 1 FROM reg_keys WHERE id = ?1)"
            " ON CONFLICT (key_id, folded) DO UPDATE SET name = excluded.name, type = excluded.type,"
            " data = excluded.data");
     s.Bind(1, id).Bind(2, name).Bind(3, FoldName(name)).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data);
     if (s.Step() != SQLITE_DONE) return s.Err("write");
-    if (sqlite3_changes(db.get()) == 0) return KeyDeleted();
+    if (sqlite3_changes(db->get()) == 0) return KeyDeleted();
     return {};
   }
 
   Result<std::vector<std::string>> Names(const char* sql, int limit) const {
-    Stmt s(db.get(), sql);
+    std::lock_guard lk(db->mu);
+    Stmt s(db->get(), sql);
     s.Bind(1, id).Bind(2, static_cast<int64_t>(limit));
     std::vector<std::string> names;
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) names.push_back(s.Text(0));
     if (rc != SQLITE_DONE) return s.Err("enumerate");
-    if (names.empty() && !KeyExists(db.get(), id)) return KeyDeleted();
+    if (names.empty() && !KeyExists(db->get(), id)) return KeyDeleted();
     return names;
   }
 };
@@ -544,10 +588,11 @@ Error RegistryKey::SetBinary(std::string_view name, std::span<const uint8_t> val
 Error RegistryKey::DeleteValue(std::string_view name) {
   if (!impl_) return Closed();
   if (impl_->access != RegistryAccess::kAll) return AccessDenied();
-  Stmt s(impl_->db.get(), "DELETE FROM reg_values WHERE key_id = ?1 AND folded = ?2");
+  std::lock_guard lk(impl_->db->mu);
+  Stmt s(impl_->db->get(), "DELETE FROM reg_values WHERE key_id = ?1 AND folded = ?2");
   s.Bind(1, impl_->id).Bind(2, FoldName(name));
   if (s.Step() != SQLITE_DONE) return s.Err("delete");
-  if (sqlite3_changes(impl_->db.get()) == 0) return MakeRegistryNotFoundError();
+  if (sqlite3_changes(impl_->db->get()) == 0) return MakeRegistryNotFoundError();
   return {};
 }
 
@@ -568,18 +613,20 @@ Result<RegistryKey> OpenKey(RegistryRoot root, std::string_view path, RegistryAc
   auto [db, err] = OpenDatabase();
   if (err) return err;
   int64_t id = kRootId;
+  std::unique_lock lk(db->mu);
   if (create) {
-    Error terr = InTransaction(db.get(), [&]() -> Error {
-      auto r = ResolvePath(db.get(), path, true);
+    Error terr = InTransaction(db->get(), [&]() -> Error {
+      auto r = ResolvePath(db->get(), path, true);
       id = r.value;
       return r.err;
     });
     if (terr) return terr;
   } else {
-    auto r = ResolvePath(db.get(), path, false);
+    auto r = ResolvePath(db->get(), path, false);
     if (r.err) return r.err;
     id = r.value;
   }
+  lk.unlock();
   auto impl = std::make_unique<RegistryKey::Impl>();
   impl->db = std::move(db);
   impl->id = id;
@@ -602,8 +649,9 @@ Error DeleteRegistryKey(RegistryRoot root, std::string_view path) {
   if (SplitPath(path).empty()) return AccessDenied();  // the hive itself cannot go
   auto [db, err] = OpenDatabase();
   if (err) return err;
-  return InTransaction(db.get(), [&]() -> Error {
-    auto [id, rerr] = ResolvePath(db.get(), path, false);
+  std::lock_guard lk(db->mu);
+  return InTransaction(db->get(), [&]() -> Error {
+    auto [id, rerr] = ResolvePath(db->get(), path, false);
     if (rerr) return rerr;
     static const char* kDelete[] = {
         "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM reg_keys k JOIN sub ON k.parent = sub.id)"
@@ -612,7 +660,7 @@ Error DeleteRegistryKey(RegistryRoot root, std::string_view path) {
         " DELETE FROM reg_keys WHERE id IN sub",
     };
     for (const char* sql : kDelete) {
-      Stmt s(db.get(), sql);
+      Stmt s(db->get(), sql);
       s.Bind(1, id);
       if (s.Step() != SQLITE_DONE) return s.Err("delete key");
     }

@@ -172,17 +172,34 @@ TEST(Registry, DamagedDatabaseIsMovedAsideAndAFreshOneStarted) {
   ASSERT_FALSE(key.SetString("locale", "de_DE"));
   EXPECT_EQ(key.GetString("locale").value, "de_DE");
 
-  std::vector<std::string> aside;
-  for (const auto& entry : std::filesystem::directory_iterator(home.config_dir() + "/nubrix")) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("registry.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
-      aside.push_back(entry.path().string());
+  auto moved_aside = [&] {
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(home.config_dir() + "/nubrix")) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("registry.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+        aside.push_back(entry.path().string());
+      }
     }
-  }
+    return aside;
+  };
+  std::vector<std::string> aside = moved_aside();
   ASSERT_EQ(aside.size(), 1u);
   std::ifstream in(aside[0], std::ios::binary);
   std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, garbage);  // kept for inspection, untouched
+
+  // Someone else takes the files away while this process has them open and
+  // leaves a damaged one: the next open notices the new file, moves it aside
+  // too and starts afresh.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string from = home.database_path() + suffix;
+    std::rename(from.c_str(), (home.dir() + "/taken" + suffix).c_str());
+  }
+  std::ofstream(home.database_path(), std::ios::binary) << std::string(4096, 'y');
+  RegistryKey fresh = MustCreate("Software\\Nubrix");
+  EXPECT_TRUE(fresh.GetString("locale").err.Is<RegistryNotFound>());
+  ASSERT_FALSE(fresh.SetString("locale", "fr_FR"));
+  EXPECT_EQ(moved_aside().size(), 2u);
 }
 
 // Runs `body` in a forked child, which reports success by its exit code.

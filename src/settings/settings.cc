@@ -1,0 +1,142 @@
+#include "settings/settings.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "settings/languages.h"
+#include "settings/system.h"
+#include "tools/files.h"
+#include "tools/translations.h"
+
+namespace nubrix::settings {
+namespace {
+
+// Left behind by earlier versions; removed at every start.
+constexpr const char* kObsoleteValues[] = {"cfgOnWindowsStart", "disableSystemNotifications",
+                                           "disableAdvertisement", "disableSpecialOffers"};
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+}
+
+}  // namespace
+
+std::string NormalizeBranch(std::string_view branch) {
+  for (std::string_view known : {kBranchPr, kBranchBeta, kBranchTest, kBranchCustom}) {
+    if (branch == known) return std::string(branch);
+  }
+  return kBranchPr;
+}
+
+std::string PathRoot(const std::string& path) {
+  std::filesystem::path p(path);
+  for (;;) {
+    std::filesystem::path parent = p.parent_path();
+    if (parent.empty()) return ".";  // a relative name: its folder is the working one
+    if (parent == p) return p.string();
+    p = parent;
+  }
+}
+
+SettingsEnv DefaultSettingsEnv() {
+  return SettingsEnv{ExecutablePath, UserDefaultLocaleName, PathRoot};
+}
+
+std::string GetUserLocale(const SettingsEnv& env) {
+  if (!env.user_locale_name) return LocaleFromSystemName(nullptr);
+  auto [name, err] = env.user_locale_name();
+  return LocaleFromSystemName(err ? nullptr : &name);
+}
+
+Settings::Settings(SettingsEnv env) : env_(std::move(env)) { load(); }
+
+void Settings::load() {
+  std::unique_lock lk(lock_);
+  // A stored branch is taken as it is only when it is one of the four;
+  // nothing is written back.
+  auto branch = apStorage_.GetStringValue("branch");
+  branch_ = branch.err ? std::string(kBranchPr) : NormalizeBranch(branch.value);
+
+  auto locale = nubrixStorage_.GetStringValue("locale");
+  locale_ = NormalizeLocale(locale.err ? GetUserLocale(env_) : locale.value);
+
+  gamesDir_.clear();
+  auto games = apStorage_.GetStringValue("cfgGamesDir");
+  if (!games.err && !tools::CheckOrCreateDir(games.value)) {
+    gamesDir_ = games.value;
+  } else if (env_.executable_path && env_.path_root) {
+    auto [exe, err] = env_.executable_path();
+    if (!err) {
+      std::string fallback = JoinPath(env_.path_root(exe), "Games");
+      if (!tools::CheckOrCreateDir(fallback)) gamesDir_ = fallback;
+    }
+  }
+
+  auto autostart = apStorage_.GetStringValue("cfgAutoStart");
+  autoStart_ = autostart.err || autostart.value == "true";
+
+  for (const char* name : kObsoleteValues) apStorage_.RemoveValue(name);
+}
+
+std::string Settings::GetBranch() const {
+  std::shared_lock lk(lock_);
+  return branch_;
+}
+
+std::string Settings::GetLocale() const {
+  std::shared_lock lk(lock_);
+  return locale_;
+}
+
+std::string Settings::GetGamesDir() const {
+  std::shared_lock lk(lock_);
+  return gamesDir_;
+}
+
+bool Settings::AutoStart() const {
+  std::shared_lock lk(lock_);
+  return autoStart_;
+}
+
+void Settings::SetBranch(std::string_view branch) {
+  std::unique_lock lk(lock_);
+  branch_ = NormalizeBranch(branch);
+  apStorage_.SetStringValue("branch", branch_);
+}
+
+void Settings::SetLocale(std::string_view locale) {
+  std::unique_lock lk(lock_);
+  locale_ = std::string(locale);
+  nubrixStorage_.SetStringValue("locale", locale_);
+}
+
+void Settings::SetGamesDir(std::string_view dir) {
+  std::unique_lock lk(lock_);
+  gamesDir_ = std::string(dir);
+  apStorage_.SetStringValue("cfgGamesDir", gamesDir_);
+}
+
+void Settings::SetAutoStart(bool on) {
+  std::unique_lock lk(lock_);
+  autoStart_ = on;
+  apStorage_.SetStringValue("cfgAutoStart", on ? "true" : "false");
+}
+
+Settings& GetSettings() {
+  static Settings settings;
+  return settings;
+}
+
+Error ApplyTranslations(std::string_view code) {
+  std::span<const Language> languages = Languages();
+  std::string_view text = languages[0].text;
+  for (const Language& l : languages) {
+    if (l.value == code) {
+      text = l.text;
+      break;
+    }
+  }
+  return tools::ProcessTranslations().SetLocaleFromJson(text);
+}
+
+}  // namespace nubrix::settings

@@ -1,0 +1,83 @@
+// The four choices the user (or a command-line option) makes that outlive a
+// run: release branch, language, games folder and start with the system.
+// Read once from the registry, normalised, kept behind a lock and written
+// back on every change.
+#pragma once
+
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/setting_storage.h"
+#include "tools/error.h"
+
+namespace nubrix::settings {
+
+inline constexpr char kApKeyPath[] = "Software\\Nubrix\\Access point";
+inline constexpr char kBrandKeyPath[] = "Software\\Nubrix";
+
+// The release branches; anything else is read as kBranchPr.
+inline constexpr char kBranchPr[] = "pr";
+inline constexpr char kBranchTest[] = "test";
+inline constexpr char kBranchBeta[] = "beta";
+inline constexpr char kBranchCustom[] = "custom";
+
+// "pr", "beta", "test" and "custom" stay; anything else becomes "pr".
+std::string NormalizeBranch(std::string_view branch);
+
+// What the settings need from the running system, replaceable in tests.
+struct SettingsEnv {
+  std::function<Result<std::string>()> executable_path;
+  std::function<Result<std::string>()> user_locale_name;  // e.g. "ru-RU"
+  // The root of a path: the drive (D:\) on Windows, "/" on Linux.
+  std::function<std::string(const std::string&)> path_root;
+};
+SettingsEnv DefaultSettingsEnv();
+
+// Reduces a path to its root by taking the parent folder until it no longer
+// changes.
+std::string PathRoot(const std::string& path);
+
+// The user's language as a table code from the system's locale name ("en_US"
+// when the system has none or it is not 5 characters long).
+std::string GetUserLocale(const SettingsEnv& env);
+
+class Settings {
+ public:
+  // Loads from the registry; never fails (missing or unreadable values
+  // become their defaults).
+  explicit Settings(SettingsEnv env = DefaultSettingsEnv());
+
+  std::string GetBranch() const;
+  std::string GetLocale() const;
+  std::string GetGamesDir() const;
+  bool AutoStart() const;
+
+  // Write errors of the setters are ignored; the value in memory changes.
+  void SetBranch(std::string_view branch);  // normalised
+  void SetLocale(std::string_view locale);  // stored as given
+  void SetGamesDir(std::string_view dir);   // stored as given
+  void SetAutoStart(bool on);               // "true" / "false"
+
+ private:
+  void load();
+
+  SettingsEnv env_;
+  mutable std::shared_mutex lock_;
+  platform::SettingStorage apStorage_{kApKeyPath};
+  platform::SettingStorage nubrixStorage_{kBrandKeyPath};
+  std::string branch_;
+  std::string locale_;
+  std::string gamesDir_;
+  bool autoStart_ = true;
+};
+
+// The process's settings, loaded on the first call.
+Settings& GetSettings();
+
+// Loads the phrases of the language whose code equals `code` exactly (the
+// first language's when none does) into the process's phrase table.
+Error ApplyTranslations(std::string_view code);
+
+}  // namespace nubrix::settings

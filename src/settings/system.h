@@ -1,0 +1,20 @@
+// The two facts about the running system that settings and configuration
+// need, behind one small seam so tests can replace them.
+#pragma once
+
+#include <string>
+
+#include "tools/error.h"
+
+namespace nubrix::settings {
+
+// The full path of the running program.
+Result<std::string> ExecutablePath();
+
+// The user's default locale name in the system's own form: "ru-RU" on
+// Windows; on Linux the language of LC_ALL, LC_MESSAGES or LANG (the first
+// that is set) with encoding and modifier dropped and "_" written as "-"
+// ("pt_BR.UTF-8" gives "pt-BR"). An error when there is none ("C", "POSIX").
+Result<std::string> UserDefaultLocaleName();
+
+}  // namespace nubrix::settings
