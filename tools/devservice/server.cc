@@ -117,6 +117,13 @@ struct Server::Impl {
     boost::system::error_code ec;
     tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    // AES-128-GCM first: as safe for this purpose and cheaper for both ends
+    // of a multi-gigabyte download.
+    SSL_CTX_set_ciphersuites(tls.native_handle(),
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_cipher_list(tls.native_handle(),
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305");
+    SSL_CTX_set_options(tls.native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     tls.use_certificate_chain_file(cfg.cert_chain_file, ec);
     if (ec) return Error("load " + cfg.cert_chain_file + ": " + ec.message());
     tls.use_private_key_file(cfg.key_file, asio::ssl::context::pem, ec);
@@ -216,7 +223,6 @@ struct Server::Impl {
   template <class Stream>
   void HttpLoop(Stream& s, int fd, bool admin, std::optional<HttpRequest>& upgrade, std::stop_token st) {
     beast::flat_buffer buf;
-    std::vector<char> io;
     while (!st.stop_requested()) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(64 * 1024);
@@ -237,7 +243,7 @@ struct Server::Impl {
 
       if (admin) {
         Response resp = service.HandleAdmin(req, st);
-        if (!WriteResponse(s, fd, resp, nullptr, 0, keep, io, st) || !keep) return;
+        if (!WriteResponse(s, fd, resp, nullptr, 0, keep, st) || !keep) return;
         continue;
       }
 
@@ -266,7 +272,7 @@ struct Server::Impl {
         service.log().Finish(seq, 0);
         return;
       }
-      if (!WriteResponse(s, fd, resp, knob ? &*knob : nullptr, seq, keep, io, st) || !keep) return;
+      if (!WriteResponse(s, fd, resp, knob ? &*knob : nullptr, seq, keep, st) || !keep) return;
     }
   }
 
@@ -274,7 +280,7 @@ struct Server::Impl {
   // when the connection must end.
   template <class Stream>
   bool WriteResponse(Stream& s, int fd, const Response& resp, const FaultKnob* knob, uint64_t seq, bool& keep,
-                     std::vector<char>& io, std::stop_token st) {
+                     std::stop_token st) {
     uint64_t size = resp.BodySize();
     bool no_body = resp.head_only || resp.status < 200 || resp.status == 204 || resp.status == 304;
     int64_t announced = static_cast<int64_t>(size) + (knob ? knob->length_delta : 0);
@@ -314,21 +320,7 @@ struct Server::Impl {
       asio::write(s, asio::buffer(head), ec);
       if (ec) return finish(false);
       if (limit > 0) {
-        int file = ::open(resp.file->path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) return finish(false);
-        ::posix_fadvise(file, resp.file->offset, resp.file->length, POSIX_FADV_SEQUENTIAL);
-        if (io.size() < kFileChunk) io.resize(kFileChunk);
-        uint64_t off = resp.file->offset;
-        while (sent < limit && !st.stop_requested()) {
-          size_t want = static_cast<size_t>(std::min<uint64_t>(io.size(), limit - sent));
-          ssize_t n = ::pread(file, io.data(), want, static_cast<off_t>(off));
-          if (n <= 0) break;
-          asio::write(s, asio::buffer(io.data(), static_cast<size_t>(n)), ec);
-          if (ec) break;
-          sent += static_cast<uint64_t>(n);
-          off += static_cast<uint64_t>(n);
-        }
-        ::close(file);
+        sent = SendFile(s, resp.file->path, resp.file->offset, limit, st);
         if (sent < limit) return finish(false);
       }
     }
@@ -337,6 +329,28 @@ struct Server::Impl {
       return finish(false);
     }
     return finish(true);
+  }
+
+  // Streams `length` bytes of a file from `offset` in large reads; the
+  // buffer stays hot in the cache between the read and the encryption.
+  template <class Stream>
+  uint64_t SendFile(Stream& s, const std::string& path, uint64_t offset, uint64_t length, std::stop_token st) {
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    ::posix_fadvise(file, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<char[]> buf(new char[kFileChunk]);
+    uint64_t sent = 0;
+    boost::system::error_code ec;
+    while (sent < length && !st.stop_requested()) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kFileChunk, length - sent));
+      ssize_t n = ::pread(file, buf.get(), want, static_cast<off_t>(offset + sent));
+      if (n <= 0) break;
+      asio::write(s, asio::buffer(buf.get(), static_cast<size_t>(n)), ec);
+      if (ec) break;
+      sent += static_cast<uint64_t>(n);
+    }
+    ::close(file);
+    return sent;
   }
 
   void RunWebSocket(asio::io_context& ioc, std::unique_ptr<SslStream> stream, HttpRequest req, int fd) {
