@@ -11,3 +11,10 @@ nubrix_library(nubrix_pack_format
     ${CMAKE_CURRENT_LIST_DIR}/path_safety.cc
     ${CMAKE_CURRENT_LIST_DIR}/progress.cc
   DEPS nubrix_tools_base nubrix_log PkgConfig::ZSTD Threads::Threads)
+
+# Meta::Download, for the agent's side only (needs the shared HTTP client).
+if(TARGET nubrix_net)
+  nubrix_library(nubrix_pack_meta_download
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest_download.cc
+    DEPS nubrix_pack_format nubrix_net)
+endif()

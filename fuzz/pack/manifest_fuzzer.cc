@@ -1,0 +1,42 @@
+// Feeds arbitrary bytes to the manifest decoders, both as a plain record
+// stream and as a compressed manifest. Whatever decodes must validate
+// without trouble and survive an encode/decode round trip unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "pack/manifest.h"
+
+namespace {
+
+void CheckRoundTrip(const nubrix::pack::Meta& meta) {
+  (void)nubrix::pack::ValidateMeta(meta);
+  auto encoded = nubrix::pack::EncodeMeta(meta);
+  if (!encoded.ok()) return;  // e.g. a message too big to write
+  nubrix::pack::Meta again;
+  if (nubrix::pack::DecodeMeta(encoded.value, &again) || !(again == meta)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  nubrix::pack::Meta plain;
+  if (!nubrix::pack::DecodeMeta(input, &plain)) CheckRoundTrip(plain);
+
+  size_t pos = 0;
+  nubrix::pack::Meta compressed;
+  nubrix::Error err = nubrix::pack::ReadCompressedMeta(
+      [&](std::span<uint8_t> buf) -> nubrix::Result<size_t> {
+        // Small reads, so that message and frame boundaries fall anywhere.
+        size_t n = std::min<size_t>({buf.size(), size - pos, 7});
+        std::copy_n(data + pos, n, buf.data());
+        pos += n;
+        return n;
+      },
+      &compressed);
+  if (!err) CheckRoundTrip(compressed);
+  return 0;
+}
