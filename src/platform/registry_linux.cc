@@ -598,7 +598,7 @@ Error RegistryKey::DeleteValue(std::string_view name) {
 
 Result<std::vector<std::string>> RegistryKey::ReadSubKeyNames(int limit) const {
   if (!impl_) return Closed();
-  return impl_->Names("SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY id LIMIT ?2", limit);
+  return impl_->Names("SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded LIMIT ?2", limit);
 }
 
 Result<std::vector<std::string>> RegistryKey::ReadValueNames(int limit) const {
