@@ -17,8 +17,9 @@ Downloader::Downloader(std::stop_token ctx, ProgressReceiver* progress, std::str
       http_(http) {
   if (progress_) {
     progress_->SetCalculator([this](const Progress& p) -> float {
+      int64_t total = total_.load();
+      if (total < 0) return 0.0f;
       // An empty build is done as soon as it starts.
-      uint64_t total = meta_.Info.SizeUncompressed;
       if (total == 0) return 1.0f;
       return static_cast<float>(p.VerifiedBytes + p.WrittenBytes) / static_cast<float>(total);
     });
@@ -44,7 +45,11 @@ Error DownloadValidMeta(net::HttpClient& http, std::stop_token st, const std::st
   return {};
 }
 
-Error Downloader::DownloadMeta() { return DownloadValidMeta(http_, ctx_, FileUrl("meta"), &meta_); }
+Error Downloader::DownloadMeta() {
+  Error err = DownloadValidMeta(http_, ctx_, FileUrl("meta"), &meta_);
+  if (!err) total_.store(static_cast<int64_t>(meta_.Info.SizeUncompressed));
+  return err;
+}
 
 Error Downloader::DownloadContent() {
   return DecompressFiles(ctx_, http_, progress_, meta_, dst_dir_, FileUrl("contents"), options_);

@@ -2,6 +2,7 @@
 // install folder to the manifest's state through the content pipeline.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -31,7 +32,10 @@ class Downloader {
 
   const Meta& meta() const { return meta_; }
   // For callers that obtained (and validated) the manifest themselves.
-  void SetMeta(Meta meta) { meta_ = std::move(meta); }
+  void SetMeta(Meta meta) {
+    meta_ = std::move(meta);
+    total_.store(static_cast<int64_t>(meta_.Info.SizeUncompressed));
+  }
   void SetPipelineOptions(const PipelineOptions& o) { options_ = o; }
 
  private:
@@ -45,6 +49,8 @@ class Downloader {
   std::string arch_id_;
   net::HttpClient& http_;
   Meta meta_;
+  // Read by the progress task while the manifest may still be loading.
+  std::atomic<int64_t> total_{-1};  // -1 until a manifest is known
   PipelineOptions options_;
 };
 

@@ -1,0 +1,93 @@
+// The download worker: downloads a build into a folder, or checks a folder
+// against its build and repairs it (the same pipeline either way: only what
+// is missing or damaged is fetched).
+#include <ctime>
+#include <thread>
+
+#include "distribution/status_reporter.h"
+#include "distribution/worker.h"
+#include "game/descriptor.h"
+#include "log/log.h"
+#include "metrics/send.h"
+#include "pack/content_downloader.h"
+#include "pack/progress.h"
+#include "tools/gofmt.h"
+
+namespace nubrix::distribution {
+namespace {
+
+// A build's creation time in local time, e.g. 2024-03-05T14:07:09+02:00.
+std::string LocalTimeText(int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  long off = tm.tm_gmtoff / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+  return buf;
+}
+
+class DownloadWorker : public Worker {
+ public:
+  explicit DownloadWorker(Environment env) : env_(std::move(env)) {}
+
+  void execute(std::stop_token ctx, WaitGroup& wg, const Subject& subject, NotifyFn notify,
+               DoneFn done) override {
+    metrics::SendPidAction("download-start", subject.Pid);
+    wg.Add(1);
+    std::thread([this, ctx, &wg, subject, notify = std::move(notify), done = std::move(done)] {
+      Run(ctx, subject, notify, done);
+      metrics::SendPidAction("download-stop", subject.Pid);
+      wg.Done();
+    }).detach();
+  }
+
+ private:
+  void Run(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) {
+    auto aggregator = pack::NewProgressAggregator(env_.progress_interval, env_.clock);
+    float interval = std::chrono::duration<float>(env_.progress_interval).count();
+    StatusReporter reporter(aggregator, ctx, notify, interval);
+
+    std::string base_url = Sprintf("%s/%d/%s", env_.download_base_url(), subject.Pid, subject.TargetId);
+    log::Debug("Base url %v", base_url);
+    pack::Downloader downloader(ctx, aggregator.get(), base_url, subject.Location, env_.os_id,
+                                env_.arch_id, *env_.http);
+    downloader.SetPipelineOptions(env_.pipeline);
+
+    log::Debug("Get meta");
+    Error err = downloader.DownloadMeta();
+    if (err) {
+      log::Error("Fail get meta: %v", err);
+      metrics::SendError(Sprintf("download-meta-fail-%d", subject.Pid));
+    } else {
+      const pack::MetaInfo& info = downloader.meta().Info;
+      log::Debug("Distribution id '%v', created %v", info.Id, LocalTimeText(info.Time));
+      log::Debug("Files in pack %v, compressed size %v, decompressed size %v", info.FilesCount,
+                 info.SizeCompressed, info.SizeUncompressed);
+      log::Debug("Get and decompress files");
+      err = downloader.DownloadContent();
+      if (err) {
+        log::Error("Fail download: %v", err);
+        metrics::SendError(Sprintf("download-fail-%d", subject.Pid));
+      }
+    }
+    if (subject.Action == ActionCheck) game::ConfigClean(subject.Location);
+
+    aggregator->Stop();
+    reporter.Stop();
+    done(err);
+  }
+
+  Environment env_;
+};
+
+}  // namespace
+
+std::shared_ptr<Worker> NewDownloadWorker(const Environment& env) {
+  return std::make_shared<DownloadWorker>(env);
+}
+
+}  // namespace nubrix::distribution

@@ -1,0 +1,68 @@
+// The `distribution` bus component: turns requests into running tasks (at
+// most one per game), cancels them on request, forwards their progress and
+// reports their end.
+//
+// Subscribes: $/request (a Subject: start a task), $/cancel-request (a
+// Subject: cancel the task of its Pid). Publishes: $/status (Notification),
+// $/done (Subject), $/fail (Fail).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "distribution/worker.h"
+#include "event/bus.h"
+#include "tools/chan.h"
+#include "tools/wait_group.h"
+
+namespace nubrix::distribution {
+
+// Room for requests that arrive while the manager is starting a task; the
+// manager loop sends them one at a time, so a burst for several games must
+// not lose any.
+inline constexpr size_t kRequestQueueCapacity = 16;
+
+class Manager {
+ public:
+  // Subscribes, registers on `wg` and starts the manager task, which ends
+  // when `ctx` stops (after every running task has ended).
+  Manager(std::stop_token ctx, WaitGroup& wg, event::Client client, Environment env);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  bool ExistsTask(uint16_t pid);
+
+ private:
+  struct Task {
+    std::shared_ptr<Worker> worker;
+    std::shared_ptr<std::stop_source> cancel;
+  };
+
+  void Run(std::stop_token st);
+  void HandleRequest(const event::Event& ev, std::stop_token st);
+  void addTask(uint16_t pid, Task task);
+  void removeTask(uint16_t pid);
+  void cancelTask(uint16_t pid);
+
+  event::Client client_;
+  Environment env_;
+  WaitGroup& start_wg_;
+  WaitGroup tasksWg;
+  std::mutex lock;
+  std::map<uint16_t, Task> tasks;
+  std::shared_ptr<Worker> download_;
+  std::shared_ptr<Worker> remove_;
+  ChanPtr<event::Event> requests_;
+  ChanPtr<event::Event> cancels_;
+  std::stop_token ctx_;
+  std::jthread thread_;
+};
+
+std::unique_ptr<Manager> NewManager(std::stop_token ctx, WaitGroup& wg, event::Client client,
+                                    Environment env);
+
+}  // namespace nubrix::distribution

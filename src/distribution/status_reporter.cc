@@ -1,0 +1,36 @@
+#include "distribution/status_reporter.h"
+
+namespace nubrix::distribution {
+
+Status StatusFromProgress(const pack::Progress& p, float interval) {
+  Status s;
+  s.Progress = p.Total;
+  if (p.TotalSpeed > 0) s.ETA = static_cast<int>((1 - p.Total) / p.TotalSpeed / interval);
+  s.Speed = static_cast<int>(static_cast<float>(p.ReceiveSpeed) / interval);
+  return s;
+}
+
+StatusReporter::StatusReporter(std::shared_ptr<pack::ProgressAggregator> aggregator,
+                               std::stop_token ctx, NotifyFn notify, float interval) {
+  thread_ = std::jthread([this, aggregator, ctx, notify = std::move(notify), interval](std::stop_token own) {
+    std::stop_source both;
+    std::stop_callback a(ctx, [&] { both.request_stop(); });
+    std::stop_callback b(own, [&] { both.request_stop(); });
+    bool running = true;
+    Selector sel;
+    sel.Add<bool>(stop_, [&](bool) { running = false; });
+    sel.Add<pack::Progress>(aggregator->GetChan(),
+                            [&](pack::Progress p) { notify(StatusFromProgress(p, interval)); });
+    while (running && sel.Wait(both.get_token())) {
+    }
+  });
+}
+
+StatusReporter::~StatusReporter() { Stop(); }
+
+void StatusReporter::Stop() {
+  stop_->TryPush(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace nubrix::distribution

@@ -1,0 +1,48 @@
+// What the distribution manager needs from each kind of worker, and what
+// the workers need from the rest of the agent.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "distribution/subject.h"
+#include "net/http_client.h"
+#include "pack/content_pipeline.h"
+#include "tools/clock.h"
+#include "tools/error.h"
+#include "tools/wait_group.h"
+
+namespace nubrix::distribution {
+
+using NotifyFn = std::function<void(const Status&)>;
+using DoneFn = std::function<void(const Error&)>;  // an empty Error on success
+
+// Everything outside this package that the workers use, handed in by
+// start-up (and by tests).
+struct Environment {
+  std::function<std::string()> download_base_url;  // the service's "download-url"
+  std::function<std::string()> branch;             // the user's release branch
+  std::string os_id;                               // platform ids of the build names
+  std::string arch_id;
+  net::HttpClient* http = nullptr;
+  std::shared_ptr<Clock> clock = SystemClockPtr();
+  std::chrono::nanoseconds progress_interval = std::chrono::seconds(1);
+  pack::PipelineOptions pipeline;
+};
+
+class Worker {
+ public:
+  virtual ~Worker() = default;
+  // Registers one task on `wg`, starts it and returns at once. The task
+  // calls `done` exactly once, then leaves `wg`.
+  virtual void execute(std::stop_token ctx, WaitGroup& wg, const Subject& subject, NotifyFn notify,
+                       DoneFn done) = 0;
+};
+
+std::shared_ptr<Worker> NewDownloadWorker(const Environment& env);
+std::shared_ptr<Worker> NewRemoveWorker(const Environment& env);
+
+}  // namespace nubrix::distribution

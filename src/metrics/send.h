@@ -1,0 +1,35 @@
+// The send side of telemetry: any task may report an event at any time
+// without waiting. Messages are serialised here and offered to the queue
+// the telemetry connection drains; before the connection exists, or when
+// its queue is full, they are dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/chan.h"
+
+namespace nubrix::metrics {
+
+inline constexpr size_t kSendQueueCapacity = 100;
+
+// Creates the process-wide queue of finished messages (once; later calls
+// return the same queue). The connection's Init calls it and drains it.
+ChanPtr<std::string> InitSendQueue();
+// The queue, or null while nothing has called InitSendQueue.
+ChanPtr<std::string> GetSendQueue();
+
+// {"action": action, "data": {"pid": pid}}
+void SendPidAction(std::string_view action, uint16_t pid);
+// {"action": "error", "data": {"error": text}}
+void SendError(std::string_view text);
+
+// The serialised forms (shared with the connection side).
+std::string PidEventJson(std::string_view action, uint16_t pid);
+std::string ErrorEventJson(std::string_view text);
+
+// Forgets the queue, as before InitSendQueue (tests only).
+void ResetSendQueueForTest();
+
+}  // namespace nubrix::metrics
