@@ -1,0 +1,292 @@
+// The Windows platform layer on a real Win32 implementation (wine in CI).
+// The test program doubles as the game program of the shell tests:
+//   platform_win_test --echo-args <file> args...   writes its arguments
+//   platform_win_test --exit <code>                ends with that code
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "event/bus.h"
+#include "platform/ap_window.h"
+#include "platform/autorun.h"
+#include "platform/device.h"
+#include "platform/environment_info.h"
+#include "platform/executable.h"
+#include "platform/mutex.h"
+#include "platform/registry.h"
+#include "platform/shared_token.h"
+#include "platform/shell.h"
+#include "platform/shortcut.h"
+
+namespace nubrix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kMutexName[] = "6F9619FF-8B86-D011-B42D-00CF4FC964FF-test";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+fs::path TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("nubrix-win-" + name + "-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string SelfPath() { return ExecutablePath().value; }
+
+TEST(WinMutex, OtherThreadTimesOutUntilReleasedOrAbandoned) {
+  auto [first, err] = NewMutex(kMutexName);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(first->Acquire(1s));
+
+  // Win32 mutexes belong to threads: a second holder is another thread.
+  std::string waited;
+  std::thread([&] {
+    auto [second, err2] = NewMutex(kMutexName);
+    waited = err2 ? err2.Text() : second->Acquire(50ms).Text();
+  }).join();
+  EXPECT_EQ(waited, "timeout");
+
+  first->Close();
+  std::thread([&] {
+    auto [second, err2] = NewMutex(kMutexName);
+    waited = err2 ? err2.Text() : (second->Acquire(0ms) ? "failed" : "ok");
+    // This thread ends while holding it: the mutex is abandoned.
+    if (second) second.release();
+  }).join();
+  EXPECT_EQ(waited, "ok");
+
+  auto [third, err3] = NewMutex(kMutexName);
+  ASSERT_FALSE(err3);
+  EXPECT_FALSE(third->Acquire(1s)) << "an abandoned mutex counts as acquired";
+}
+
+TEST(WinSharedToken, OneBlockForEveryView) {
+  auto [a, erra] = NewSharedToken();
+  ASSERT_FALSE(erra) << erra.Text();
+  auto [b, errb] = NewSharedToken();
+  ASSERT_FALSE(errb) << errb.Text();
+  LinkToken token;
+  for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(0x55 ^ i);
+  ASSERT_FALSE(a.Set(token));
+  EXPECT_EQ(b.Get().value, token);
+  a.Close();
+  b.Close();
+
+  EXPECT_EQ(MapRegion(kNoFile, 32, kMapReadWrite, kMapAnon, 1, "x").err.Text(),
+            "offset parameter must be a multiple of the system's page size");
+  EXPECT_EQ(MapRegion(kNoFile, 0, kMapReadWrite, kMapAnon, 0, "x").err.Text(),
+            "anonymous mapping requires non-zero length");
+}
+
+TEST(WinApWindow, BroadcastReachesTheInstanceWithABusClient) {
+  std::stop_source stop;
+  event::Bus bus(stop.get_token());
+  event::Client probe = bus.NewClient("probe");
+  auto activate = probe.SubscribeNewChannel("ap-protocol/request-activate-ui");
+  auto quit = probe.SubscribeNewChannel("ap-protocol/request-quit");
+  auto launch = probe.SubscribeNewChannel("ap-protocol/request-launch-game");
+  auto download = probe.SubscribeNewChannel("ap-protocol/request-download-game");
+  auto link = probe.SubscribeNewChannel("ap-protocol/request-link-account");
+
+  ApWindow running;
+  ASSERT_FALSE(running.Init());
+  ApWindow second;
+  ASSERT_FALSE(second.Init());
+
+  // Before the client is set, requests are dropped.
+  second.RequestLaunchGame(99);
+  std::this_thread::sleep_for(300ms);
+  running.SetBusClient(bus.NewClient("ap-protocol"));
+
+  struct Case {
+    uint32_t code;
+    int64_t value;
+    ChanPtr<event::Event> topic;
+    int pid;
+  };
+  const Case cases[] = {{1000, 0, activate, -1}, {1020, 0, activate, -1},    {1002, 0, quit, -1},
+                        {1026, 7, launch, 7},    {1026, 70000, launch, 4464}, {1027, 9, download, 9}};
+  for (const Case& c : cases) {
+    second.Post(c.code, c.value);
+    auto ev = c.topic->PopFor(20s, std::stop_token{});
+    ASSERT_TRUE(ev) << c.code;
+    if (c.pid >= 0) EXPECT_EQ(std::any_cast<uint16_t>(ev->Data), c.pid) << c.code;
+  }
+  LinkToken token;
+  for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_FALSE(second.RequestLinkAccount(42, token));
+  auto ev = link->PopFor(20s, std::stop_token{});
+  ASSERT_TRUE(ev);
+  auto req = std::any_cast<RequestLinkAccount>(ev->Data);
+  EXPECT_EQ(req.Uid, 42u);
+  EXPECT_EQ(req.Token, token);
+  EXPECT_FALSE(launch->TryPop()) << "the early request stays dropped";
+  second.Close();
+  running.Close();
+  stop.request_stop();
+}
+
+TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
+  const char* path = "Software\\Nubrix\\PlatformTest";
+  DeleteRegistryKey(RegistryRoot::kCurrentUser, path);
+  EXPECT_TRUE(OpenRegistryKey(RegistryRoot::kCurrentUser, path).err.Is<RegistryNotFound>());
+  auto [key, err] = CreateRegistryKey(RegistryRoot::kCurrentUser, path);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(key.SetString("text", "héllo wörld"));
+  ASSERT_FALSE(key.SetDword("dword", 0xFFFFFFFEu));
+  ASSERT_FALSE(key.SetQword("qword", 1ull << 40));
+  const uint8_t bin[] = {0, 1, 2, 255};
+  ASSERT_FALSE(key.SetBinary("bin", bin));
+  EXPECT_EQ(key.GetString("text").value, "héllo wörld");
+  EXPECT_EQ(key.GetInteger("dword").value, 0xFFFFFFFEu);
+  EXPECT_EQ(key.GetInteger("qword").value, 1ull << 40);
+  EXPECT_EQ(key.GetBinary("bin").value, std::vector<uint8_t>(bin, bin + 4));
+  EXPECT_TRUE(key.GetString("dword").err.Is<RegistryUnexpectedType>());
+  EXPECT_TRUE(key.GetString("missing").err.Is<RegistryNotFound>());
+  EXPECT_EQ(key.GetString("missing").err.Text(), "not found");
+  EXPECT_EQ(key.GetValueType("qword").value, RegistryType::kQword);
+  EXPECT_TRUE(key.DeleteValue("missing").Is<RegistryNotFound>());
+  key.Close();
+  EXPECT_FALSE(DeleteRegistryKey(RegistryRoot::kCurrentUser, path));
+}
+
+TEST(WinEntries, AutorunAndUriProtocolInTheRegistry) {
+  std::string exe = SelfPath();
+  ASSERT_FALSE(EnableAutoRun("Nubrix AccessPoint Test", "-silent"));
+  auto [run, err] = OpenRegistryKey(RegistryRoot::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(run.GetString("Nubrix AccessPoint Test").value, "\"" + exe + "\" -silent");
+  EXPECT_FALSE(DisableAutoRun("Nubrix AccessPoint Test"));
+  EXPECT_EQ(DisableAutoRun("Nubrix AccessPoint Test").Text(), "not found");
+
+  ASSERT_FALSE(UriSchemeInstall());
+  auto [cls, cerr] = OpenRegistryKey(RegistryRoot::kCurrentUser, "Software\\Classes\\nubrix");
+  ASSERT_FALSE(cerr);
+  EXPECT_EQ(cls.GetString("").value, "URL:nubrixlink Protocol");
+  EXPECT_EQ(cls.GetString("URL Protocol").value, "");
+  auto [cmd, merr] = OpenRegistryKey(RegistryRoot::kCurrentUser, "Software\\Classes\\nubrix\\shell\\open\\command");
+  ASSERT_FALSE(merr);
+  EXPECT_EQ(cmd.GetString("").value, "\"" + exe + "\" -uri \"%1\"");
+  auto [icon, ierr] = OpenRegistryKey(RegistryRoot::kCurrentUser, "Software\\Classes\\nubrix\\DefaultIcon");
+  ASSERT_FALSE(ierr);
+  EXPECT_EQ(icon.GetString("").value, exe + ",1");
+  cls.Close();
+  cmd.Close();
+  icon.Close();
+  EXPECT_FALSE(UriSchemeUninstall());
+}
+
+TEST(WinShell, ArgumentsExitCodesAndFailures) {
+  fs::path dir = TempDir("shell");
+  std::string out = (dir / "args.txt").string();
+  uint32_t code = 999;
+  bool started = false;
+  Error err = ShellExecuteAndWait(0, "open", SelfPath(),
+                                  "--echo-args \"" + out + "\" -name \"Big Hero\" a&b ; |x \"q\\\"t\"", dir.string(),
+                                  kSwShowNormal, [&](ProcessHandle h) { started = h != 0; },
+                                  [&](uint32_t c) { code = c; });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadAll(out), "[-name]\n[Big Hero]\n[a&b]\n[;]\n[|x]\n[q\"t]\n");
+
+  EXPECT_FALSE(ShellExecuteAndWait(0, "open", SelfPath(), "--exit 3", dir.string(), kSwShowNormal, nullptr,
+                                   [&](uint32_t c) { code = c; }));
+  EXPECT_EQ(code, 3u);
+
+  bool called = false;
+  EXPECT_EQ(ShellExecuteAndWait(0, "open", (dir / "missing.exe").string(), "", dir.string(), kSwShowNormal,
+                                [&](ProcessHandle) { called = true; }, [&](uint32_t) { called = true; })
+                .Text(),
+            "The specified file was not found");
+  EXPECT_FALSE(called);
+
+  const std::pair<intptr_t, std::string> results[] = {
+      {0, ""}, {33, ""}, {2, "The specified file was not found"}, {12, "Unknown error occurred with error code 12"},
+      {31, "There is no application associated with the given file name extension"}};
+  for (const auto& [v, text] : results) EXPECT_EQ(ShellResultError(v).Text(), text) << v;
+}
+
+TEST(WinProcesses, FoundByExactImageName) {
+  std::string name = fs::path(SelfPath()).filename().string();
+  auto [pids, err] = SearchProcessesIdByName(name);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(std::find(pids.begin(), pids.end(), GetCurrentProcessId()), pids.end()) << name;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(SearchProcessesIdByName(upper).value.empty());
+  EXPECT_TRUE(IsProcessesExecuted(name, GetCurrentProcessId()).value);
+  EXPECT_FALSE(IsProcessesExecuted(name, 0).value);
+}
+
+TEST(WinShortcut, CreatedAndReadBack) {
+  fs::path dir = TempDir("lnk");
+  std::string link = (dir / "Space Quest.lnk").string();
+  std::string target = SelfPath();
+  ASSERT_FALSE(CreateLnk(link, target + ",0", target, "-lang en"));
+  EXPECT_TRUE(fs::exists(link));
+  auto [got, err] = GetLnkTarget(link);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(fs::path(got), fs::path(target));
+  EXPECT_FALSE(GetDesktopFolder().empty());
+}
+
+TEST(WinDevice, IdentityAndEnvironmentInfo) {
+  EXPECT_EQ(Md5UpperHex("abc"), "900150983CD24FB0D6963F7D28E17F72");
+  ResetSnForTest();
+  std::string sn = GetSN();
+  ASSERT_EQ(sn.size(), 32u);
+  auto [key, err] = OpenRegistryKey(RegistryRoot::kCurrentUser, kAgentRegistryKey);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(key.GetString("serialNumber").value, sn);
+  EXPECT_EQ(key.GetString("userId").value, SignSn(sn));
+
+  std::string enc = GetEnc();
+  int a = 0, b = 0, c = 0;
+  EXPECT_EQ(std::sscanf(enc.c_str(), "%d,%d,%d", &a, &b, &c), 3) << enc;
+  EXPECT_GT(c, 0);
+
+  EnvironmentInfo info = CollectEnvironmentInfo("pr", "en", {"windows", "386", "5.2.3"});
+  std::string text = EnvironmentInfoJson(info);
+  auto j = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"branch", "version", "build", "vm", "admin", "locale", "sn", "mac",
+                                            "gw_mac", "win", "video", "enc", "proc", "mem", "disks_sn"}));
+  EXPECT_EQ(j["sn"], sn);
+  std::printf("EnvironmentInfo: %s\n", text.c_str());
+  ResetSnForTest();
+}
+
+}  // namespace
+}  // namespace nubrix::platform
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--echo-args") == 0) {
+    std::ofstream out(argv[2], std::ios::binary);
+    for (int i = 3; i < argc; ++i) out << "[" << argv[i] << "]\n";
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
