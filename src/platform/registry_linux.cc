@@ -369,12 +369,23 @@ Result<DbPtr> OpenOnce(const std::string& path, int* rc_out) {
   return db;
 }
 
+std::pair<dev_t, ino_t> FileId(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
 Result<DbPtr> OpenFresh(const std::string& path) {
   if (Error err = PrepareDatabaseFile(path)) return err;
   int rc = SQLITE_OK;
+  const auto opened = FileId(path);
   auto res = OpenOnce(path, &rc);
   if (!res.err || !IsDamage(rc)) return res;
   res.value.reset();
+  if (FileId(path) != opened) {
+    // Another process has already put a fresh file in its place.
+    return OpenOnce(path, &rc);
+  }
   std::string aside = MoveAside(path);
   log::Error("Registry database %s is damaged (%v), moved to %s; starting a new one", path, res.err, aside);
   if (Error err = PrepareDatabaseFile(path)) return err;
