@@ -1,0 +1,104 @@
+// A bus, a distribution manager and an observer of its topics, on an
+// in-memory service.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../pack/content_fake_http.h"
+#include "../pack/content_test_package.h"
+#include "distribution/manager.h"
+#include "event/bus.h"
+#include "metrics/send.h"
+
+namespace nubrix::distribution::testing {
+
+using pack::testing::FakeHttp;
+
+inline constexpr char kBase[] = "https://dl.test/distr";
+
+inline std::string Compressed(const pack::Meta& meta) {
+  std::string out;
+  Error err = pack::WriteCompressedMeta(meta, [&](std::span<const uint8_t> d) {
+    out.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return Error();
+  });
+  return err ? std::string() : out;
+}
+
+// Serves build `build` of game `pid`.
+inline void ServeBuild(FakeHttp& http, uint16_t pid, const std::string& build, const pack::Meta& meta,
+                       const std::string& contents) {
+  std::string dir = std::string(kBase) + "/" + std::to_string(pid) + "/" + build + "/linux-amd64.";
+  http.Serve(dir + "meta", Compressed(meta));
+  http.Serve(dir + "contents", contents);
+}
+
+class Harness {
+ public:
+  explicit Harness(std::shared_ptr<Clock> clock = SystemClockPtr()) {
+    bus_ = event::NewBus(stop_.get_token());
+    observer_ = bus_->NewClient("test");
+    done_ = MakeChan<event::Event>(16);
+    fail_ = MakeChan<event::Event>(16);
+    status_ = MakeChan<event::Event>(1000);
+    observer_.Subscribe("distribution/done", done_);
+    observer_.Subscribe("distribution/fail", fail_);
+    observer_.Subscribe("distribution/status", status_);
+    Environment env;
+    env.download_base_url = [] { return std::string(kBase); };
+    env.branch = [] { return std::string("pr"); };
+    env.os_id = "linux";
+    env.arch_id = "amd64";
+    env.http = &http;
+    env.clock = clock;
+    env.progress_interval = std::chrono::milliseconds(20);
+    env.pipeline.group_window = std::chrono::milliseconds(20);
+    env.pipeline.supervisor_tick = std::chrono::milliseconds(200);
+    manager_ = NewManager(stop_.get_token(), wg_, bus_->NewClient("distribution"), env);
+    requester_ = bus_->NewClient("manager");
+  }
+  ~Harness() {
+    stop_.request_stop();
+    wg_.WaitFor(std::chrono::seconds(30));
+    manager_.reset();
+  }
+
+  void Request(const Subject& s) { requester_.PublishData("distribution/request", s); }
+  void Cancel(uint16_t pid) {
+    Subject s;
+    s.Pid = pid;
+    requester_.PublishData("distribution/cancel-request", s);
+  }
+
+  // The next $/done subject, if one comes within the time-out.
+  std::optional<Subject> NextDone(std::chrono::seconds t = std::chrono::seconds(60)) {
+    auto ev = done_->PopFor(t, {});
+    if (!ev) return std::nullopt;
+    return std::any_cast<Subject>(ev->Data);
+  }
+  std::optional<Fail> NextFail(std::chrono::seconds t = std::chrono::seconds(60)) {
+    auto ev = fail_->PopFor(t, {});
+    if (!ev) return std::nullopt;
+    return std::any_cast<Fail>(ev->Data);
+  }
+  ChanPtr<event::Event> done() { return done_; }
+  ChanPtr<event::Event> fail() { return fail_; }
+  ChanPtr<event::Event> status() { return status_; }
+  Manager& manager() { return *manager_; }
+
+  FakeHttp http;
+
+ private:
+  std::stop_source stop_;
+  WaitGroup wg_;
+  std::shared_ptr<event::Bus> bus_;
+  event::Client observer_;
+  event::Client requester_;
+  ChanPtr<event::Event> done_, fail_, status_;
+  std::unique_ptr<Manager> manager_;
+};
+
+}  // namespace nubrix::distribution::testing

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "distribution/status_reporter.h"
+#include "harness.h"
+
+namespace nubrix::distribution {
+namespace {
+
+using pack::testing::BuildPackage;
+using pack::testing::Fault;
+using pack::testing::FileSpec;
+using pack::testing::Package;
+using pack::testing::RandomBytes;
+using pack::testing::ReadFile;
+using pack::testing::TempDir;
+using pack::testing::WriteFile;
+using testing::Harness;
+using testing::ServeBuild;
+
+std::vector<FileSpec> Files() {
+  return {{"bin/game.bin", RandomBytes(70000, 1)},
+          {"data/level.txt", std::string(50000, 'l')},
+          {"empty", ""}};
+}
+
+Subject Make(uint8_t action, uint16_t pid, const std::filesystem::path& loc, std::string target) {
+  Subject s;
+  s.Action = action;
+  s.Pid = pid;
+  s.Location = loc.string();
+  s.TargetId = std::move(target);
+  return s;
+}
+
+TEST(DistributionManagerTest, DownloadsABuildThenCheckRepairsItAndCleansTheConfiguration) {
+  metrics::ResetSendQueueForTest();
+  auto telemetry = metrics::InitSendQueue();
+  auto files = Files();
+  Package pkg = BuildPackage(files, 16384);
+  Harness h;
+  ServeBuild(h.http, 5, "b1", pkg.meta, pkg.contents);
+  TempDir dir;
+  auto game = dir.path() / "game";
+
+  Subject dl = Make(ActionDownload, 5, game, "b1");
+  h.Request(dl);
+  auto done = h.NextDone();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, dl);
+  for (auto& f : files) EXPECT_EQ(ReadFile(game / f.path), f.data) << f.path;
+  EXPECT_FALSE(h.manager().ExistsTask(5));
+
+  std::string flipped = files[0].data;
+  flipped[40000] ^= 0x20;
+  WriteFile(game / files[0].path, flipped);
+  WriteFile(game / "nbrx-cfg" / "config.json", "{}");
+  Subject check = Make(ActionCheck, 5, game, "b1");
+  h.Request(check);
+  ASSERT_TRUE(h.NextDone());
+  EXPECT_EQ(ReadFile(game / files[0].path), files[0].data);
+  EXPECT_FALSE(std::filesystem::exists(game / "nbrx-cfg" / "config.json"));
+
+  std::vector<std::string> sent;
+  // "download-stop" follows the task's end report.
+  while (sent.size() < 4) {
+    auto m = telemetry->PopFor(std::chrono::seconds(30), {});
+    if (!m) break;
+    sent.push_back(*m);
+  }
+  // A task's "download-stop" may follow the next task's start.
+  std::vector<std::string> want = {
+      R"({"action":"download-start","data":{"pid":5}})", R"({"action":"download-start","data":{"pid":5}})",
+      R"({"action":"download-stop","data":{"pid":5}})", R"({"action":"download-stop","data":{"pid":5}})"};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, want);
+  EXPECT_EQ(sent.size(), 4u);
+  metrics::ResetSendQueueForTest();
+}
+
+TEST(DistributionManagerTest, OneTaskPerGameAndCancelledTasksFailWithCancelError) {
+  auto files = Files();
+  Package pkg = BuildPackage(files, 16384);
+  Harness h;
+  ServeBuild(h.http, 7, "b1", pkg.meta, pkg.contents);
+  // The manifest arrives, every content request hangs.
+  h.http.SetFaults([](int n) { return n == 0 ? Fault::kNone : Fault::kStall; });
+  TempDir dir;
+  WriteFile(dir.path() / "nbrx-cfg" / "config.json", "{}");
+  Subject check = Make(ActionCheck, 7, dir.path(), "b1");
+  h.Cancel(7);  // no task yet: nothing happens
+  h.Request(check);
+  // Wait until the task is running (its content request is pending).
+  for (int i = 0; i < 3000 && h.http.Requests() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(h.http.Requests(), 2);
+  EXPECT_TRUE(h.manager().ExistsTask(7));
+  h.Request(Make(ActionRemove, 7, dir.path(), "b1"));  // dropped: a task runs
+  h.Cancel(7);
+  auto fail = h.NextFail();
+  ASSERT_TRUE(fail);
+  EXPECT_EQ(fail->Subject, check);
+  EXPECT_TRUE(fail->Error.Is<CancelError>());
+  EXPECT_EQ(fail->Error.Text(), "canceled");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nbrx-cfg" / "config.json"));
+
+  // After the end a new request is accepted and completes.
+  h.http.SetFaults(nullptr);
+  h.Request(check);
+  auto done = h.NextDone();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, check);
+  EXPECT_EQ(h.fail()->size(), 0u);  // the dropped removal never ran
+  for (auto& f : files) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data);
+}
+
+TEST(DistributionManagerTest, BadManifestsFailBeforeAnyFileIsTouched) {
+  Package good = BuildPackage(Files(), 16384);
+  struct Case {
+    const char* name;
+    std::function<void(pack::Meta&)> spoil;
+    std::string raw;  // served instead of the manifest when set
+    const char* want_prefix;
+  };
+  std::vector<Case> cases = {
+      {"parent traversal", [](pack::Meta& m) { m.Entries[0].Path = "../../outside.bin"; }, "", "invalid manifest"},
+      {"absolute path", [](pack::Meta& m) { m.Entries[0].Path = "/etc/passwd"; }, "", "invalid manifest"},
+      {"drive letter", [](pack::Meta& m) { m.Entries[0].Path = "C:/x.bin"; }, "", "invalid manifest"},
+      {"same path twice", [](pack::Meta& m) { m.Entries[1].Path = m.Entries[0].Path; }, "", "invalid manifest"},
+      {"overlapping chunks",
+       [](pack::Meta& m) {
+         for (auto& c : m.Entries[1].Chunks) c.PackOffset -= 10;
+       },
+       "", "invalid manifest"},
+      {"sizes disagree", [](pack::Meta& m) { m.Entries[0].SizeUncompressed += 1; }, "", "invalid manifest"},
+      {"not a compressed stream", nullptr, "garbage bytes", ""},
+      {"truncated stream", nullptr, testing::Compressed(good.meta).substr(0, 40), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    pack::Meta meta = good.meta;
+    if (c.spoil) c.spoil(meta);
+    ServeBuild(h.http, 9, "b1", meta, good.contents);
+    if (!c.raw.empty()) h.http.Serve(std::string(testing::kBase) + "/9/b1/linux-amd64.meta", c.raw);
+    TempDir dir;
+    auto game = dir.path() / "game";
+    h.Request(Make(ActionDownload, 9, game, "b1"));
+    auto fail = h.NextFail();
+    ASSERT_TRUE(fail);
+    EXPECT_TRUE(fail->Error);
+    EXPECT_EQ(fail->Error.Text().rfind(c.want_prefix, 0), 0u) << fail->Error.Text();
+    EXPECT_FALSE(std::filesystem::exists(game));
+    EXPECT_EQ(h.http.Requests(), 1);  // the manifest only
+  }
+}
+
+TEST(StatusReporterTest, StatusFollowsTheAggregatorSnapshot) {
+  struct Case {
+    pack::Progress p;
+    float interval;
+    Status want;
+  };
+  auto P = [](float total, float speed, uint64_t receive) {
+    pack::Progress p;
+    p.Total = total;
+    p.TotalSpeed = speed;
+    p.ReceiveSpeed = receive;
+    return p;
+  };
+  const Case cases[] = {
+      {P(0.5f, 0.0f, 1000), 1.0f, {0.5f, 0, 1000}},    // no movement: no ETA
+      {P(0.5f, 0.1f, 1000), 1.0f, {0.5f, 5, 1000}},
+      {P(0.25f, 0.25f, 3000), 2.0f, {0.25f, 1, 1500}},  // per-second figures
+      {P(1.0f, 0.5f, 0), 1.0f, {1.0f, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusFromProgress(c.p, c.interval), c.want);
+}
+
+}  // namespace
+}  // namespace nubrix::distribution
