@@ -28,7 +28,4 @@ class OsSignalWatcher {
 };
 Result<std::unique_ptr<OsSignalWatcher>> WatchQuitSignals(ChanPtr<int> queue);
 
-// The executable's full path.
-Result<std::string> ExecutablePath();
-
 }  // namespace nubrix::app

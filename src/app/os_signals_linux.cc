@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stop_token>
 #include <thread>
 
@@ -84,13 +83,6 @@ Result<std::unique_ptr<OsSignalWatcher>> WatchQuitSignals(ChanPtr<int> queue) {
     return Errorf("eventfd: %s", std::strerror(errno));
   }
   return std::unique_ptr<OsSignalWatcher>(new SignalFdWatcher(sfd, wake, std::move(queue)));
-}
-
-Result<std::string> ExecutablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Errorf("%s", ec.message());
-  return p.string();
 }
 
 }  // namespace nubrix::app

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <mutex>
-#include <vector>
 
 #include "app/os_signals.h"
 #include "tools/gofmt.h"
@@ -60,21 +59,6 @@ Result<std::unique_ptr<OsSignalWatcher>> WatchQuitSignals(ChanPtr<int> queue) {
     return Errorf("SetConsoleCtrlHandler: error %d", static_cast<uint32_t>(GetLastError()));
   }
   return std::unique_ptr<OsSignalWatcher>(new ConsoleWatcher());
-}
-
-Result<std::string> ExecutablePath() {
-  std::vector<wchar_t> buf(MAX_PATH);
-  while (true) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return Errorf("GetModuleFileName: error %d", static_cast<uint32_t>(GetLastError()));
-    if (n < buf.size()) {
-      int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-      std::string out(static_cast<size_t>(len), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), out.data(), len, nullptr, nullptr);
-      return out;
-    }
-    buf.resize(buf.size() * 2);
-  }
 }
 
 }  // namespace nubrix::app

@@ -17,6 +17,10 @@
 #include "app/signal_task.h"
 #include "event/bus.h"
 #include "log/log.h"
+#include "platform/ap_window.h"
+#include "platform/autorun.h"
+#include "platform/executable.h"
+#include "platform/mutex.h"
 #include "tools/wait_group.h"
 
 namespace nubrix::app {
@@ -57,6 +61,21 @@ std::string CurrentBranch(const CommandLine& flags) {
   return "pr";
 }
 
+// Hands requests to the running instance through the message window.
+class WindowMessenger : public InstanceMessenger {
+ public:
+  explicit WindowMessenger(platform::ApWindow& window) : window_(window) {}
+  void RequestActivateMainWindow() override { window_.RequestActivateMainWindow(); }
+  void RequestLaunchGame(uint16_t pid) override { window_.RequestLaunchGame(pid); }
+  void RequestDownloadGame(uint16_t pid) override { window_.RequestDownloadGame(pid); }
+  Error RequestLinkAccount(uint32_t uid, const std::array<uint8_t, 32>& token) override {
+    return window_.RequestLinkAccount(uid, token);
+  }
+
+ private:
+  platform::ApWindow& window_;
+};
+
 class Agent {
  public:
   explicit Agent(std::vector<std::string> argv) : argv_(std::move(argv)) {}
@@ -65,6 +84,7 @@ class Agent {
 
  private:
   void SetUpLogging();
+  void CloseInstance();
   int Shutdown();
 
   std::vector<std::string> argv_;
@@ -72,7 +92,9 @@ class Agent {
   std::string branch_;
 
   // Declared in the order of their making so that destruction closes them
-  // in the reverse order, on every way out.
+  // in the reverse order, on every way out: the window before the mutex.
+  std::unique_ptr<platform::Mutex> mutex_;
+  std::unique_ptr<platform::ApWindow> window_;
   std::stop_source ctx_;
   ChanPtr<int> signals_ = MakeChan<int>(1);
   std::unique_ptr<OsSignalWatcher> os_signals_;
@@ -88,7 +110,7 @@ class Agent {
 void Agent::SetUpLogging() {
   log::Process().Add(log::CreateWriterLogger(1, log::kDebug));
   if (flags_.no_log_file) return;
-  auto [exe, err] = ExecutablePath();
+  auto [exe, err] = platform::ExecutablePath();
   if (err) return;
   log::AddFileLogger(log::kDebug, log::LogPathForExecutable(exe));
 }
@@ -121,12 +143,24 @@ int Agent::Run() {
   // TLS trust with the extra root certificates, then the language, come
   // here (network layer, settings).
 
-  // The instance mutex and the message window are made here; from then on
-  // every way out closes them (platform layer). Without them every start
-  // behaves as the working instance.
+  auto [mutex, mutex_err] = platform::NewMutex(kInstanceMutexName);
+  if (mutex_err) {
+    log::Error("Mutex fail: %v", mutex_err);
+    return kExitStartupFailed;
+  }
+  mutex_ = std::move(mutex);
+  window_ = std::make_unique<platform::ApWindow>();
+  if (Error err = window_->Init()) {
+    log::Error("Message handler init failed: %v", err);
+    return kExitStartupFailed;
+  }
+
+  WindowMessenger messenger(*window_);
   UpdateModeActions update_actions{
-      .acquire_mutex = [](std::chrono::milliseconds) { return Error(); },
-      .notify_running_instance = [] {},
+      .acquire_mutex = [this](std::chrono::milliseconds timeout) { return mutex_->Acquire(timeout); },
+      .notify_running_instance = [&] { notifyRunningInstance(flags_, messenger); },
+      // The self-updater plugs in here; until then no update is ever found,
+      // applied or cleared.
       .update_get = [] { return Result<bool>(false); },
       .update_apply = [] { return Error(); },
       .update_clear = [] { return Error(); },
@@ -140,8 +174,9 @@ int Agent::Run() {
   os_signals_ = std::move(watcher);
   signal_task_.emplace(signals_, ctx_, [this] { quit_ui_.Release(); });
 
-  // The games folder is logged here, and the start-up entry and the URI
-  // protocol are installed (settings, platform layer).
+  // The games folder is logged here, and the start-up entry is written when
+  // the user chose it (settings).
+  platform::UriSchemeInstall();  // errors ignored: links just do not reach us
 
   bus_ = event::NewBus(ctx_.get_token());
   manager_ = bus_->NewClient("manager");
@@ -151,7 +186,10 @@ int Agent::Run() {
   queues_ = WireManager(*bus_, *manager_, MakeChan<event::Event>(1), MakeChan<event::Event>(1));
 
   // The components are constructed here, each with the context, the wait
-  // group and a client of its own name; then the manager loop starts.
+  // group and a client of its own name.
+  // From now on requests of other instances reach the bus.
+  window_->SetBusClient(bus_->NewClient("ap-protocol"));
+  // The advertising client is constructed here; then the manager loop starts.
 
   manager_->Publish("authenticator/start");
   manager_->Publish("connector/start");
@@ -163,11 +201,16 @@ int Agent::Run() {
   return Shutdown();
 }
 
+void Agent::CloseInstance() {
+  if (window_) window_->Close();
+  if (mutex_) mutex_->Close();
+}
+
 int Agent::Shutdown() {
   log::Debug("Exiting");
   bool ended = wg_.WaitFor(kShutdownWait);
   log::Debug("Exit");
-  // The message window, then the mutex, are closed here.
+  CloseInstance();
   if (!ended) {
     // A component that does not stop must not keep the process alive; its
     // task cannot be joined, so end without running destructors.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,10 +44,11 @@ int CountOf(const std::string& hay, const std::string& needle) {
 class AgentProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("nubrix-agent-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    // Short: the instance sockets live below it and socket paths are
+    // limited to 108 bytes.
+    char tmpl[] = "/tmp/nbx-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
     for (const char* d : {"bin", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / d);
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     binary_ = root_ / "bin" / "nubrix-agent";
@@ -188,7 +190,7 @@ TEST_F(AgentProcess, NoLogFileOptionWritesOnlyToStandardOutput) {
   Start({"-no-log-file", "-update", "off"});
   ASSERT_TRUE(WaitForOutput("Start v5.2.3 (pr/linux-amd64)")) << Stdout() << Stderr();
   ::kill(pid_, SIGINT);
-  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(WaitExit(), 0) << Stdout() << Stderr();
   EXPECT_FALSE(fs::exists(LogFile()));
 }
 
