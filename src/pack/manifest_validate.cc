@@ -19,10 +19,16 @@ Error Invalid(size_t index, const MetaEntry& e, const std::string& why) {
   return Errorf("invalid manifest: entry %d %q: %s", index, e.Path, why);
 }
 
-// One spelling per path, whatever separators it uses.
+// One spelling per path, whatever separators (and, where the file system
+// ignores it, whatever case) it uses.
 std::string Normalize(std::string_view p) {
   std::string s(p);
   std::replace(s.begin(), s.end(), '\\', '/');
+  if (EntryPathsIgnoreCase()) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
   return s;
 }
 

@@ -15,6 +15,10 @@ namespace nubrix::pack {
 // made only of dots and spaces, which Windows trims to one of those).
 Error CheckEntryPath(std::string_view path);
 
+// True where the file system treats names that differ only in case as the
+// same file (Windows): two such entries would then collide.
+bool EntryPathsIgnoreCase();
+
 // The entry path joined to `root`, after CheckEntryPath. Also refuses a
 // path that passes through a symbolic link (or is one) below `root`, since
 // the link could lead outside the install folder.

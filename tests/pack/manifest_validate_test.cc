@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pack/manifest.h"
+#include "pack/path_safety.h"
 
 namespace nubrix::pack {
 namespace {
@@ -91,6 +92,17 @@ TEST(ValidateMeta, RefusesUnsafeOrInconsistentManifests) {
     Error err = ValidateMeta(m);
     EXPECT_NE(err.Text().find(c.want), std::string::npos) << c.name << ": got '" << err.Text() << "'";
     EXPECT_EQ(err.Text().rfind("invalid manifest: ", 0), 0u) << c.name;
+  }
+}
+
+TEST(ValidateMeta, PathsDifferingInCaseCollideWhereTheFileSystemIgnoresCase) {
+  Meta m = Good();
+  m.Entries[2].Path = "BIN/Game.exe";
+  Error err = ValidateMeta(m);
+  if (EntryPathsIgnoreCase()) {
+    EXPECT_NE(err.Text().find("listed twice"), std::string::npos) << err.Text();
+  } else {
+    EXPECT_FALSE(err) << err.Text();
   }
 }
 
