@@ -14,6 +14,8 @@ namespace nubrix::pack {
 
 namespace {
 
+constexpr int kMaxWindowLog = 24;
+
 Error ZstdError(size_t code) { return Errorf("zstd: %s", ZSTD_getErrorName(code)); }
 
 // Decompressed bytes of a Zstandard stream read from `source`. A stream
@@ -21,7 +23,11 @@ Error ZstdError(size_t code) { return Errorf("zstd: %s", ZSTD_getErrorName(code)
 class ZstdSource {
  public:
   explicit ZstdSource(ReadFn source)
-      : source_(std::move(source)), dctx_(ZSTD_createDCtx()), in_(ZSTD_DStreamInSize()) {}
+      : source_(std::move(source)), dctx_(ZSTD_createDCtx()), in_(ZSTD_DStreamInSize()) {
+    // A frame header alone must not make us reserve a huge window: 16 MiB
+    // covers every standard level, far more than a manifest needs.
+    if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
+  }
   ~ZstdSource() { ZSTD_freeDCtx(dctx_); }
 
   Result<size_t> Read(std::span<uint8_t> buf) {

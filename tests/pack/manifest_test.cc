@@ -148,6 +148,25 @@ TEST(Manifest, DamagedFilesFailToLoad) {
     Meta back;
     EXPECT_TRUE(back.Load((dir / "bad.meta").string())) << c.name;
   }
+  // A frame that asks for a 128 MiB window is refused before anything that
+  // large is reserved.
+  {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 27);
+    std::string out(1 << 16, '\0');
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    ZSTD_inBuffer ib{plain.data(), plain.size(), 0};
+    ZSTD_compressStream2(cctx, &ob, &ib, ZSTD_e_flush);  // size unknown: the header keeps the window
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    while (ZSTD_compressStream2(cctx, &ob, &none, ZSTD_e_end) != 0) {
+    }
+    ZSTD_freeCCtx(cctx);
+    out.resize(ob.pos);
+    WriteFile(dir / "wide.meta", out);
+    Meta back;
+    Error err = back.Load((dir / "wide.meta").string());
+    EXPECT_NE(err.Text().find("zstd: Frame requires too much memory"), std::string::npos) << err.Text();
+  }
   Meta missing;
   EXPECT_TRUE(missing.Load((dir / "no-such.meta").string()));
   fs::remove_all(dir);
