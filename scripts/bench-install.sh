@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Install benchmark: the agent's download task (nubrix-install-bench, the
+# real pipeline over the agent's HTTP client) against curl | zstd -d | tee |
+# openssl dgst on the same build served over HTTPS on loopback, in the same
+# run. Prints both times, the agent's peak memory, and "ratio: agent/chain".
+#
+#   BUILD_DIR=build [GAME_MIB=1024] [ROUNDS=3] scripts/bench-install.sh
+set -euo pipefail
+source "$(dirname "$0")/../bench/distribution/bench_common.sh"
+ROUNDS=${ROUNDS:-3}
+
+best_agent=; best_chain=; peak=0
+for round in $(seq "$ROUNDS"); do
+  rm -rf "$WORK/chain.out" "$WORK/dest"; sync
+  t0=$(now)
+  curl -s --fail "$CONTENTS_URL" | zstd -d -q | tee "$WORK/chain.out" | openssl dgst -sha256 > /dev/null
+  t1=$(now)
+  chain=$(calc "$t1 - $t0")
+  rm -f "$WORK/chain.out"; sync
+  out=$("$AGENT" "$BASE" "$WORK/dest")
+  agent=$(awk '{print $2}' <<<"$out")
+  rss=$(awk '{print $4}' <<<"$out")
+  echo "round $round: agent ${agent}s (peak RSS ${rss} KiB), chain ${chain}s"
+  if [[ -z $best_agent ]] || lt "$agent" "$best_agent"; then best_agent=$agent; fi
+  if [[ -z $best_chain ]] || lt "$chain" "$best_chain"; then best_chain=$chain; fi
+  if (( rss > peak )); then peak=$rss; fi
+done
+diff -rq "$GAME" "$WORK/dest" > /dev/null || { echo "installed folder differs from the game"; exit 1; }
+echo "game: $(du -sb "$GAME" | cut -f1) bytes in $(find "$GAME" -type f | wc -l) files"
+echo "agent best ${best_agent}s, chain best ${best_chain}s, agent peak RSS ${peak} KiB ($((peak / 1024)) MiB)"
+echo "ratio: $(awk -v a="$best_agent" -v b="$best_chain" 'BEGIN{printf "%.3f", a / b}')"
