@@ -1,26 +1,11 @@
 #include "platform/setting_storage.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
-#include "tools/gofmt.h"
+#include "platform/registry_md5.h"
 
 namespace nubrix::platform {
 namespace {
-
-std::string Md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 Error EmptyNameError() { return Error("empty value name"); }
 
@@ -29,7 +14,8 @@ Error EmptyNameError() { return Error("empty value name"); }
 std::vector<uint8_t> cryptRegistryValue(std::string_view name, std::span<const uint8_t> data) {
   std::vector<uint8_t> out(data.begin(), data.end());
   if (name.empty()) return out;
-  const std::string key = Md5Hex(name);
+  const std::string key = RegistryMd5Hex(name);
+  if (key.size() != 32) return out;  // cannot happen short of a broken crypto library
   const size_t len = std::min<size_t>(name.size(), 32);
   for (size_t i = 0; i < out.size(); ++i) out[i] ^= static_cast<uint8_t>(key[i % len]);
   return out;
