@@ -80,8 +80,13 @@ void ProgressAggregator::Apply(const ProgressMetric& m) {
 }
 
 void ProgressAggregator::Tick() {
-  // Increments added before the tick belong to it.
-  while (auto m = in_->TryPop()) Apply(*m);
+  // Increments added before the tick belong to it (at most a queue's worth,
+  // so that busy producers cannot hold the tick back).
+  for (size_t i = 0; i < in_->capacity(); ++i) {
+    auto m = in_->TryPop();
+    if (!m) break;
+    Apply(*m);
+  }
   state_.ReceiveSpeed = receiveMeter.Set(state_.ReceivedBytes);
   state_.VerifySpeed = verifyMeter.Set(state_.VerifiedBytes);
   state_.WriteSpeed = writeMeter.Set(state_.WrittenBytes);
