@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 namespace nubrix::tools {
 namespace {
+
+// Long enough for a loaded machine; a broken queue fails instead of hanging.
+constexpr auto kPatience = std::chrono::seconds(30);
 
 // A handler that tells the test which item it got and then waits until the
 // test lets it finish, so the queue's state at each step is known exactly.
@@ -26,11 +30,11 @@ struct SteppedHandler {
         handled.push_back(v);
       }
       entered->Push(v, {});
-      release->Pop({});
+      release->PopFor(kPatience, {});
       return v == fail_on ? Error("handler failed") : Error();
     };
   }
-  int WaitEntered() { return entered->Pop({}).value_or(-1); }
+  int WaitEntered() { return entered->PopFor(kPatience, {}).value_or(-1); }
   void Release() { release->Push(true, {}); }
 };
 
