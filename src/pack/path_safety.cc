@@ -34,6 +34,9 @@ Error CheckEntryPath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return Unsafe(path, "contains NUL");
   if (path.front() == '/' || path.front() == '\\') return Unsafe(path, "absolute");
   if (path.find(':') != std::string_view::npos) return Unsafe(path, "drive letter or stream name");
+  if (path.find_first_of(ForbiddenNameChars()) != std::string_view::npos) {
+    return Unsafe(path, "character not allowed in a file name");
+  }
   for (std::string_view e : Elements(path)) {
     if (e.empty()) return Unsafe(path, "empty element");
     if (OnlyDotsAndSpaces(e)) return Unsafe(path, "dot element");

@@ -4,4 +4,6 @@ namespace nubrix::pack {
 
 bool EntryPathsIgnoreCase() { return false; }
 
+std::string_view ForbiddenNameChars() { return {}; }
+
 }  // namespace nubrix::pack

@@ -95,7 +95,7 @@ TEST(ValidateMeta, RefusesUnsafeOrInconsistentManifests) {
   }
 }
 
-TEST(ValidateMeta, PathsDifferingInCaseCollideWhereTheFileSystemIgnoresCase) {
+TEST(ValidateMeta, FollowsTheFileSystemsNamingRules) {
   Meta m = Good();
   m.Entries[2].Path = "BIN/Game.exe";
   Error err = ValidateMeta(m);
@@ -103,6 +103,14 @@ TEST(ValidateMeta, PathsDifferingInCaseCollideWhereTheFileSystemIgnoresCase) {
     EXPECT_NE(err.Text().find("listed twice"), std::string::npos) << err.Text();
   } else {
     EXPECT_FALSE(err) << err.Text();
+  }
+  m = Good();
+  m.Entries[2].Path = "save/what?.txt";
+  err = ValidateMeta(m);
+  if (ForbiddenNameChars().empty()) {
+    EXPECT_FALSE(err) << err.Text();
+  } else {
+    EXPECT_NE(err.Text().find("not allowed in a file name"), std::string::npos) << err.Text();
   }
 }
 
