@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "doh_handler.h"
-#include "rpc_handler.h"
-#include "static_handler.h"
+#include "devservice/doh_handler.h"
+#include "devservice/rpc_handler.h"
+#include "devservice/static_handler.h"
 
 namespace nubrix::devservice {
 namespace {

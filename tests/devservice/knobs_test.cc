@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "fault_knobs.h"
-#include "request_log.h"
+#include <thread>
+
+#include "devservice/fault_knobs.h"
+#include "devservice/request_log.h"
 
 namespace nubrix::devservice {
 namespace {

@@ -1,9 +1,9 @@
-#include "options.h"
+#include "devservice/options.h"
 
 #include <gtest/gtest.h>
 
-#include "admin_handler.h"
-#include "handler.h"
+#include "devservice/admin_handler.h"
+#include "devservice/handler.h"
 
 namespace nubrix::devservice {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher.h"
+#include "devservice/launcher.h"
 
 namespace nubrix::devservice {
 namespace {
@@ -123,9 +123,10 @@ TEST_F(DevserviceProcessTest, ServesRangesAndLogsThem) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, content_.substr(c.first, c.length));
   }
-  // The unsatisfiable answer names the size (curl trusts the CA through SSL_CERT_FILE here).
+  // The unsatisfiable answer names the size.
   {
-    std::string cmd = "curl -q -sS --noproxy '*' -D - -o /dev/null -r 2000- " + Url("/files/a.bin");
+    std::string cmd = "curl -q -sS --noproxy '*' --cacert '" + svc_->ca_file() + "' -D - -o /dev/null -r 2000- " +
+                      Url("/files/a.bin");
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[4096] = {0};
     size_t n = fread(buf, 1, sizeof(buf) - 1, p);

@@ -1,4 +1,4 @@
-#include "range.h"
+#include "devservice/range.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
-#include "launcher.h"
+#include "devservice/launcher.h"
 
 namespace nubrix::devservice {
 namespace {

@@ -1,6 +1,7 @@
 // Starts nubrix-devservice as a child process and talks to its admin API.
 // For integration tests and tools of other folders:
 //
+//   #include "devservice/launcher.h"
 //   nubrix::devservice::Launcher svc;
 //   auto err = svc.Start(kDevserviceBinary, {"--distr", dir});
 //   svc.Admin("POST", "/knobs", R"({"prefix":"/distr/","status":500,"times":1})");

@@ -5,12 +5,12 @@
 
 namespace nubrix::devservice {
 
-Service::Service(const Options& opts) {
+Service::Service(const Options& opts) : start_doh_(opts.doh) {
   for (const auto& m : opts.statics) MountStatic(m.mount, m.folder);
   auto rpc = std::make_shared<RpcHandler>(rpc_);
   for (const auto& p : opts.rpc_paths) router_.Mount(p, rpc);
   router_.Mount(opts.doh_path, std::make_shared<DohHandler>(doh_));
-  for (const auto& d : opts.doh) doh_.Add({d.name, 1, d.ttl, d.ip}, true);
+  AddStartNames();
   for (const auto& p : opts.ws_paths) ws_.AddPath(p);
   ws_.SetDefaultPingInterval(opts.ws_ping_ms);
   admin_ = std::make_shared<AdminHandler>(*this);
@@ -28,10 +28,15 @@ void Service::MountStatic(const std::string& mount, const std::string& folder) {
   router_.Mount(mount, std::make_shared<StaticHandler>(mount, folder));
 }
 
+void Service::AddStartNames() {
+  for (const auto& d : start_doh_) doh_.Add({d.name, 1, d.ttl, d.ip}, true);
+}
+
 void Service::Reset() {
   knobs_.ClearAll();
   rpc_.ClearAll();
   doh_.ClearAll();
+  AddStartNames();
   log_.Clear();
   ws_.ClearReceived();
   ws_.ClearPending();

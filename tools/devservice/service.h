@@ -25,7 +25,8 @@ class Service {
   Response HandleAdmin(const Request& req, std::stop_token st);
 
   void MountStatic(const std::string& mount, const std::string& folder);
-  // Drops every knob, script, DoH name, log line and queued push.
+  // Back to the start: drops every knob, script, log line, received frame
+  // and queued push; DoH names are those of the command line again.
   void Reset();
 
   FaultKnobs& knobs() { return knobs_; }
@@ -36,6 +37,9 @@ class Service {
   Router& router() { return router_; }
 
  private:
+  void AddStartNames();
+
+  const std::vector<DohName> start_doh_;
   Router router_;
   FaultKnobs knobs_;
   RequestLog log_;
