@@ -9,12 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -39,10 +36,7 @@ constexpr int64_t kRootId = 0;  // the hive itself; never stored as a row
 // folded the same way before they are stored in the lookup column, using the
 // C.UTF-8 locale so the result does not depend on the user's locale.
 locale_t FoldLocale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return loc;
 }
 
