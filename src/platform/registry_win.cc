@@ -200,8 +200,10 @@ Error DeleteRegistryKey(RegistryRoot root, std::string_view path) {
   std::wstring wpath = Wide(path);
   LSTATUS rc = RegDeleteTreeW(RootKey(root), wpath.c_str());
   if (rc != ERROR_SUCCESS) return RegError("RegDeleteTree", rc);
+  // RegDeleteTree removes the key itself too on current systems; older ones
+  // leave it empty for RegDeleteKey.
   rc = RegDeleteKeyW(RootKey(root), wpath.c_str());
-  if (rc != ERROR_SUCCESS) return RegError("RegDeleteKey", rc);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return RegError("RegDeleteKey", rc);
   return {};
 }
 

@@ -56,7 +56,9 @@ Error ShellExecuteAndWait(WindowHandle owner, const std::string& verb, const std
   std::wstring wverb = Wide(verb), wfile = Wide(file), wparams = Wide(parameters), wdir = Wide(directory);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // No error dialog: the agent runs in the background and reports start
+  // failures itself; a modal box would hold the launch task until clicked.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = reinterpret_cast<HWND>(owner);
   info.lpVerb = wverb.empty() ? nullptr : wverb.c_str();
   info.lpFile = wfile.c_str();
