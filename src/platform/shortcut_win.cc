@@ -2,7 +2,9 @@
 // the service's other tools make them, so both read each other's links.
 #include <windows.h>
 #include <oleauto.h>
+#include <objidl.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include "log/log.h"
 #include "platform/shortcut.h"
@@ -140,6 +142,9 @@ Error CreateLnk(const std::string& link_path, const std::string& icon_location, 
   return {};
 }
 
+// Read through the shell link object itself: the same .lnk format that
+// WScript.Shell writes, without its scripting layer, which some systems
+// (wine among them) cannot read links back through.
 Result<std::string> GetLnkTarget(const std::string& link_path) {
   ComScope com;
   if (FAILED(com.hr())) {
@@ -147,16 +152,27 @@ Result<std::string> GetLnkTarget(const std::string& link_path) {
     log::Error("Fail CoInitialize: %v", err);
     return err;
   }
-  auto [link, err] = OpenShortcut(false, link_path);
-  if (err) return err;
-  VARIANT target;
-  VariantInit(&target);
-  Error get = Invoke(link, L"TargetPath", DISPATCH_PROPERTYGET, nullptr, &target);
-  link->Release();
-  if (get) return get;
+  std::wstring wpath = Wide(link_path);
+  // A link that does not exist has no target, as WScript.Shell reports it.
+  if (GetFileAttributesW(wpath.c_str()) == INVALID_FILE_ATTRIBUTES) return std::string();
+  IShellLinkW* link = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link));
+  if (FAILED(hr)) return HrError("CreateObject", hr);
+  IPersistFile* file = nullptr;
+  hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) {
+    hr = file->Load(wpath.c_str(), STGM_READ);
+    file->Release();
+  }
   std::string out;
-  if (target.vt == VT_BSTR && target.bstrVal) out = Narrow(std::wstring_view(target.bstrVal, SysStringLen(target.bstrVal)));
-  VariantClear(&target);
+  if (SUCCEEDED(hr)) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    hr = link->GetPath(buf, MAX_PATH, nullptr, 0);
+    if (SUCCEEDED(hr)) out = Narrow(buf);
+  }
+  link->Release();
+  if (FAILED(hr)) return HrError("IShellLink", hr);
   return out;
 }
 

@@ -247,6 +247,7 @@ TEST(WinShortcut, CreatedAndReadBack) {
   auto [got, err] = GetLnkTarget(link);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(fs::path(got), fs::path(target));
+  EXPECT_EQ(GetLnkTarget((dir / "none.lnk").string()).value, "");
   EXPECT_FALSE(GetDesktopFolder().empty());
 }
 
