@@ -1,9 +1,9 @@
 // The download worker: downloads a build into a folder, or checks a folder
 // against its build and repairs it (the same pipeline either way: only what
 // is missing or damaged is fetched).
-#include <ctime>
 #include <thread>
 
+#include "distribution/local_time.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
 #include "game/descriptor.h"
@@ -15,20 +15,6 @@
 
 namespace nubrix::distribution {
 namespace {
-
-// A build's creation time in local time, e.g. 2024-03-05T14:07:09+02:00.
-std::string LocalTimeText(int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-  return buf;
-}
 
 class DownloadWorker : public Worker {
  public:

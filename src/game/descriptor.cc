@@ -1,7 +1,5 @@
 #include "game/descriptor.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,7 +88,10 @@ Error DistributiveConfig::Save(const std::string& path) const {
   std::string text = ToJson();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return Error("open " + path + ": cannot create file");
-  ::chmod(path.c_str(), 0664);
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::group_write | fs::perms::others_read, ec);
   size_t n = std::fwrite(text.data(), 1, text.size(), f);
   bool closed = std::fclose(f) == 0;
   if (n != text.size() || !closed) return Error("write " + path + ": short write");
