@@ -31,7 +31,7 @@ std::string HeaderOf(const Response& r, const std::string& name) {
   return "";
 }
 
-class StaticHandlerTest : public ::testing::Test {
+class DevserviceStaticTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/devservice-static-XXXXXX";
@@ -45,7 +45,7 @@ class StaticHandlerTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(StaticHandlerTest, AnswersRangesWithTheRightStatusAndHeaders) {
+TEST_F(DevserviceStaticTest, AnswersRangesWithTheRightStatusAndHeaders) {
   StaticHandler h("/distr/", (dir_ / "files").string());
   struct Case {
     const char* range;
@@ -85,7 +85,7 @@ TEST_F(StaticHandlerTest, AnswersRangesWithTheRightStatusAndHeaders) {
   EXPECT_TRUE(h.Handle(head, {}).head_only);
 }
 
-TEST_F(StaticHandlerTest, NeverLeavesTheFolder) {
+TEST_F(DevserviceStaticTest, NeverLeavesTheFolder) {
   StaticHandler h("/distr/", (dir_ / "files").string());
   for (const char* path : {"/distr/../secret.txt", "/distr/%2e%2e/secret.txt", "/distr/1/..%2f..%2fsecret.txt",
                            "/distr/1/b", "/distr/", "/distr/missing", "/distr/1/b/x.contents%00"}) {
@@ -104,7 +104,7 @@ Response Call(RpcHandler& h, const std::string& body, const std::string& path = 
   return h.Handle(r, {});
 }
 
-TEST(RpcHandlerTest, ScriptedAnswers) {
+TEST(DevserviceRpcTest, ScriptedAnswers) {
   struct Case {
     const char* script;
     int status;
@@ -134,7 +134,7 @@ TEST(RpcHandlerTest, ScriptedAnswers) {
   }
 }
 
-TEST(RpcHandlerTest, UnscriptedSequencesAndPaths) {
+TEST(DevserviceRpcTest, UnscriptedSequencesAndPaths) {
   RpcScripts scripts;
   RpcHandler h(scripts);
   EXPECT_EQ(Call(h, R"({"jsonrpc":"2.0","method":"nope","id":1})").body,
@@ -156,7 +156,7 @@ TEST(RpcHandlerTest, UnscriptedSequencesAndPaths) {
   EXPECT_EQ(Json::parse(Call(h, R"({"method":"m","id":1})", "/fallback").body)["result"], "fb");
 }
 
-TEST(DohHandlerTest, AnswersInThePublicResolverShape) {
+TEST(DevserviceDohTest, AnswersInThePublicResolverShape) {
   DohTable table;
   table.Add({"Api.Example.com.", 1, 60, "127.0.0.9"}, false);
   table.Add({"alias.example.com", 5, 30, "other.example.com."}, false);

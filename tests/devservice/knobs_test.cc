@@ -16,7 +16,7 @@ FaultKnob Knob(std::string prefix, int status, int64_t times) {
   return k;
 }
 
-TEST(FaultKnobsTest, LongestPrefixWinsAndTimesRunOut) {
+TEST(DevserviceFaultKnobsTest, LongestPrefixWinsAndTimesRunOut) {
   FaultKnobs knobs;
   knobs.Set(Knob("/", 503, -1), false);
   knobs.Set(Knob("/distr/", 500, 2), false);
@@ -31,7 +31,7 @@ TEST(FaultKnobsTest, LongestPrefixWinsAndTimesRunOut) {
   EXPECT_FALSE(knobs.Take("/distr/x").has_value());
 }
 
-TEST(FaultKnobsTest, AppendQueuesASequenceAndSetReplacesIt) {
+TEST(DevserviceFaultKnobsTest, AppendQueuesASequenceAndSetReplacesIt) {
   FaultKnobs knobs;
   knobs.Set(Knob("/d/", 500, 2), false);
   knobs.Set(Knob("/d/", 404, 1), true);
@@ -48,7 +48,7 @@ TEST(FaultKnobsTest, AppendQueuesASequenceAndSetReplacesIt) {
   EXPECT_EQ(knobs.List().size(), 1u);
 }
 
-TEST(FaultKnobsTest, JsonValidation) {
+TEST(DevserviceFaultKnobsTest, JsonValidation) {
   struct Case {
     const char* json;
     bool ok;
@@ -74,7 +74,7 @@ TEST(FaultKnobsTest, JsonValidation) {
   EXPECT_EQ(k.Describe(), "length_delta=-5");
 }
 
-TEST(RequestLogTest, FiltersAndWaitsForResponsesInFlight) {
+TEST(DevserviceRequestLogTest, FiltersAndWaitsForResponsesInFlight) {
   RequestLog log;
   uint64_t a = log.Begin("GET", "/distr/a", "bytes=0-9", "", "");
   uint64_t b = log.Begin("POST", "/api", "", R"({"method":"m"})", "status=500");
@@ -100,7 +100,7 @@ TEST(RequestLogTest, FiltersAndWaitsForResponsesInFlight) {
   EXPECT_TRUE(log.List("", 0, std::chrono::seconds(0)).empty());
 }
 
-TEST(RequestLogTest, CutsLargeBodies) {
+TEST(DevserviceRequestLogTest, CutsLargeBodies) {
   RequestLog log;
   log.Begin("POST", "/up", "", std::string(RequestLog::kMaxBody + 5, 'x'), "");
   auto all = log.List("", 0, std::chrono::seconds(0));

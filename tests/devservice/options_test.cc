@@ -8,7 +8,7 @@
 namespace nubrix::devservice {
 namespace {
 
-TEST(OptionsTest, DefaultsAndEveryFlag) {
+TEST(DevserviceOptionsTest, DefaultsAndEveryFlag) {
   auto [d, err] = ParseOptions({});
   ASSERT_FALSE(err);
   EXPECT_EQ(d.cert_names, (std::vector<std::string>{"127.0.0.1", "localhost"}));
@@ -35,7 +35,7 @@ TEST(OptionsTest, DefaultsAndEveryFlag) {
   EXPECT_EQ(o.ws_ping_ms, 250);
 }
 
-TEST(OptionsTest, BadFlagsAreRefused) {
+TEST(DevserviceOptionsTest, BadFlagsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "70000"}, {"--port"}, {"--static", "/x"}, {"--doh", "name"}, {"--doh", "n=1.2.3.4,x"},
       {"--rpc", "api"},    {"--what"},
@@ -46,7 +46,7 @@ TEST(OptionsTest, BadFlagsAreRefused) {
   }
 }
 
-TEST(RouterTest, MountsCoverTheirSubtreeOnly) {
+TEST(DevserviceRouterTest, MountsCoverTheirSubtreeOnly) {
   struct Case {
     const char* mount;
     const char* path;
@@ -61,7 +61,7 @@ TEST(RouterTest, MountsCoverTheirSubtreeOnly) {
   }
 }
 
-TEST(Base64Test, RoundTrip) {
+TEST(DevserviceBase64Test, RoundTrip) {
   for (std::string s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                         std::string("\0\1\2\xff", 4)}) {
     auto back = Base64Decode(Base64Encode(s));

@@ -5,7 +5,7 @@
 namespace nubrix::devservice {
 namespace {
 
-TEST(DecideRangeTest, SingleRangesOfAHundredByteFile) {
+TEST(DevserviceRangeTest, SingleRangesOfAHundredByteFile) {
   struct Case {
     const char* header;
     RangeDecision::Kind kind;
@@ -41,7 +41,7 @@ TEST(DecideRangeTest, SingleRangesOfAHundredByteFile) {
   }
 }
 
-TEST(DecideRangeTest, EmptyFileHasNoSatisfiableRange) {
+TEST(DevserviceRangeTest, EmptyFileHasNoSatisfiableRange) {
   EXPECT_EQ(DecideRange("", 0).kind, RangeDecision::kWhole);
   EXPECT_EQ(DecideRange("bytes=0-", 0).kind, RangeDecision::kUnsatisfiable);
   EXPECT_EQ(DecideRange("bytes=-5", 0).kind, RangeDecision::kUnsatisfiable);
