@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <deque>
@@ -86,6 +87,22 @@ void StallUntilGone(int fd, std::stop_token st) {
   while (!st.stop_requested() && std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 200) > 0) return;
+  }
+}
+
+// Ends a connection without losing the tail of the response: closing a
+// socket that still holds unread bytes makes the kernel send a reset, which
+// can discard data the client has not read yet. So send FIN first and read
+// until the client closes too (briefly).
+void LingerClose(int fd, std::stop_token st) {
+  ::shutdown(fd, SHUT_WR);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char sink[16384];
+  while (!st.stop_requested() && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
   }
 }
 
@@ -210,6 +227,7 @@ struct Server::Impl {
     if (!tls_side) {
       std::optional<HttpRequest> none;
       HttpLoop(sock, fd, true, none, st);
+      LingerClose(fd, st);
       return;
     }
     auto stream = std::make_unique<SslStream>(std::move(sock), tls);
@@ -217,7 +235,11 @@ struct Server::Impl {
     if (ec) return;
     std::optional<HttpRequest> upgrade;
     HttpLoop(*stream, fd, false, upgrade, st);
-    if (upgrade) RunWebSocket(ioc, std::move(stream), std::move(*upgrade), fd);
+    if (upgrade) {
+      RunWebSocket(ioc, std::move(stream), std::move(*upgrade), fd);
+    } else {
+      LingerClose(fd, st);
+    }
   }
 
   template <class Stream>
