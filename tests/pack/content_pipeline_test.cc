@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "log/log.h"
 #include "pack/content_file.h"
 #include "content_fake_http.h"
 #include "content_test_package.h"
@@ -297,6 +300,56 @@ TEST(ContentFileTest, FatalErrorsAreRecognisedByCodeAndByText) {
   }
   // Wrapping keeps the kind.
   EXPECT_TRUE(IsNoSpaceError(Error("w", SysError{ENOSPC}).Wrap("download")));
+}
+
+}  // namespace
+}  // namespace nubrix::pack
+
+namespace nubrix::pack {
+namespace {
+
+// Keeps every log line's format, so tests can look for the pipeline's lines.
+class FormatLog : public log::Logger {
+ public:
+  void Write(uint8_t level, std::string_view format, std::span<const FmtArg>) override {
+    std::lock_guard lk(mu_);
+    lines_.emplace_back(format);
+  }
+  int Count(std::string_view format) {
+    std::lock_guard lk(mu_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), format));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(ContentPipelineTest, ManyFailuresWithoutProgressSwitchProblemModeOn) {
+  static auto* capture = [] {
+    auto l = std::make_shared<FormatLog>();
+    log::Process().Add(l);
+    return l.get();
+  }();
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), RandomBytes(2000, i)});
+  Package pkg = BuildPackage(files, kChunk);
+  FakeHttp http;
+  http.Serve(kUrl, pkg.contents);
+  // Every request fails until well after the first supervisor tick.
+  auto start = std::chrono::steady_clock::now();
+  http.SetFaults([&](int) {
+    return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200) ? Fault::kStatus500
+                                                                                       : Fault::kNone;
+  });
+  PipelineOptions o;
+  o.group_window = std::chrono::milliseconds(1);
+  o.supervisor_tick = std::chrono::milliseconds(500);
+  TempDir dir;
+  std::stop_source ctx;
+  ASSERT_FALSE(DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o));
+  ExpectSameTree(files, dir);
+  EXPECT_GE(capture->Count("Download problems have begun"), 1);
 }
 
 }  // namespace
