@@ -17,10 +17,15 @@
 #include "app/signal_task.h"
 #include "event/bus.h"
 #include "log/log.h"
+#include "net/http_client.h"
+#include "net/tls_config.h"
+#include "net/websocket.h"
 #include "platform/ap_window.h"
 #include "platform/autorun.h"
 #include "platform/executable.h"
 #include "platform/mutex.h"
+#include "settings/config.h"
+#include "settings/settings.h"
 #include "tools/wait_group.h"
 
 namespace nubrix::app {
@@ -49,16 +54,6 @@ void MaybeInjectFault() {
     volatile int* p = nullptr;
     *p = 1;
   }
-}
-
-// The branch this run works for.
-std::string CurrentBranch(const CommandLine& flags) {
-  // Until the settings store is wired, the branch comes from the command
-  // line alone, normalised the way the store would.
-  for (const char* known : {"pr", "test", "beta", "custom"}) {
-    if (flags.branch == known) return flags.branch;
-  }
-  return "pr";
 }
 
 // Hands requests to the running instance through the message window.
@@ -131,17 +126,30 @@ int Agent::Run() {
   log::Debug("Flags: branch:'%v' update:'%v' silent:%v launch_game:%v uri:'%v'", flags_.branch, flags_.update,
              flags_.silent, flags_.launch_game, flags_.uri);
 
-  // Storing -branch comes here, before the first use of the service
-  // configuration, once the settings store is wired.
-  branch_ = CurrentBranch(flags_);
+  // Before the first use of the service configuration, so that the new
+  // branch's configuration is the one loaded.
+  settings::Settings& user_settings = settings::GetSettings();
+  if (!flags_.branch.empty()) user_settings.SetBranch(flags_.branch);
+  branch_ = user_settings.GetBranch();
 
-  // The remote logger joins the process logger here (telemetry).
+  // The remote logger joins the process logger here (telemetry), built from
+  // the configuration's log URL.
 
   log::Info("Start v%s (%s/%s-%s)", kVersion, branch_, kOs, kArch);
   MaybeInjectFault();
 
-  // TLS trust with the extra root certificates, then the language, come
-  // here (network layer, settings).
+  log::Debug("Add CA");
+  auto [tls, tls_err] = net::CreateTlsConfig(net::ExtraRootPems());
+  if (tls_err) {
+    log::Error("Fail create tls config: %v", tls_err);
+    tls = nullptr;
+  }
+  net::InitHttpClient(tls);
+  net::InitWebsocketDialer(tls);
+
+  const std::string locale = user_settings.GetLocale();
+  log::Info("Locale: %s", locale);
+  if (settings::ApplyTranslations(locale)) log::Error("Fail set locale %s", locale);
 
   auto [mutex, mutex_err] = platform::NewMutex(kInstanceMutexName);
   if (mutex_err) {
@@ -174,9 +182,11 @@ int Agent::Run() {
   os_signals_ = std::move(watcher);
   signal_task_.emplace(signals_, ctx_, [this] { quit_ui_.Release(); });
 
-  // The games folder is logged here, and the start-up entry is written when
-  // the user chose it (settings).
-  platform::UriSchemeInstall();  // errors ignored: links just do not reach us
+  log::Debug("Games dir: %s", user_settings.GetGamesDir());
+  // Rewritten at every start so the entry follows the executable when it
+  // moves; errors are ignored like those of the URI protocol.
+  if (user_settings.AutoStart()) platform::EnableAutoRun(kAutoRunName, kAutoRunArguments);
+  platform::UriSchemeInstall();
 
   bus_ = event::NewBus(ctx_.get_token());
   manager_ = bus_->NewClient("manager");

@@ -186,6 +186,30 @@ TEST_F(AgentProcess, StartsLogsAndEndsCleanlyOnInterruptAndKill) {
   }
 }
 
+TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string branch;
+  };
+  const Case cases[] = {
+      {{}, "pr"},  // a fresh system
+      {{"-branch", "beta"}, "beta"},
+      {{}, "beta"},  // remembered
+      {{"-branch=nightly"}, "pr"},
+      {{"-branch", "test"}, "test"},
+      {{}, "test"},
+  };
+  for (const Case& tc : cases) {
+    std::vector<std::string> args = {"-no-log-file", "-update", "off"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    Start(args);
+    std::string want = "Start v5.2.3 (" + tc.branch + "/linux-amd64)";
+    EXPECT_TRUE(WaitForOutput(want)) << ::testing::PrintToString(tc.args) << "\n" << Stdout() << Stderr();
+    ::kill(pid_, SIGINT);
+    EXPECT_EQ(WaitExit(), 0);
+  }
+}
+
 TEST_F(AgentProcess, NoLogFileOptionWritesOnlyToStandardOutput) {
   Start({"-no-log-file", "-update", "off"});
   ASSERT_TRUE(WaitForOutput("Start v5.2.3 (pr/linux-amd64)")) << Stdout() << Stderr();
