@@ -15,6 +15,8 @@ namespace nubrix::pack {
 namespace {
 
 constexpr int kMaxWindowLog = 24;
+// Manifests are small; a modest input buffer keeps each decode cheap.
+constexpr size_t kInputBuffer = 16 * 1024;
 
 Error ZstdError(size_t code) { return Errorf("zstd: %s", ZSTD_getErrorName(code)); }
 
@@ -23,7 +25,7 @@ Error ZstdError(size_t code) { return Errorf("zstd: %s", ZSTD_getErrorName(code)
 class ZstdSource {
  public:
   explicit ZstdSource(ReadFn source)
-      : source_(std::move(source)), dctx_(ZSTD_createDCtx()), in_(ZSTD_DStreamInSize()) {
+      : source_(std::move(source)), dctx_(ZSTD_createDCtx()), in_(kInputBuffer) {
     // A frame header alone must not make us reserve a huge window: 16 MiB
     // covers every standard level, far more than a manifest needs.
     if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
