@@ -238,7 +238,8 @@ class ResolverFallbackTest : public ServiceTest {
 
   int DohRequests() {
     auto [reply, err] = svc_->Admin("GET", "/log?prefix=/resolve");
-    return static_cast<int>(nlohmann::json::parse(reply.body)["requests"].size());
+    const nlohmann::json log = nlohmann::json::parse(reply.body);
+    return static_cast<int>(log["requests"].size());
   }
 
   ChildProcess dnsmasq_;
@@ -358,12 +359,15 @@ TEST_F(ServiceTest, WebSocketLink) {
   // What the service received: our 20 texts in order, the binary, pongs
   // and the close 1000.
   std::vector<std::string> texts;
+  std::string last_reply;
   bool binary = false, pong = false, close1000 = false;
   for (int attempt = 0; attempt < 50 && !close1000; ++attempt) {
     texts.clear();
     auto [reply, rerr] = svc_->Admin("GET", "/ws/received?path=/ws&after=0");
     ASSERT_FALSE(rerr);
-    for (const auto& f : nlohmann::json::parse(reply.body)["received"]) {
+    last_reply = reply.body;
+    const nlohmann::json received = nlohmann::json::parse(reply.body)["received"];
+    for (const auto& f : received) {
       std::string kind = f.value("kind", "");
       if (kind == "text") texts.push_back(f.value("data", ""));
       if (kind == "binary") binary = true;
@@ -372,7 +376,7 @@ TEST_F(ServiceTest, WebSocketLink) {
     }
     if (!close1000) std::this_thread::sleep_for(100ms);
   }
-  ASSERT_EQ(texts.size(), 20u);
+  ASSERT_EQ(texts.size(), 20u) << last_reply;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(texts[i], "msg" + std::to_string(i));
   EXPECT_TRUE(binary);
   EXPECT_TRUE(pong);
@@ -460,7 +464,9 @@ TEST_F(ProxyTest, NoProxyBypasses) {
     auto client = NewHttpClient({.dial = testing::LoopbackDial(), .env = FixedEnv(c.env)});
     auto [resp, err] = client->Get(Url("/files/blob.bin"), {});
     EXPECT_EQ(!err, c.ok) << err.Text();
-    if (err) EXPECT_NE(err.Text().find("proxyconnect"), std::string::npos) << err.Text();
+    if (err) {
+      EXPECT_NE(err.Text().find("proxyconnect"), std::string::npos) << err.Text();
+    }
     EXPECT_EQ(Tunnels() - before, c.tunnels);
   }
 }
