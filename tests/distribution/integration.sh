@@ -138,12 +138,13 @@ for _ in $(seq 600); do
 done
 kill -9 "$AGENT_PID"; wait "$AGENT_PID" 2>/dev/null || true; AGENT_PID=
 curl -sf -XDELETE "$A/knobs" >/dev/null
-BAD_BYTES=$("$PACK" verify "$META" "$WORK/k" 2>/dev/null | python3 -c '
+"$PACK" verify "$META" "$WORK/k" > "$WORK/verify.out" 2>&1 || true
+BAD_BYTES=$(python3 -c '
 import json, sys
 meta = json.load(open(sys.argv[1]))
 size = {e["Path"]: e["SizeCompressed"] for e in meta["Entries"]}
 bad = [l.strip() for l in sys.stdin if l.strip()]
-print(sum(v for p, v in size.items() if any(p in l for l in bad)))' "$WORK/meta.json")
+print(sum(v for p, v in size.items() if any(p in l for l in bad)))' "$WORK/meta.json" < "$WORK/verify.out")
 [[ $BAD_BYTES -gt 0 && $BAD_BYTES -lt $CONTENTS_SIZE ]] || fail "kill did not land mid-install ($BAD_BYTES)"
 curl -sf -XDELETE "$A/log" >/dev/null
 install "$WORK/k" >/dev/null || fail "check after kill failed"
