@@ -232,6 +232,14 @@ class BeastHttpClient : public HttpClient {
     parser->body_limit(boost::none);
     if (req.method == "HEAD") parser->skip(true);
     if (Error e = conn->ReadHeader(*buffer, *parser)) return e;
+    // Interim answers (100 Continue, 103 Early Hints) precede the real one.
+    for (int interim = 0; parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101; ++interim) {
+      if (interim == 5) return Error("too many 1xx informational responses");
+      parser = std::make_unique<Parser>();
+      parser->body_limit(boost::none);
+      if (req.method == "HEAD") parser->skip(true);
+      if (Error e = conn->ReadHeader(*buffer, *parser)) return e;
+    }
 
     HttpResponse resp;
     resp.status = static_cast<int>(parser->get().result_int());

@@ -180,6 +180,7 @@ TEST_F(HttpClientTest, RangeRequestAndTruncatedBody) {
 
 // Redirects are followed as a Go client does: 301/302/303 become a GET
 // without body, 307/308 repeat the request, and the eleventh stops.
+// Interim 1xx answers before the final one are skipped.
 TEST_F(HttpClientTest, FollowsRedirects) {
   TestServer server([](const TestRequest& req, TestConn& conn) {
     if (req.target.rfind("/loop/", 0) == 0) {
@@ -187,6 +188,9 @@ TEST_F(HttpClientTest, FollowsRedirects) {
       conn.Write(Reply(302, "", "Location: /loop/" + std::to_string(n + 1) + "\r\n"));
     } else if (req.target == "/see-other") {
       conn.Write(Reply(303, "", "Location: final?a=1\r\n"));
+    } else if (req.target == "/interim") {
+      conn.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n");
+      conn.Write(Reply(200, "final"));
     } else if (req.target == "/temporary") {
       conn.Write(Reply(307, "", "Location: /final\r\n"));
     } else {
@@ -215,6 +219,12 @@ TEST_F(HttpClientTest, FollowsRedirects) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("stopped after 10 redirects"), std::string::npos) << err.Text();
   EXPECT_EQ(server.requests(), 2 * 2 + 11);
+
+  // Interim answers are skipped.
+  auto [interim, ierr] = client->Get(server.Url("/interim"), {});
+  ASSERT_FALSE(ierr) << ierr.Text();
+  EXPECT_EQ(interim.status, 200);
+  EXPECT_EQ(interim.body->ReadAll().value, "final");
 }
 
 // A stop from another thread ends a read blocked in the middle of a body
