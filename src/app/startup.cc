@@ -15,6 +15,7 @@
 #include "app/manager_wiring.h"
 #include "app/os_signals.h"
 #include "app/signal_task.h"
+#include "distribution/manager.h"
 #include "event/bus.h"
 #include "log/log.h"
 #include "net/http_client.h"
@@ -100,6 +101,8 @@ class Agent {
   std::optional<event::Client> manager_;
   std::optional<event::Client> metrics_;
   ManagerQueues queues_;
+  // Components; destroyed before the bus and the wait group they use.
+  std::unique_ptr<distribution::Manager> distribution_;
 };
 
 void Agent::SetUpLogging() {
@@ -195,8 +198,18 @@ int Agent::Run() {
 
   queues_ = WireManager(*bus_, *manager_, MakeChan<event::Event>(1), MakeChan<event::Event>(1));
 
-  // The components are constructed here, each with the context, the wait
-  // group and a client of its own name.
+  // The components, each with the context, the wait group and a client of
+  // its own name: the authenticator, the connector and the request handler
+  // come first, here.
+  distribution::Environment dist_env;
+  dist_env.download_base_url = [] { return settings::GetConfig().GetDownloadUrl(); };
+  dist_env.branch = [] { return settings::GetSettings().GetBranch(); };
+  dist_env.os_id = std::string(kOs);
+  dist_env.arch_id = std::string(kArch);
+  dist_env.http = &net::GetHttpClient();
+  distribution_ = std::make_unique<distribution::Manager>(ctx_.get_token(), wg_, bus_->NewClient("distribution"),
+                                                          std::move(dist_env));
+  // The game launcher is constructed here.
   // From now on requests of other instances reach the bus.
   window_->SetBusClient(bus_->NewClient("ap-protocol"));
   // The advertising client is constructed here; then the manager loop starts.
