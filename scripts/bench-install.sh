@@ -13,7 +13,7 @@ best_agent=; best_chain=; peak=0
 for round in $(seq "$ROUNDS"); do
   rm -rf "$WORK/chain.out" "$WORK/dest"; sync
   t0=$(now)
-  curl -s --fail "$CONTENTS_URL" | zstd -d -q | tee "$WORK/chain.out" | openssl dgst -sha256 > /dev/null
+  curl -s --fail --cacert "$SSL_CERT_FILE" "$CONTENTS_URL" | zstd -d -q | tee "$WORK/chain.out" | openssl dgst -sha256 > /dev/null
   t1=$(now)
   chain=$(calc "$t1 - $t0")
   rm -f "$WORK/chain.out"; sync
