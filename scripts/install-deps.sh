@@ -10,6 +10,7 @@ PACKAGES=(
   libzstd-dev zstd libbz2-dev libc-ares-dev nlohmann-json3-dev libsqlite3-dev libdivsufsort-dev
   qt6-base-dev
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
+  jq python3
 )
 PACKAGES+=("$@")
 
