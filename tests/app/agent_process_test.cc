@@ -75,7 +75,12 @@ class AgentProcess : public ::testing::Test {
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
         "TZ=UTC",
     };
-    env.insert(env.end(), extra.begin(), extra.end());
+    // Extra entries replace the defaults of the same name.
+    for (const std::string& e : extra) {
+      std::string key = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& d) { return d.rfind(key, 0) == 0; });
+      env.push_back(e);
+    }
     return env;
   }
 
@@ -207,6 +212,26 @@ TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
     EXPECT_TRUE(WaitForOutput(want)) << ::testing::PrintToString(tc.args) << "\n" << Stdout() << Stderr();
     ::kill(pid_, SIGINT);
     EXPECT_EQ(WaitExit(), 0);
+  }
+}
+
+TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
+  // A runtime folder that is a file leaves no place for the instance mutex;
+  // one too deep for a socket path leaves none for the message window.
+  std::ofstream(root_ / "not-a-folder") << "x";
+  fs::path deep = root_ / std::string(100, 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+  struct Case {
+    fs::path runtime;
+    std::string line;
+  };
+  for (const Case& tc : {Case{root_ / "not-a-folder", "[ERROR] Mutex fail: "},
+                         Case{deep, "[ERROR] Message handler init failed: "}}) {
+    Start({"-no-log-file", "-update", "off"}, {"XDG_RUNTIME_DIR=" + tc.runtime.string()});
+    EXPECT_EQ(WaitExit(), 1) << tc.line << "\n" << Stdout() << Stderr();
+    EXPECT_EQ(CountOf(Stdout(), tc.line), 1) << Stdout();
+    EXPECT_EQ(CountOf(Stdout(), "Update skipped"), 0) << Stdout();
   }
 }
 
