@@ -2,6 +2,7 @@
 
 #include "content_fake_http.h"
 #include "content_test_package.h"
+#include "pack/content_downloader.h"
 #include "pack/content_fetch.h"
 #include "pack/content_verify.h"
 
@@ -100,6 +101,48 @@ TEST(FileFingerPrintTest, MatchesBySizeAndHashWithEmptyFilesMatchingAnyHash) {
   ASSERT_FALSE(eerr);
   EXPECT_TRUE(efp.isMatch(0, other));
   EXPECT_EQ(FileFingerPrint::New((dir.path() / "none").string()).err.Text(), "not found");
+}
+
+TEST(DownloaderTest, FetchesValidManifestsOnlyAndReportsVerifiedPlusWrittenOverTheBuildSize) {
+  auto pkg = BuildPackage({{"a", RandomBytes(3000, 1)}, {"b", RandomBytes(1000, 2)}}, 1024);
+  std::string meta_bytes;
+  ASSERT_FALSE(WriteCompressedMeta(pkg.meta, [&](std::span<const uint8_t> d) {
+    meta_bytes.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return Error();
+  }));
+  FakeHttp http;
+  http.Serve("https://d/1/b1/windows-386.meta", meta_bytes);
+  http.Serve("https://d/1/b1/windows-386.contents", pkg.contents);
+  TempDir dir;
+  CountingProgress progress;
+  Downloader d({}, &progress, "https://d/1/b1", dir.str(), "windows", "386", http);
+  ASSERT_TRUE(progress.calc);
+  Progress p;
+  p.VerifiedBytes = 1000;
+  p.WrittenBytes = 1000;
+  EXPECT_EQ(progress.calc(p), 0.0f);  // no manifest yet
+  ASSERT_FALSE(d.DownloadMeta());
+  EXPECT_EQ(d.meta(), pkg.meta);
+  EXPECT_FLOAT_EQ(progress.calc(p), 0.5f);
+  ASSERT_FALSE(d.DownloadContent());
+  for (const MetaEntry& e : pkg.meta.Entries) {
+    EXPECT_EQ(testing::ReadFile(dir.path() / e.Path).size(), e.SizeUncompressed);
+  }
+
+  // A manifest naming a path outside the folder is refused as a whole.
+  Meta evil = pkg.meta;
+  evil.Entries[1].Path = "../b";
+  std::string evil_bytes;
+  ASSERT_FALSE(WriteCompressedMeta(evil, [&](std::span<const uint8_t> b) {
+    evil_bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return Error();
+  }));
+  http.Serve("https://d/1/b2/windows-386.meta", evil_bytes);
+  Downloader bad({}, nullptr, "https://d/1/b2", dir.str(), "windows", "386", http);
+  Error err = bad.DownloadMeta();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("invalid manifest", 0), 0u) << err.Text();
+  EXPECT_TRUE(bad.meta().Entries.empty());
 }
 
 }  // namespace
