@@ -148,7 +148,9 @@ struct Server::Impl {
     auto h = Listen(cfg.bind, cfg.https_port, https_port);
     if (h.err) return h.err;
     https_fd = h.value;
-    auto a = Listen(cfg.bind, cfg.admin_port, admin_port);
+    // The admin API can mount any folder and rewrite every answer: it stays
+    // on loopback whatever address the service itself listens on.
+    auto a = Listen("127.0.0.1", cfg.admin_port, admin_port);
     if (a.err) return a.err;
     admin_fd = a.value;
     https_acceptor = std::jthread([this] { AcceptLoop(https_fd, true); });
