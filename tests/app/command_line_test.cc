@@ -21,7 +21,7 @@ CommandLine With(void (*edit)(CommandLine&)) {
   return c;
 }
 
-TEST(CommandLine, AcceptedForms) {
+TEST(AgentFlags, AcceptedForms) {
   const OkCase cases[] = {
       {{}, CommandLine{}},
       {{"-uri", "nubrix:link:1:ab"}, With([](CommandLine& c) { c.uri = "nubrix:link:1:ab"; })},
@@ -70,7 +70,7 @@ TEST(CommandLine, AcceptedForms) {
   }
 }
 
-TEST(CommandLine, RejectedFormsPrintTheErrorAndUsage) {
+TEST(AgentFlags, RejectedFormsPrintTheErrorAndUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string first_line;
@@ -98,7 +98,7 @@ TEST(CommandLine, RejectedFormsPrintTheErrorAndUsage) {
   }
 }
 
-TEST(CommandLine, HelpPrintsTheUsageInGoLayout) {
+TEST(AgentFlags, HelpPrintsTheUsageInGoLayout) {
   for (const char* h : {"-h", "--help", "-help"}) {
     ParsedCommandLine p = ParseCommandLine("/opt/nubrix-agent", {h});
     EXPECT_EQ(p.outcome, Outcome::kHelp) << h;

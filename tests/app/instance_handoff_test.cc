@@ -114,7 +114,7 @@ TEST(NotifyRunningInstance, PostsAtMostOneRequestByPriority) {
   }
 }
 
-TEST(UpdateMode, TableOfModes) {
+TEST(UpdateModes, TableOfModes) {
   LogCapture::Get().Take();
   struct Case {
     const char* mode;
