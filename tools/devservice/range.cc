@@ -29,12 +29,12 @@ RangeDecision DecideRange(std::string_view header, uint64_t size) {
   header = Trim(header);
   size_t eq = header.find('=');
   if (eq == std::string_view::npos || !EqualsIgnoreCase(Trim(header.substr(0, eq)), "bytes")) return whole;
-  std::string_view spec = Trim(header.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  size_t dash = spec.find('-');
+  std::string_view ranges = Trim(header.substr(eq + 1));
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view a = Trim(spec.substr(0, dash));
-  std::string_view b = Trim(spec.substr(dash + 1));
+  std::string_view a = Trim(ranges.substr(0, dash));
+  std::string_view b = Trim(ranges.substr(dash + 1));
 
   RangeDecision out;
   if (a.empty()) {
