@@ -10,6 +10,7 @@ Manager::Manager(std::stop_token ctx, WaitGroup& wg, event::Client client, Envir
       start_wg_(wg),
       download_(NewDownloadWorker(env_)),
       remove_(NewRemoveWorker(env_)),
+      update_(NewUnavailableWorker("update by patches is not available")),
       requests_(MakeChan<event::Event>(kRequestQueueCapacity)),
       cancels_(MakeChan<event::Event>(kRequestQueueCapacity)),
       ctx_(ctx) {
@@ -57,8 +58,13 @@ void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
     case ActionRemove:
       worker = remove_;
       break;
+    case ActionUpdate:
+      // Until patching lands an update fails at once, so that the manager
+      // loop falls back to a check instead of waiting for ever.
+      worker = update_;
+      break;
     default:
-      return;  // updates have no worker in this build yet; unknown actions are ignored
+      return;  // unknown actions are ignored
   }
   auto cancel = std::make_shared<std::stop_source>();
   auto link = std::make_shared<std::stop_callback<std::function<void()>>>(

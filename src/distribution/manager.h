@@ -56,6 +56,7 @@ class Manager {
   std::map<uint16_t, Task> tasks;
   std::shared_ptr<Worker> download_;
   std::shared_ptr<Worker> remove_;
+  std::shared_ptr<Worker> update_;
   ChanPtr<event::Event> requests_;
   ChanPtr<event::Event> cancels_;
   std::stop_token ctx_;

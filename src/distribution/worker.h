@@ -44,5 +44,7 @@ class Worker {
 
 std::shared_ptr<Worker> NewDownloadWorker(const Environment& env);
 std::shared_ptr<Worker> NewRemoveWorker(const Environment& env);
+// A worker whose every task ends at once with the error `text`.
+std::shared_ptr<Worker> NewUnavailableWorker(std::string text);
 
 }  // namespace nubrix::distribution

@@ -156,6 +156,19 @@ TEST(DistributionManagerTest, BadManifestsFailBeforeAnyFileIsTouched) {
   }
 }
 
+TEST(DistributionManagerTest, AnUpdateFailsAtOnceUntilPatchingExists) {
+  Harness h;
+  TempDir dir;
+  Subject update = Make(ActionUpdate, 11, dir.path(), "b2");
+  update.CurrentId = "b1";
+  h.Request(update);
+  auto fail = h.NextFail();
+  ASSERT_TRUE(fail);
+  EXPECT_EQ(fail->Subject, update);
+  EXPECT_FALSE(fail->Error.Is<CancelError>());
+  EXPECT_EQ(h.http.Requests(), 0);
+}
+
 TEST(StatusReporterTest, StatusFollowsTheAggregatorSnapshot) {
   struct Case {
     pack::Progress p;
