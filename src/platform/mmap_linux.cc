@@ -37,6 +37,16 @@ int MmapProt(int prot) {
 
 }  // namespace
 
+Result<std::string> SharedMemoryName(const std::string& name) {
+  // Scoped like the Windows session namespace: per user, and per runtime
+  // folder (one per login session where the system provides one).
+  auto [runtime, err] = UserRuntimeDir();
+  if (err) return err;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : runtime) hash = (hash ^ c) * 16777619u;
+  return Sprintf("/%s-%d-%08x", name, ::geteuid(), hash);
+}
+
 Result<MMap> MapRegion(NativeFile file, int64_t length, int prot, int flags, int64_t offset,
                        const std::string& name) {
   const int64_t page = ::sysconf(_SC_PAGESIZE);
@@ -47,7 +57,8 @@ Result<MMap> MapRegion(NativeFile file, int64_t length, int prot, int flags, int
   if (flags & kMapAnon) {
     if (length <= 0) return Error("anonymous mapping requires non-zero length");
     if (!name.empty()) {
-      std::string shm = Sprintf("/%s-%d", name, ::geteuid());
+      auto [shm, nerr] = SharedMemoryName(name);
+      if (nerr) return nerr;
       int oflag = (prot & kMapReadWrite) ? O_RDWR | O_CREAT : O_RDONLY;
       fd = ::shm_open(shm.c_str(), oflag | O_CLOEXEC, 0600);
       if (fd < 0) return ErrnoError("shm_open", errno);

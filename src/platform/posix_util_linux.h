@@ -34,6 +34,10 @@ Error EnsurePrivateDir(const std::string& path);
 // /tmp/nubrix-<uid> when no runtime folder is set.
 Result<std::string> UserRuntimeDir();
 
+// The POSIX shared memory name of the named block `name` for this user and
+// runtime folder ("/name-<uid>-<hash>").
+Result<std::string> SharedMemoryName(const std::string& name);
+
 // Starts `argv` (never through a shell) in `dir` ("" keeps ours). With
 // `search_path` a bare program name is looked up in PATH. The child's
 // standard output goes to `stdout_fd` when it is not -1.

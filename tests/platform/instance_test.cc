@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "platform/ap_window.h"
 #include "platform/mutex.h"
+#include "platform/posix_util_linux.h"
 #include "platform/shared_token.h"
 #include "platform_test_env.h"
 
@@ -89,7 +90,10 @@ TEST(SharedToken, IsOneBlockPrivateToTheUser) {
   ASSERT_FALSE(err);
   EXPECT_EQ(got, token);
 
-  std::string path = "/dev/shm/nubrixlink-" + std::to_string(geteuid());
+  auto [name, nerr] = SharedMemoryName(kSharedTokenName);
+  ASSERT_FALSE(nerr);
+  EXPECT_EQ(name.rfind("/nubrixlink-" + std::to_string(geteuid()) + "-", 0), 0u) << name;
+  std::string path = "/dev/shm" + name;
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,5 +1,9 @@
 #include "platform_test_env.h"
 
+#include "platform/posix_util_linux.h"
+#include "platform/shared_token.h"
+
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -53,6 +57,8 @@ ScopedUserHome::ScopedUserHome() {
 }
 
 ScopedUserHome::~ScopedUserHome() {
+  // The link-token block is named after this home's runtime folder.
+  if (auto [name, err] = SharedMemoryName(kSharedTokenName); !err) shm_unlink(name.c_str());
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
