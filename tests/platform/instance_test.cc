@@ -204,19 +204,26 @@ TEST(ApWindow, IgnoresRequestsBeforeItHasABusClient) {
   ApWindow second;
   ASSERT_FALSE(second.Init());
 
-  second.RequestLaunchGame(31);
+  // Values of their own on every run, so a repeated run cannot see an
+  // earlier run's line.
+  static uint16_t round = 0;
+  const uint16_t early = static_cast<uint16_t>(100 + 2 * round);
+  const uint16_t late = static_cast<uint16_t>(early + 1);
+  ++round;
+  const std::string line = "ApMessage: 1026 " + std::to_string(early);
+  second.RequestLaunchGame(early);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!Recorder().Has("ApMessage: 1026 31") && std::chrono::steady_clock::now() < deadline) {
+  while (!Recorder().Has(line) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(Recorder().Has("ApMessage: 1026 31"));
+  EXPECT_TRUE(Recorder().Has(line));
 
   // Once the client is set, later requests go through, the early one is gone.
   running.SetBusClient(probe.bus.NewClient("ap-protocol"));
-  second.RequestLaunchGame(32);
+  second.RequestLaunchGame(late);
   auto ev = BusProbe::Next(probe.launch);
   ASSERT_TRUE(ev);
-  EXPECT_EQ(std::any_cast<uint16_t>(ev->Data), 32);
+  EXPECT_EQ(std::any_cast<uint16_t>(ev->Data), late);
 }
 
 TEST(ApWindow, PostingRemovesSocketsOfEndedInstances) {
