@@ -155,7 +155,7 @@ TEST(MinimizeAllWindows, WithoutADesktopThereIsNoWindow) {
 TEST(Processes, FoundByExactExecutableName) {
   ScopedUserHome home;
   // Longer than the kernel's 15-character command name.
-  std::string name = "NubrixLongRunningGame.bin";
+  std::string name = "NubrixLongRunningGame-" + std::to_string(getpid()) + ".bin";
   std::string exe = home.dir() + "/" + name;
   std::filesystem::copy_file("/bin/sleep", exe);
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
@@ -165,8 +165,10 @@ TEST(Processes, FoundByExactExecutableName) {
   auto [found, serr] = SearchProcessesIdByName(name);
   ASSERT_FALSE(serr);
   EXPECT_EQ(found, std::vector<uint32_t>{static_cast<uint32_t>(pid)});
-  EXPECT_TRUE(SearchProcessesIdByName("nubrixlongrunninggame.bin").value.empty());
-  EXPECT_TRUE(SearchProcessesIdByName("NubrixLongRunning").value.empty());
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(SearchProcessesIdByName(lower).value.empty());
+  EXPECT_TRUE(SearchProcessesIdByName(name.substr(0, 15)).value.empty()) << "not the kernel's short name";
   EXPECT_TRUE(IsProcessesExecuted(name, static_cast<uint32_t>(pid)).value);
   EXPECT_FALSE(IsProcessesExecuted(name, static_cast<uint32_t>(getpid())).value);
 
