@@ -39,7 +39,7 @@ std::string PathRoot(const std::string& path) {
 }
 
 SettingsEnv DefaultSettingsEnv() {
-  return SettingsEnv{ExecutablePath, UserDefaultLocaleName, PathRoot};
+  return SettingsEnv{ExecutablePath, UserDefaultLocaleName, GamesFolderRoot};
 }
 
 std::string GetUserLocale(const SettingsEnv& env) {

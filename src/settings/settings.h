@@ -30,7 +30,7 @@ std::string NormalizeBranch(std::string_view branch);
 struct SettingsEnv {
   std::function<Result<std::string>()> executable_path;
   std::function<Result<std::string>()> user_locale_name;  // e.g. "ru-RU"
-  // The root of a path: the drive (D:\) on Windows, "/" on Linux.
+  // The folder the default "Games" folder goes in (GamesFolderRoot).
   std::function<std::string(const std::string&)> path_root;
 };
 SettingsEnv DefaultSettingsEnv();

@@ -17,4 +17,10 @@ Result<std::string> ExecutablePath();
 // ("pt_BR.UTF-8" gives "pt-BR"). An error when there is none ("C", "POSIX").
 Result<std::string> UserDefaultLocaleName();
 
+// The folder under which the default "Games" folder is made. On Windows the
+// root of the program's drive (D:\ for D:\Nubrix\agent.exe). On Linux the
+// file-system root is no place a user can write to, so it is the user's home
+// folder ($HOME), falling back to the root of the program's path.
+std::string GamesFolderRoot(const std::string& exe_path);
+
 }  // namespace nubrix::settings

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "settings/settings.h"
 #include "settings/system.h"
 #include "tools/gofmt.h"
 
@@ -34,6 +35,12 @@ Result<std::string> UserDefaultLocaleName() {
     return out;
   }
   return Error("no user locale");
+}
+
+std::string GamesFolderRoot(const std::string& exe_path) {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  return PathRoot(exe_path);
 }
 
 }  // namespace nubrix::settings

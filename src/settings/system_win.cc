@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "settings/settings.h"
 #include "settings/system.h"
 
 namespace nubrix::settings {
@@ -32,5 +33,7 @@ Result<std::string> UserDefaultLocaleName() {
   if (n <= 1) return Error("GetUserDefaultLocaleName failed");
   return Narrow(name, n - 1);
 }
+
+std::string GamesFolderRoot(const std::string& exe_path) { return PathRoot(exe_path); }
 
 }  // namespace nubrix::settings

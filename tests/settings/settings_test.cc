@@ -172,6 +172,19 @@ TEST(PathRoot, ReducesToTheRoot) {
   EXPECT_EQ(PathRoot("agent"), ".");
 }
 
+// On Linux the default games folder goes under the user's home: "/Games"
+// is not writable by a user and a relative folder would follow the
+// working directory.
+TEST(GamesFolderRoot, HomeOnLinuxElseRootOfProgram) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  setenv("HOME", "/home/player", 1);
+  EXPECT_EQ(GamesFolderRoot("/opt/nubrix/nubrix-agent"), "/home/player");
+  unsetenv("HOME");
+  EXPECT_EQ(GamesFolderRoot("/opt/nubrix/nubrix-agent"), "/");
+  if (old) setenv("HOME", saved.c_str(), 1);
+}
+
 // Sets the locale variables for one case and restores them afterwards.
 class ScopedLocaleEnv {
  public:
