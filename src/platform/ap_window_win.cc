@@ -28,7 +28,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<ApWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   static const UINT wm = RegisterWindowMessageW(Wide(kApMessageName).c_str());
   if (self && msg == wm) {
-    self->HandleMessage(static_cast<uint64_t>(wparam), static_cast<int64_t>(lparam));
+    // lParam travels as an unsigned machine word (a uid may use all 32 bits).
+    self->HandleMessage(static_cast<uint64_t>(wparam), static_cast<int64_t>(static_cast<ULONG_PTR>(lparam)));
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);

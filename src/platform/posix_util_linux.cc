@@ -73,7 +73,10 @@ Error EnsurePrivateDir(const std::string& path) {
 Result<std::string> UserRuntimeDir() {
   std::string base = Getenv("XDG_RUNTIME_DIR");
   std::string dir;
-  if (!base.empty() && base[0] == '/') {
+  struct stat st{};
+  // A runtime folder that is named but missing (a stale variable after the
+  // session ended) falls back like an unset one.
+  if (!base.empty() && base[0] == '/' && ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     dir = base + "/nubrix";
   } else {
     dir = Sprintf("/tmp/nubrix-%d", ::geteuid());

@@ -79,6 +79,34 @@ TEST(WinMutex, OtherThreadTimesOutUntilReleasedOrAbandoned) {
   EXPECT_FALSE(third->Acquire(1s)) << "an abandoned mutex counts as acquired";
 }
 
+TEST(WinMutex, KilledHolderProcessLetsTheNextOneIn) {
+  const std::string name = std::string(kMutexName) + "-process";
+  const std::string self = SelfPath();
+  std::wstring cmd = L"\"" + std::wstring(self.begin(), self.end()) + L"\" --hold-mutex " +
+                     std::wstring(name.begin(), name.end());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  auto [m, err] = NewMutex(name);
+  ASSERT_FALSE(err);
+  // Wait (generously) until the child holds it.
+  Error held;
+  for (int i = 0; i < 600; ++i) {
+    held = m->Acquire(0ms);
+    if (held) break;
+    m->Close();
+    m = NewMutex(name).value;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(held.Text(), "timeout");
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_FALSE(m->Acquire(1s)) << "the holder's end abandons the mutex";
+}
+
 TEST(WinSharedToken, OneBlockForEveryView) {
   auto [a, erra] = NewSharedToken();
   ASSERT_FALSE(erra) << erra.Text();
@@ -288,6 +316,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--hold-mutex") == 0) {
+    auto [m, err] = nubrix::platform::NewMutex(argv[2]);
+    if (err || m->Acquire(std::chrono::seconds(30))) return 1;
+    Sleep(INFINITE);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
