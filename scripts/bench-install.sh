@@ -10,16 +10,25 @@ source "$(dirname "$0")/../bench/distribution/bench_common.sh"
 ROUNDS=${ROUNDS:-3}
 
 best_agent=; best_chain=; peak=0
-for round in $(seq "$ROUNDS"); do
-  rm -rf "$WORK/chain.out" "$WORK/dest"; sync
+run_chain() {
+  rm -f "$WORK/chain.out"; sync
+  local t0 t1
   t0=$(now)
   curl -s --fail --cacert "$SSL_CERT_FILE" "$CONTENTS_URL" | zstd -d -q | tee "$WORK/chain.out" | openssl dgst -sha256 > /dev/null
   t1=$(now)
   chain=$(calc "$t1 - $t0")
-  rm -f "$WORK/chain.out"; sync
+  rm -f "$WORK/chain.out"
+}
+run_agent() {
+  rm -rf "$WORK/dest"; sync
   out=$("$AGENT" "$BASE" "$WORK/dest")
   agent=$(awk '{print $2}' <<<"$out")
   rss=$(awk '{print $4}' <<<"$out")
+}
+for round in $(seq "$ROUNDS"); do
+  # Alternate who goes first, so that neither always meets the other's
+  # write-back.
+  if (( round % 2 )); then run_chain; run_agent; else run_agent; run_chain; fi
   echo "round $round: agent ${agent}s (peak RSS ${rss} KiB), chain ${chain}s"
   if [[ -z $best_agent ]] || lt "$agent" "$best_agent"; then best_agent=$agent; fi
   if [[ -z $best_chain ]] || lt "$chain" "$best_chain"; then best_chain=$chain; fi
