@@ -19,8 +19,10 @@ function(nubrix_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-               ENVIRONMENT "NUBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};NUBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "NUBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};NUBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -85,6 +85,11 @@ class AgentProcess : public ::testing::Test {
   }
 
   void Start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    if (pid_ > 0) {  // a previous case that did not end must not outlive the test
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
     std::vector<std::string> argv = {binary_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = Env(extra_env);
@@ -216,9 +221,12 @@ TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
 }
 
 TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
-  // A runtime folder that is a file leaves no place for the instance mutex;
-  // one too deep for a socket path leaves none for the message window.
-  std::ofstream(root_ / "not-a-folder") << "x";
+  // A runtime folder whose agent folder is taken by a file leaves no place
+  // for the instance mutex; one too deep for a socket path leaves none for
+  // the message window.
+  fs::create_directories(root_ / "taken");
+  fs::permissions(root_ / "taken", fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(root_ / "taken" / "nubrix") << "x";
   fs::path deep = root_ / std::string(100, 'd');
   fs::create_directories(deep);
   fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
@@ -226,7 +234,7 @@ TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
     fs::path runtime;
     std::string line;
   };
-  for (const Case& tc : {Case{root_ / "not-a-folder", "[ERROR] Mutex fail: "},
+  for (const Case& tc : {Case{root_ / "taken", "[ERROR] Mutex fail: "},
                          Case{deep, "[ERROR] Message handler init failed: "}}) {
     Start({"-no-log-file", "-update", "off"}, {"XDG_RUNTIME_DIR=" + tc.runtime.string()});
     EXPECT_EQ(WaitExit(), 1) << tc.line << "\n" << Stdout() << Stderr();

@@ -238,7 +238,7 @@ struct Server::Impl {
     std::optional<HttpRequest> upgrade;
     HttpLoop(*stream, fd, false, upgrade, st);
     if (upgrade) {
-      RunWebSocket(ioc, std::move(stream), std::move(*upgrade), fd);
+      RunWebSocket(ioc, std::move(stream), std::move(*upgrade));
     } else {
       LingerClose(fd, st);
     }
@@ -377,7 +377,7 @@ struct Server::Impl {
     return sent;
   }
 
-  void RunWebSocket(asio::io_context& ioc, std::unique_ptr<SslStream> stream, HttpRequest req, int fd) {
+  void RunWebSocket(asio::io_context& ioc, std::unique_ptr<SslStream> stream, HttpRequest req) {
     std::string target(req.target());
     std::string path = target.substr(0, target.find('?'));
     websocket::stream<SslStream> ws(std::move(*stream));
@@ -403,10 +403,15 @@ struct Server::Impl {
     asio::steady_timer ping_timer(ioc);
     std::function<void()> pump, read_next, arm_ping;
 
+    // Shut down through the socket object, never the raw number: once the
+    // close handshake has torn the socket down, that number may already
+    // belong to another connection.
     auto end = [&] {
       ended = true;
       ping_timer.cancel();
-      ::shutdown(fd, SHUT_RDWR);
+      auto& sock = beast::get_lowest_layer(ws);
+      boost::system::error_code ignored;
+      if (sock.is_open()) sock.shutdown(tcp::socket::shutdown_both, ignored);
     };
     auto after_write = [&](beast::error_code wec) {
       busy = false;
@@ -478,7 +483,7 @@ struct Server::Impl {
     session->SetNotifier([&ioc, &drain] { asio::post(ioc, drain); });
     read_next();
     arm_ping();
-    std::stop_callback on_stop(stop.get_token(), [fd] { ::shutdown(fd, SHUT_RDWR); });
+    std::stop_callback on_stop(stop.get_token(), [&ioc, &end] { asio::post(ioc, end); });
     ioc.run();
     session->SetNotifier(nullptr);
     hub.Closed(session);
