@@ -31,7 +31,7 @@ std::string TypeName(const FmtArg::Value& v) {
   return std::visit(V{}, v);
 }
 
-// Pads `s` to the spec's width; zero padding goes after a leading sign.
+// Pads `s` to the verb's width; zero padding goes after a leading sign.
 void Pad(std::string& out, std::string s, const Spec& sp, bool numeric) {
   int len = 0;
   for (unsigned char c : s) len += (c & 0xC0) != 0x80;  // count runes
