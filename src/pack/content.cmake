@@ -7,7 +7,6 @@ else()
 endif()
 nubrix_library(nubrix_pack_content
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/content_sha256.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_fetch.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_read_ahead.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_group.cc
@@ -15,4 +14,4 @@ nubrix_library(nubrix_pack_content
     ${CMAKE_CURRENT_LIST_DIR}/content_pipeline.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_downloader.cc
     ${NUBRIX_CONTENT_PLATFORM}
-  DEPS nubrix_pack_format nubrix_log nubrix_tools_base OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)
+  DEPS nubrix_pack_format nubrix_log nubrix_tools OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)

@@ -1,31 +1,15 @@
-// Incremental SHA-256 on OpenSSL, which uses the CPU's SHA extensions when
-// present; chunk hashing is on the hot path of every install and check.
+// Chunk digests of the content pipeline.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <span>
+#include <cstddef>
+#include <iterator>
 
-#include <openssl/evp.h>
+#include "tools/sha256.h"
 
 namespace nubrix::pack {
 
-using Digest = std::array<uint8_t, 32>;
-
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void Update(std::span<const uint8_t> data);
-  // Returns the digest and starts over for the next message.
-  Digest Finish();
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using Digest = tools::Sha256Digest;
+using tools::Sha256;
 
 // True when `hash` (a manifest chunk hash, any byte container) equals `d`.
 template <class H>

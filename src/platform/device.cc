@@ -1,10 +1,12 @@
 // The parts of device identity with the same rules on every platform.
 #include "platform/device.h"
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
 #include "platform/registry.h"
+#include "platform/registry_md5.h"
 #include "tools/gofmt.h"
 
 namespace nubrix::platform {
@@ -72,6 +74,12 @@ uint32_t IpToDword(const std::string& address) {
   uint32_t v = 0;
   std::memcpy(&v, bytes, 4);
   return v;
+}
+
+std::string Md5UpperHex(const std::string& data) {
+  std::string hex = RegistryMd5Hex(data);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
 }
 
 }  // namespace nubrix::platform

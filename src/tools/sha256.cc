@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -12,6 +13,36 @@
 
 namespace nubrix::tools {
 
+// Ctx stands for OpenSSL's EVP_MD_CTX so the header needs no OpenSSL include.
+struct Sha256::Ctx {
+  static EVP_MD_CTX* Evp(Ctx* c) { return reinterpret_cast<EVP_MD_CTX*>(c); }
+};
+
+Sha256::Sha256() : ctx_(reinterpret_cast<Ctx*>(EVP_MD_CTX_new())) {
+  if (!ctx_ || EVP_DigestInit_ex(Ctx::Evp(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(Ctx::Evp(ctx_)); }
+
+void Sha256::Update(std::span<const uint8_t> data) {
+  if (!data.empty()) EVP_DigestUpdate(Ctx::Evp(ctx_), data.data(), data.size());
+}
+
+Sha256Digest Sha256::Finish() {
+  Sha256Digest d{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(Ctx::Evp(ctx_), d.data(), &len);
+  EVP_DigestInit_ex(Ctx::Evp(ctx_), EVP_sha256(), nullptr);
+  return d;
+}
+
+Sha256Digest Sha256Of(std::span<const uint8_t> data) {
+  Sha256Digest d{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr);
+  return d;
+}
+
 Result<Sha256Digest> Sha256file(const std::string& path) {
   std::ifstream in;
   // Reads of a whole buffer go straight to the file; the stream's own
@@ -20,21 +51,15 @@ Result<Sha256Digest> Sha256file(const std::string& path) {
   errno = 0;
   in.open(U8Path(path), std::ios::binary);
   if (!in) return SysError("open", path, errno ? errno : ENOENT);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return Error("sha256: cannot initialise digest");
-  }
+  Sha256 hash;
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     std::streamsize n = in.gcount();
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    if (n > 0) hash.Update({reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n)});
   }
   if (in.bad()) return SysError("read", path, errno ? errno : EIO);
-  Sha256Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
-  return digest;
+  return hash.Finish();
 }
 
 }  // namespace nubrix::tools

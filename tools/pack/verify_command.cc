@@ -44,7 +44,7 @@ std::string CheckFile(const fs::path& root, const pack::MetaEntry& e, std::vecto
       hash.Update(std::span(buf.data(), n));
       left -= n;
     }
-    Digest d = hash.Final();
+    Digest d = hash.Finish();
     if (!std::equal(d.begin(), d.end(), e.Chunks[k].Hash.begin(), e.Chunks[k].Hash.end())) {
       return Sprintf("chunk %d damaged (file offset %d)", k, e.GetUncompressedSize(0) - e.GetUncompressedSize(k));
     }
