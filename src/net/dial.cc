@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "net/tcp_connect.h"
 #include "tools/gofmt.h"
+#include "tools/query_escape.h"
 
 namespace nubrix::net {
 namespace {
@@ -35,23 +36,6 @@ Error LookupFailure(const std::string& network, const Error& err) {
 }
 
 ConnectOptions ConnectOpts(const DialSettings& s) { return ConnectOptions{s.connect_timeout, s.keep_alive}; }
-
-std::string QueryEscape(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string RandomPadding() {
   thread_local std::mt19937 rng(std::random_device{}());
@@ -133,7 +117,7 @@ DialerFailBackDoh::~DialerFailBackDoh() = default;
 
 Result<DohCacheItem> DialerFailBackDoh::Resolve(const std::string& host, std::stop_token st) {
   HttpRequest req;
-  req.url = "https://" + settings_.doh_host + "/resolve?name=" + QueryEscape(host) +
+  req.url = "https://" + settings_.doh_host + "/resolve?name=" + tools::QueryEscape(host) +
             "&random_padding=" + RandomPadding() + "&type=A";
   req.headers.emplace_back("Host", settings_.doh_host);
   auto [resp, err] = http_->Do(req, st);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tools/error.h"
+#include "tools/query_escape.h"
 
 namespace nubrix::settings {
 
@@ -73,9 +74,8 @@ Error LoadConfigForBranch(Config& config, std::string_view branch, const Result<
 // call and never reloaded.
 Config& GetConfig();
 
-// Go's url.QueryEscape: blank as "+", all but letters, digits and "-_.~"
-// as "%XX".
-std::string QueryEscape(std::string_view text);
+// Go's url.QueryEscape, used for the values placed into the site's URLs.
+using tools::QueryEscape;
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex.
 std::string UuidString(const std::array<uint8_t, 16>& uuid);
