@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/posix_util_linux.h"
+#include "platform/shared_token.h"
 
 namespace {
 
@@ -59,7 +63,19 @@ class AgentProcess : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    RemoveSharedToken();
     fs::remove_all(root_);
+  }
+
+  // The agent's link-token block is named after its runtime folder; remove
+  // the one this test's agents made so runs leave nothing in /dev/shm.
+  void RemoveSharedToken() { RemoveSharedToken(root_ / "runtime"); }
+  static void RemoveSharedToken(const fs::path& runtime) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (auto [name, err] = nubrix::platform::SharedMemoryName(nubrix::platform::kSharedTokenName); !err) ::shm_unlink(name.c_str());
+    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
   }
 
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
@@ -240,6 +256,7 @@ TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
     EXPECT_EQ(WaitExit(), 1) << tc.line << "\n" << Stdout() << Stderr();
     EXPECT_EQ(CountOf(Stdout(), tc.line), 1) << Stdout();
     EXPECT_EQ(CountOf(Stdout(), "Update skipped"), 0) << Stdout();
+    RemoveSharedToken(tc.runtime);
   }
 }
 
