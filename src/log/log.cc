@@ -1,14 +1,12 @@
 #include "log/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+
+#include "log/log_output.h"
+#include "tools/u8path.h"
 
 namespace nubrix::log {
 
@@ -21,16 +19,6 @@ std::string NewLoggerId() {
   return Sprintf("%06d", nanos % 1000000);
 }
 
-void WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // lost silently
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
 }  // namespace
 
 std::string_view LevelName(uint8_t level) {
@@ -65,9 +53,7 @@ void WriterLogger::Write(uint8_t level, std::string_view format, std::span<const
   fmt_text += format;
   std::string text = SprintfArgs(fmt_text, args);
 
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = LocalTime(std::time(nullptr));
   char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -79,7 +65,7 @@ void WriterLogger::Write(uint8_t level, std::string_view format, std::span<const
 }
 
 std::shared_ptr<WriterLogger> CreateWriterLogger(int fd, uint8_t level) {
-  return std::make_shared<WriterLogger>([fd](std::string_view line) { WriteAll(fd, line); }, level);
+  return std::make_shared<WriterLogger>([fd](std::string_view line) { WriteAllTo(fd, line); }, level);
 }
 
 MultiLogger& Process() {
@@ -89,12 +75,14 @@ MultiLogger& Process() {
 
 void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  const auto file = tools::U8Path(path);
+  const auto old = tools::U8Path(path + ".1");
+  auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > kRotateSize) {
-    std::filesystem::remove(path + ".1", ec);
-    std::filesystem::rename(path, path + ".1", ec);
+    std::filesystem::remove(old, ec);
+    std::filesystem::rename(file, old, ec);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+  int fd = OpenForAppend(path);
   if (fd < 0) return;
   target.Add(CreateWriterLogger(fd, level));  // the descriptor stays open for the process
 }
