@@ -58,13 +58,7 @@ Result<std::string> EncodeMeta(const Meta& meta) {
 }
 
 Error DecodeMeta(std::string_view stream, Meta* meta) {
-  size_t pos = 0;
-  RecordStreamReader r([&](std::span<uint8_t> buf) -> Result<size_t> {
-    size_t n = std::min(buf.size(), stream.size() - pos);
-    std::copy_n(stream.data() + pos, n, buf.data());
-    pos += n;
-    return n;
-  });
+  RecordStreamReader r(BytesSource(stream));
   return r.Decode(meta);
 }
 

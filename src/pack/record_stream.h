@@ -205,6 +205,9 @@ class RecordStreamReader {
   std::unique_ptr<State> state_;
 };
 
+// A source that reads an in-memory stream; `bytes` must outlive the reader.
+ReadFn BytesSource(std::string_view bytes);
+
 // ---- Primitive encoding (shared with tests and tools) -----------------------
 
 void AppendUint(std::string& out, uint64_t v);

@@ -11,6 +11,15 @@
 
 namespace nubrix::pack {
 
+ReadFn BytesSource(std::string_view bytes) {
+  return [bytes, pos = size_t{0}](std::span<uint8_t> buf) mutable -> Result<size_t> {
+    size_t n = std::min(buf.size(), bytes.size() - pos);
+    std::copy_n(bytes.data() + pos, n, buf.data());
+    pos += n;
+    return n;
+  };
+}
+
 namespace {
 
 // Nesting deeper than this is refused, so that a hostile stream cannot run

@@ -89,13 +89,7 @@ std::string EncodeOne(const T& v) {
 
 template <class T>
 Error DecodeOne(std::string_view stream, T* v) {
-  size_t pos = 0;
-  RecordStreamReader r([&](std::span<uint8_t> buf) -> Result<size_t> {
-    size_t n = std::min(buf.size(), stream.size() - pos);
-    std::copy_n(stream.data() + pos, n, buf.data());
-    pos += n;
-    return n;
-  });
+  RecordStreamReader r(BytesSource(stream));
   return r.Decode(v);
 }
 
