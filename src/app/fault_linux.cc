@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/fault.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::app {
 

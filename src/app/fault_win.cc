@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/fault.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::app {
 

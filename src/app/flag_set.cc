@@ -1,6 +1,6 @@
 #include "app/flag_set.h"
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::app {
 

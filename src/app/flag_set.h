@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::app {
 

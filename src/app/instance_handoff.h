@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::app {
 

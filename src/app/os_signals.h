@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/chan.h"
-#include "tools/error.h"
+#include "base/chan.h"
+#include "base/error.h"
 
 namespace nubrix::app {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/os_signals.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::app {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/os_signals.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::app {
 

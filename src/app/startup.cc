@@ -27,7 +27,7 @@
 #include "platform/mutex.h"
 #include "settings/config.h"
 #include "settings/settings.h"
-#include "tools/wait_group.h"
+#include "base/wait_group.h"
 
 namespace nubrix::app {
 

@@ -11,7 +11,7 @@
 #include "metrics/send.h"
 #include "pack/content_downloader.h"
 #include "pack/progress.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::distribution {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "distribution/worker.h"
 #include "event/bus.h"
-#include "tools/chan.h"
-#include "tools/wait_group.h"
+#include "base/chan.h"
+#include "base/wait_group.h"
 
 namespace nubrix::distribution {
 

@@ -13,7 +13,7 @@
 #include "pack/content_downloader.h"
 #include "pack/content_file.h"
 #include "pack/path_safety.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::distribution {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "distribution/worker.h"
 #include "pack/progress.h"
-#include "tools/chan.h"
+#include "base/chan.h"
 
 namespace nubrix::distribution {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/error.h"
-#include "tools/gofmt.h"
+#include "base/error.h"
+#include "base/gofmt.h"
 
 namespace nubrix::distribution {
 

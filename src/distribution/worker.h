@@ -11,9 +11,9 @@
 #include "distribution/subject.h"
 #include "net/http_client.h"
 #include "pack/content_pipeline.h"
-#include "tools/clock.h"
-#include "tools/error.h"
-#include "tools/wait_group.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/wait_group.h"
 
 namespace nubrix::distribution {
 

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "event/event.h"
-#include "tools/chan.h"
+#include "base/chan.h"
 
 namespace nubrix::event {
 

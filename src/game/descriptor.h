@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/http_client.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::game {
 

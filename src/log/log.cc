@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "log/log_output.h"
-#include "tools/u8path.h"
+#include "base/u8path.h"
 
 namespace nubrix::log {
 

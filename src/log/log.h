@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::log {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/chan.h"
+#include "base/chan.h"
 
 namespace nubrix::metrics {
 

@@ -7,8 +7,8 @@
 #include "log/log.h"
 #include "net/http_client.h"
 #include "net/tcp_connect.h"
-#include "tools/gofmt.h"
-#include "tools/query_escape.h"
+#include "base/gofmt.h"
+#include "base/query_escape.h"
 
 namespace nubrix::net {
 namespace {

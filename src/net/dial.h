@@ -14,7 +14,7 @@
 
 #include "net/net_conn.h"
 #include "net/resolver.h"
-#include "tools/clock.h"
+#include "base/clock.h"
 
 namespace nubrix::net {
 

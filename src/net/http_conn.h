@@ -28,7 +28,7 @@
 
 #include "net/net_conn.h"
 #include "net/tls_context.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 

@@ -26,7 +26,7 @@
 #include "net/http_client.h"
 #include "net/http_conn.h"
 #include "net/tls_context.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "net/http_client.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::tools {
 

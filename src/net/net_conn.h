@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::net {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "tools/clock.h"
+#include "base/clock.h"
 
 namespace nubrix::tools {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/url.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::net {
 

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::net {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <optional>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;

@@ -10,7 +10,7 @@
 
 #include "log/log.h"
 #include "net/extra_roots.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/clock.h"
-#include "tools/error.h"
+#include "base/clock.h"
+#include "base/error.h"
 
 namespace nubrix::net {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/tls_config.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::net {
 

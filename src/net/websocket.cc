@@ -21,7 +21,7 @@
 #include "net/dial.h"
 #include "net/tls_context.h"
 #include "net/url.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;

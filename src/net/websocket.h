@@ -15,7 +15,7 @@
 #include "net/net_conn.h"
 #include "net/proxy.h"
 #include "net/tls_config.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::net {
 

@@ -1,7 +1,7 @@
 #include "pack/content_downloader.h"
 
 #include "log/log.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

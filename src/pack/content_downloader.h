@@ -11,7 +11,7 @@
 #include "pack/content_pipeline.h"
 #include "pack/manifest.h"
 #include "pack/progress.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

@@ -1,6 +1,6 @@
 #include "pack/content_fetch.h"
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

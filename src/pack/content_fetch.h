@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

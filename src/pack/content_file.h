@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

@@ -6,7 +6,7 @@
 
 #include "pack/content_file.h"
 #include "pack/content_sha256.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 namespace {

@@ -18,8 +18,8 @@
 #include "pack/content_progress.h"
 #include "pack/content_read_ahead.h"
 #include "pack/manifest.h"
-#include "tools/chan.h"
-#include "tools/error.h"
+#include "base/chan.h"
+#include "base/error.h"
 
 typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 

@@ -13,7 +13,7 @@
 #include "pack/content_read_ahead.h"
 #include "pack/content_relay.h"
 #include "pack/content_verify.h"
-#include "tools/chan.h"
+#include "base/chan.h"
 
 namespace nubrix::pack {
 namespace {

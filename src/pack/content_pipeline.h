@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "pack/content_progress.h"
 #include "pack/manifest.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "net/http_client.h"
-#include "tools/chan.h"
-#include "tools/error.h"
+#include "base/chan.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

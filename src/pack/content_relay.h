@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "tools/chan.h"
+#include "base/chan.h"
 
 namespace nubrix::pack {
 

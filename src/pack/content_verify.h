@@ -8,7 +8,7 @@
 #include "pack/content_progress.h"
 #include "pack/content_sha256.h"
 #include "pack/manifest.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

@@ -16,7 +16,7 @@ nubrix_library(nubrix_pack_format
     ${CMAKE_CURRENT_LIST_DIR}/path_safety.cc
     ${CMAKE_CURRENT_LIST_DIR}/path_safety_${NUBRIX_PACK_OS}.cc
     ${CMAKE_CURRENT_LIST_DIR}/progress.cc
-  DEPS nubrix_tools_base nubrix_log PkgConfig::ZSTD Threads::Threads)
+  DEPS nubrix_base nubrix_log PkgConfig::ZSTD Threads::Threads)
 
 # Meta::Download, for the agent's side only (needs the shared HTTP client).
 if(TARGET nubrix_net)

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pack/record_stream.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

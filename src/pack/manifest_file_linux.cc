@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 #include "pack/manifest.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

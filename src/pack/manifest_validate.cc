@@ -7,7 +7,7 @@
 
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

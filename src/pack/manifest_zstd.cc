@@ -8,7 +8,7 @@
 #include "log/log.h"
 #include "pack/manifest.h"
 #include "pack/manifest_schema.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

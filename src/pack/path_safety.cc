@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

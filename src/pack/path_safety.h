@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

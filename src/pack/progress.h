@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/chan.h"
-#include "tools/clock.h"
+#include "base/chan.h"
+#include "base/clock.h"
 
 namespace nubrix::pack {
 

@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::pack {
 

@@ -7,7 +7,7 @@
 
 #include "pack/record_stream.h"
 #include "pack/record_stream_wire.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 

@@ -17,7 +17,7 @@
 
 #include "event/bus.h"
 #include "platform/shared_token.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

@@ -17,7 +17,7 @@
 #include "log/log.h"
 #include "platform/ap_window.h"
 #include "platform/posix_util_linux.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

@@ -7,7 +7,7 @@
 
 #include "platform/registry.h"
 #include "platform/registry_md5.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 namespace {

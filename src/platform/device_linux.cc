@@ -22,7 +22,7 @@
 #include "platform/device.h"
 #include "platform/locale_linux.h"
 #include "platform/posix_util_linux.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/device.h"
 #include "platform/wide_win.h"
 #include "platform/wmi_win.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 namespace {

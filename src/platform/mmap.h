@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

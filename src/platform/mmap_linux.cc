@@ -12,7 +12,7 @@
 
 #include "platform/mmap.h"
 #include "platform/posix_util_linux.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

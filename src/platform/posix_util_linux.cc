@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 extern char** environ;
 

@@ -9,4 +9,4 @@ else()
 endif()
 nubrix_library(nubrix_registry
   SOURCES registry_common.cc ${NUBRIX_REGISTRY_PLATFORM_SOURCES} setting_storage.cc
-  DEPS nubrix_tools_base nubrix_log ${NUBRIX_REGISTRY_PLATFORM_DEPS})
+  DEPS nubrix_base nubrix_log ${NUBRIX_REGISTRY_PLATFORM_DEPS})

@@ -21,7 +21,7 @@
 
 #include "log/log.h"
 #include "platform/registry.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/mmap.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

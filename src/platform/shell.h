@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

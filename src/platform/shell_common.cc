@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

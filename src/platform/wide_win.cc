@@ -1,6 +1,6 @@
 #include "platform/wide_win.h"
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::platform {
 

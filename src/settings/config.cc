@@ -9,7 +9,7 @@
 #include "settings/service_domain.h"
 #include "settings/settings.h"
 #include "settings/system.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::settings {
 namespace {

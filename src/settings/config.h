@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/error.h"
-#include "tools/query_escape.h"
+#include "base/error.h"
+#include "base/query_escape.h"
 
 namespace nubrix::settings {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/setting_storage.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::settings {
 

@@ -7,7 +7,7 @@
 
 #include "settings/settings.h"
 #include "settings/system.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::settings {
 

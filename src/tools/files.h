@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::tools {
 

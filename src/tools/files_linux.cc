@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "log/log.h"
-#include "tools/gofmt.h"
-#include "tools/sys_error.h"
+#include "base/gofmt.h"
+#include "base/sys_error.h"
 
 namespace nubrix::tools {
 namespace {

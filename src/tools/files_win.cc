@@ -10,7 +10,7 @@
 
 #include "log/log.h"
 #include "tools/files.h"
-#include "tools/u8path.h"
+#include "base/u8path.h"
 
 namespace nubrix::tools {
 namespace {

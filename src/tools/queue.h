@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::tools {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "tools/sys_error.h"
-#include "tools/u8path.h"
+#include "base/sys_error.h"
+#include "base/u8path.h"
 
 namespace nubrix::tools {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::tools {
 

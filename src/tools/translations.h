@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/error.h"
-#include "tools/gofmt.h"
+#include "base/error.h"
+#include "base/gofmt.h"
 
 namespace nubrix::tools {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/chan.h"
+#include "base/chan.h"
 
 namespace nubrix::tools {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::devservice {
 

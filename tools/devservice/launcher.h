@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::devservice {
 

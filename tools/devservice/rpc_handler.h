@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handler.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::devservice {
 

@@ -31,7 +31,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "tools/clock.h"
+#include "base/clock.h"
 
 namespace nubrix::devservice {
 namespace {

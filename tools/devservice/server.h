@@ -7,7 +7,7 @@
 #include <string>
 
 #include "service.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::devservice {
 

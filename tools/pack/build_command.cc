@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::packtool {
 

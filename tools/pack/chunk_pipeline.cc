@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::packtool {
 

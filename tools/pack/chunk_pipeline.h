@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file_hash.h"
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix::packtool {
 

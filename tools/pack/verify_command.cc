@@ -12,7 +12,7 @@
 #include "file_hash.h"
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 namespace nubrix::packtool {
 

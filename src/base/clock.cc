@@ -1,4 +1,4 @@
-#include "tools/clock.h"
+#include "base/clock.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "tools/query_escape.h"
+#include "base/query_escape.h"
 
 namespace nubrix::tools {
 

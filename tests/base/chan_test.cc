@@ -1,11 +1,11 @@
-#include "tools/chan.h"
+#include "base/chan.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "tools/clock.h"
-#include "tools/wait_group.h"
+#include "base/clock.h"
+#include "base/wait_group.h"
 
 namespace nubrix {
 namespace {

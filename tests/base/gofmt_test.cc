@@ -1,4 +1,4 @@
-#include "tools/gofmt.h"
+#include "base/gofmt.h"
 
 #include <gtest/gtest.h>
 

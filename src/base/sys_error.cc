@@ -1,4 +1,4 @@
-#include "tools/sys_error.h"
+#include "base/sys_error.h"
 
 #include <cctype>
 #include <cstring>

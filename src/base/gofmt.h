@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/error.h"
+#include "base/error.h"
 
 namespace nubrix {
 
