@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/stop.h"
 
 namespace nubrix::tools {
 
@@ -28,9 +29,10 @@ class Queue {
   // Starts the serving task. It also ends when `stop` is requested or the
   // queue is destroyed.
   explicit Queue(Handler handler, std::stop_token stop = {})
-      : handler_(std::move(handler)),
-        thread_([this](std::stop_token st) { serve(st); }),
-        forward_stop_(std::move(stop), [this] { thread_.request_stop(); }) {}
+      : handler_(std::move(handler)), thread_([this, stop = std::move(stop)](std::stop_token own) {
+          LinkedStopSource either(own, stop);
+          serve(either.get_token());
+        }) {}
 
   ~Queue() {
     thread_.request_stop();
@@ -83,7 +85,6 @@ class Queue {
   std::optional<T> out_;  // the output slot
   bool ended_ = false;
   std::jthread thread_;
-  std::stop_callback<std::function<void()>> forward_stop_;
 };
 
 template <class T>
