@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "log/log_output.h"
+#include "log/redact.h"
 #include "base/u8path.h"
 
 namespace nubrix::log {
@@ -28,6 +29,18 @@ std::string_view LevelName(uint8_t level) {
 }
 
 void MultiLogger::Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) {
+  if (level == 0 || level > max_level_ || loggers_.empty()) return;
+  if (HasSecrets()) {
+    // Formatted once and scrubbed here, so that no logger in the list (the
+    // remote one included) can see a registered secret in clear.
+    std::string text = SprintfArgs(format, args);
+    std::string scrubbed = Redact(text);
+    if (scrubbed != text) {
+      const FmtArg line(std::move(scrubbed));
+      for (auto& l : loggers_) l->Write(level, "%s", std::span<const FmtArg>(&line, 1));
+      return;
+    }
+  }
   for (auto& l : loggers_) l->Write(level, format, args);
 }
 
@@ -51,7 +64,7 @@ void WriterLogger::Write(uint8_t level, std::string_view format, std::span<const
   fmt_text += LevelName(level);
   fmt_text += "] ";
   fmt_text += format;
-  std::string text = SprintfArgs(fmt_text, args);
+  std::string text = Redact(SprintfArgs(fmt_text, args));
 
   std::tm tm = LocalTime(std::time(nullptr));
   char stamp[80];

@@ -35,6 +35,9 @@ class Logger {
   virtual uint8_t MaxLevel() const { return 8; }
 };
 
+// Hands each line to every logger in the list. A line that holds a
+// registered secret (log/redact.h) is formatted and scrubbed here and handed
+// on as "%s" with the finished text, so no logger sees the secret.
 class MultiLogger : public Logger {
  public:
   void Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) override;
@@ -48,7 +51,7 @@ class MultiLogger : public Logger {
 };
 
 // Writes "YYYY/MM/DD hh:mm:ss [id][LEVEL] text" lines, one write per line
-// under its own lock.
+// under its own lock; registered secrets are scrubbed from the text.
 class WriterLogger : public Logger {
  public:
   using Sink = std::function<void(std::string_view line)>;
@@ -76,7 +79,8 @@ MultiLogger& Process();
 
 // Rotates `path` when over 4 MiB, opens it for appending and adds a
 // WriterLogger on it to the process logger; silently does nothing when the
-// file cannot be opened.
+// file cannot be opened. The file is readable by its owner only (0600), also
+// when an older run left it more open.
 void AddFileLogger(uint8_t level, const std::string& path);
 // Same, into any MultiLogger (tests).
 void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path);

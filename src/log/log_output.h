@@ -9,8 +9,10 @@ namespace nubrix::log {
 
 // Writes all of `s` to the descriptor; failures lose the text silently.
 void WriteAllTo(int fd, std::string_view s);
-// Opens (creating, mode 0664 where it applies) `path` for appending; -1 on
-// failure. The descriptor is not inherited by child processes.
+// Opens (creating) `path` for appending, owner-only where the file system
+// has modes: a log line may hold what other users must not read. -1 on
+// failure, also for a link or anything but a regular file of this user.
+// The descriptor is not inherited by child processes.
 int OpenForAppend(const std::string& path);
 std::tm LocalTime(std::time_t t);
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/redact.h"
+
 namespace nubrix::metrics {
 namespace {
 
@@ -19,7 +21,9 @@ ChanPtr<std::string>& Queue() {
 
 void Offer(std::string msg) {
   ChanPtr<std::string> q = GetSendQueue();
-  if (q) q->TryPush(std::move(msg));  // full: dropped, never waits
+  // Scrubbed once more as a whole: a secret may reach a message through any
+  // of its fields.
+  if (q) q->TryPush(log::Redact(std::move(msg)));  // full: dropped, never waits
 }
 
 }  // namespace
@@ -50,8 +54,13 @@ std::string PidEventJson(std::string_view action, uint16_t pid) {
 std::string ErrorEventJson(std::string_view text) {
   nlohmann::ordered_json j;
   j["action"] = "error";
-  j["data"]["error"] = std::string(text);
+  j["data"]["error"] = log::Redact(std::string(text));
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Offer(std::string_view message) {
+  if (!GetSendQueue()) return;
+  Offer(std::string(message));
 }
 
 void SendPidAction(std::string_view action, uint16_t pid) {

@@ -1,10 +1,15 @@
 #include "log/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+#include "log/redact.h"
 
 namespace nubrix::log {
 namespace {
@@ -66,6 +71,110 @@ TEST(FileLogger, RotatesOnlyAboveFourMiB) {
   m.Write(7, "hello %s", std::span<const FmtArg>(&a, 1));
   EXPECT_GT(fs::file_size(path), 0u);
   fs::remove_all(dir);
+}
+
+// A fresh folder for one test, removed with everything in it.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "nubrix-log-XXXXXX").string();
+    path = mkdtemp(templ.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(FileLogger, IsOwnerOnlyAndNeverFollowsALink) {
+  TempDir dir;
+  const std::string path = (dir.path / "agent.log").string();
+  MultiLogger m;
+  AddFileLoggerTo(m, 8, path);
+  EXPECT_EQ(ModeOf(path), 0600u) << "a new log file";
+
+  // A file an older run left readable by everyone is narrowed.
+  const std::string old = (dir.path / "old.log").string();
+  std::ofstream(old) << "before\n";
+  ::chmod(old.c_str(), 0644);
+  AddFileLoggerTo(m, 8, old);
+  EXPECT_EQ(ModeOf(old), 0600u);
+
+  // A link planted at the log's path is not written through.
+  const std::string target = (dir.path / "elsewhere").string();
+  std::ofstream(target) << "untouched";
+  const std::string link = (dir.path / "link.log").string();
+  std::filesystem::create_symlink(target, link);
+  MultiLogger linked;
+  AddFileLoggerTo(linked, 8, link);
+  linked.Write(4, "line", {});
+  EXPECT_EQ(std::filesystem::file_size(target), 9u);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+class RedactTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearSecretsForTest(); }
+  void TearDown() override { ClearSecretsForTest(); }
+};
+
+TEST_F(RedactTest, ReplacesEverySecretByItsFirstFourCharacters) {
+  AddSecret("AccessTok3n-0123456789");
+  AddSecret("refresh-secret-value");
+  AddSecret("refresh-secret-value-longer");  // contains the one above
+  AddSecret("short7!");                      // too short to register
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no secret here", "no secret here"},
+      {"token AccessTok3n-0123456789 sent", "token Acce\u2026 sent"},
+      {"AccessTok3n-0123456789", "Acce\u2026"},
+      {"a=AccessTok3n-0123456789&b=AccessTok3n-0123456789", "a=Acce\u2026&b=Acce\u2026"},
+      {"{\"refresh\":\"refresh-secret-value\"}", "{\"refresh\":\"refr\u2026\"}"},
+      {"x refresh-secret-value-longer y", "x refr\u2026 y"},
+      {"short7! stays", "short7! stays"},
+      {"AccessTok3n-012345678", "AccessTok3n-012345678"},  // a different, shorter text
+  };
+  for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+
+  ForgetSecret("AccessTok3n-0123456789");
+  EXPECT_EQ(Redact("AccessTok3n-0123456789"), "AccessTok3n-0123456789");
+}
+
+TEST_F(RedactTest, BinaryTokensAreScrubbedInBothHexCases) {
+  const std::string bytes = {'\x0a', '\x1b', '\x2c', '\x3d', '\x4e', '\x5f', '\x60', '\x71'};
+  AddSecretBytes(bytes);
+  EXPECT_EQ(Redact("nubrix:link:7:0a1b2c3d4e5f6071"), "nubrix:link:7:0a1b\u2026");
+  EXPECT_EQ(Redact("-uri nubrix:link:7:0A1B2C3D4E5F6071"), "-uri nubrix:link:7:0A1B\u2026");
+}
+
+TEST_F(RedactTest, EveryLoggerOfTheProcessListSeesTheLineScrubbed) {
+  // One logger that writes lines and one that only formats (as the remote
+  // logger does): neither may see the secret.
+  std::string written;
+  auto writer = std::make_shared<WriterLogger>([&](std::string_view s) { written += s; }, 8);
+  struct Formatting : Logger {
+    std::string seen;
+    void Write(uint8_t, std::string_view format, std::span<const FmtArg> args) override {
+      seen += SprintfArgs(format, args);
+    }
+  };
+  auto formatting = std::make_shared<Formatting>();
+  MultiLogger m;
+  m.Add(writer);
+  m.Add(formatting);
+
+  const Secret token("link-token-abcdef0123456789");
+  const FmtArg args[] = {FmtArg(token), FmtArg(token.Reveal()), FmtArg(nubrix::Error("server said: " + token.Reveal()))};
+  m.Write(4, "typed %v, clear %s, in an error: %v; 100%% kept", args);
+  const std::string expected = "typed link\u2026, clear link\u2026, in an error: server said: link\u2026; 100% kept\n";
+  EXPECT_TRUE(written.ends_with(expected)) << written;
+  EXPECT_EQ(formatting->seen, expected.substr(0, expected.size() - 1));
+  EXPECT_EQ(written.find(token.Reveal()), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log/redact.h"
+
 namespace nubrix::metrics {
 namespace {
 
@@ -24,6 +26,19 @@ TEST(MetricsSendTest, MessagesAreDroppedBeforeInitAndWhenTheQueueIsFull) {
   std::string last;
   while (auto m = q->TryPop()) last = *m;
   EXPECT_EQ(last, R"({"action":"error","data":{"error":"e99"}})");
+  ResetSendQueueForTest();
+}
+
+TEST(MetricsSendTest, SecretsNeverLeaveInClear) {
+  ResetSendQueueForTest();
+  log::ClearSecretsForTest();
+  log::AddSecret("refresh-0123456789abcdef");
+  auto q = InitSendQueue();
+  SendError("auth failed for refresh-0123456789abcdef");
+  Offer(R"({"action":"log","data":{"message":"token refresh-0123456789abcdef"}})");
+  EXPECT_EQ(*q->TryPop(), "{\"action\":\"error\",\"data\":{\"error\":\"auth failed for refr\u2026\"}}");
+  EXPECT_EQ(*q->TryPop(), "{\"action\":\"log\",\"data\":{\"message\":\"token refr\u2026\"}}");
+  log::ClearSecretsForTest();
   ResetSendQueueForTest();
 }
 
