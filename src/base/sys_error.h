@@ -1,4 +1,7 @@
-// System call failures as error values, in the "op path: reason" form.
+// Failures of system calls as error values: the "op path: reason" text with
+// the system's own code as payload, so that a full disk or a refused access
+// is recognised by code wherever it happens (file helpers, platform layer,
+// content pipeline), never by comparing texts.
 #pragma once
 
 #include <string>
@@ -6,14 +9,48 @@
 
 #include "base/error.h"
 
-namespace nubrix::tools {
+namespace nubrix {
 
-// The errno of a failed call, carried as the payload of SysError errors.
-struct SysErrno {
-  int value = 0;
+// Payload of every error made from a system call's failure.
+struct SysError {
+  int code = 0;  // errno on Linux, GetLastError() on Windows
+
+  // The disk (or the user's quota) is full.
+  bool IsNoSpace() const;
+  // The system refused the access (permissions, a read-only attribute).
+  bool IsAccessDenied() const;
+  // The path or one of its folders does not exist.
+  bool IsNotFound() const;
+  // A failure that a retry cannot mend: a name too long, a folder where a
+  // file should be or the reverse, a link where none may be, an entry that
+  // refuses to be replaced, a read-only file system.
+  bool IsPermanent() const;
+  // The system's text for the code ("no space left on device").
+  std::string Text() const;
 };
 
-// "open /a/b: no such file or directory" with SysErrno{e} as payload.
-Error SysError(std::string_view op, std::string_view path, int e);
+// "open /a/b: no such file or directory" with SysError{code} as payload.
+Error MakeSysError(std::string_view op, std::string_view path, int code);
 
-}  // namespace nubrix::tools
+// The payload of `err`, or nullptr when it does not come from a system call.
+inline const SysError* SysErrorOf(const Error& err) { return err.As<SysError>(); }
+
+// Shorthands that answer false for errors without a SysError payload.
+inline bool IsNoSpace(const Error& err) {
+  const SysError* s = SysErrorOf(err);
+  return s && s->IsNoSpace();
+}
+inline bool IsAccessDenied(const Error& err) {
+  const SysError* s = SysErrorOf(err);
+  return s && s->IsAccessDenied();
+}
+inline bool IsNotFound(const Error& err) {
+  const SysError* s = SysErrorOf(err);
+  return s && s->IsNotFound();
+}
+inline bool IsPermanentSysError(const Error& err) {
+  const SysError* s = SysErrorOf(err);
+  return s && s->IsPermanent();
+}
+
+}  // namespace nubrix

@@ -9,13 +9,9 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/sys_error.h"
 
 namespace nubrix::pack {
-
-// Payload of every error that comes from the operating system.
-struct SysError {
-  int code = 0;  // errno on Linux, GetLastError() on Windows
-};
 
 // Payload of FileSize when the path does not exist.
 struct NotFoundError {};

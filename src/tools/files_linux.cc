@@ -22,7 +22,7 @@ Error MkdirAll(const std::string& path) {
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return SysError("mkdir", path, ENOTDIR);
+    return MakeSysError("mkdir", path, ENOTDIR);
   }
   size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return {};  // "/" or only slashes
@@ -35,7 +35,7 @@ Error MkdirAll(const std::string& path) {
     int e = errno;
     // Someone else may have made it meanwhile.
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return SysError("mkdir", path, e);
+    return MakeSysError("mkdir", path, e);
   }
   return {};
 }
@@ -137,8 +137,8 @@ Error CheckOrCreateDir(const std::string& path) {
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) {
     int e = errno;
-    if (e != ENOENT) return SysError("stat", path, e);
-    if (mkdir(path.c_str(), 0775) != 0) return SysError("mkdir", path, errno);
+    if (e != ENOENT) return MakeSysError("stat", path, e);
+    if (mkdir(path.c_str(), 0775) != 0) return MakeSysError("mkdir", path, errno);
     return {};
   }
   if (S_ISDIR(st.st_mode)) return {};
@@ -151,12 +151,12 @@ Error CopyDirNoOver(const std::string& src, const std::string& dst) { return Tre
 
 Result<int64_t> CopyFile(const std::string& src, const std::string& dst) {
   int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return SysError("open", src, errno);
+  if (in < 0) return MakeSysError("open", src, errno);
   int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (out < 0) {
     int e = errno;
     close(in);
-    return SysError("open", dst, e);
+    return MakeSysError("open", dst, e);
   }
   std::vector<char> buf(1 << 20);
   int64_t total = 0;
@@ -165,7 +165,7 @@ Result<int64_t> CopyFile(const std::string& src, const std::string& dst) {
     ssize_t n = read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = SysError("read", src, errno);
+      err = MakeSysError("read", src, errno);
       break;
     }
     if (n == 0) break;
@@ -173,7 +173,7 @@ Result<int64_t> CopyFile(const std::string& src, const std::string& dst) {
       ssize_t w = write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
-        err = SysError("write", dst, errno);
+        err = MakeSysError("write", dst, errno);
         break;
       }
       off += w;
@@ -183,7 +183,7 @@ Result<int64_t> CopyFile(const std::string& src, const std::string& dst) {
   close(in);
   // A failed close can be the first sign of a full disk; the copy did not
   // happen then.
-  if (close(out) != 0 && !err) err = SysError("close", dst, errno);
+  if (close(out) != 0 && !err) err = MakeSysError("close", dst, errno);
   return {total, err};
 }
 

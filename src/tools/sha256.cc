@@ -50,7 +50,7 @@ Result<Sha256Digest> Sha256file(const std::string& path) {
   in.rdbuf()->pubsetbuf(nullptr, 0);
   errno = 0;
   in.open(U8Path(path), std::ios::binary);
-  if (!in) return SysError("open", path, errno ? errno : ENOENT);
+  if (!in) return MakeSysError("open", path, errno ? errno : ENOENT);
   Sha256 hash;
   std::vector<char> buf(1 << 20);
   while (in) {
@@ -58,7 +58,7 @@ Result<Sha256Digest> Sha256file(const std::string& path) {
     std::streamsize n = in.gcount();
     if (n > 0) hash.Update({reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n)});
   }
-  if (in.bad()) return SysError("read", path, errno ? errno : EIO);
+  if (in.bad()) return MakeSysError("read", path, errno ? errno : EIO);
   return hash.Finish();
 }
 
