@@ -75,7 +75,7 @@ Result<JsonRpcResponse> ParseJsonRpcResponse(const std::string& body) {
   return resp;
 }
 
-Result<std::string> CallJsonRpc(const std::string& url, const std::string& method, const nlohmann::json& params,
+Result<std::string> CallJsonRpc(const std::string& url, const std::string& method, const nlohmann::ordered_json& params,
                                 std::stop_token st) {
   JsonRpcRequest req;
   req.method = method;

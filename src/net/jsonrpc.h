@@ -16,7 +16,9 @@ namespace nubrix::tools {
 struct JsonRpcRequest {
   std::string jsonrpc = "2.0";
   std::string method;
-  nlohmann::json params;
+  // Members keep the order they were added in: the service's records
+  // list their keys in a fixed order.
+  nlohmann::ordered_json params;
   int64_t id = 1;
 
   // {"jsonrpc":..,"method":..,"params":..,"id":..} in this order.
@@ -48,7 +50,7 @@ nubrix::Error MakeJsonRpcError(JsonRpcError e);
 
 // POSTs the request to `url` and gives the raw "result" text ("" when the
 // member is absent). The HTTP status is not examined: the body decides.
-Result<std::string> CallJsonRpc(const std::string& url, const std::string& method, const nlohmann::json& params,
+Result<std::string> CallJsonRpc(const std::string& url, const std::string& method, const nlohmann::ordered_json& params,
                                 std::stop_token st = {});
 
 }  // namespace nubrix::tools

@@ -28,6 +28,9 @@ std::string SignSn(const std::string& serial);
 void ResetSnForTest();
 
 std::string GetUserName();
+// The name the system gives this computer; "" when it cannot be read.
+// (Not "GetComputerName": windows.h makes that a macro.)
+std::string ReadComputerName();
 bool IsAdmin();
 // MAC of the adapter in use (on the route to the public internet) and of
 // its gateway, "aa:bb:cc:dd:ee:ff"; "" when unknown.

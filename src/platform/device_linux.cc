@@ -246,6 +246,12 @@ std::string GetUserName() {
   return pw && pw->pw_name ? pw->pw_name : "";
 }
 
+std::string ReadComputerName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  return buf;
+}
+
 bool IsAdmin() {
   if (::geteuid() == 0) return true;
   int n = ::getgroups(0, nullptr);

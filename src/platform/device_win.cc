@@ -131,6 +131,13 @@ std::string GetUserName() {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::string ReadComputerName() {
+  wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD len = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!::GetComputerNameW(buf, &len)) return "";
+  return Narrow(std::wstring_view(buf, len));
+}
+
 bool IsAdmin() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;

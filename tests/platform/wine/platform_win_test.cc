@@ -302,6 +302,11 @@ TEST(WinDevice, IdentityAndEnvironmentInfo) {
   EXPECT_EQ(keys, (std::vector<std::string>{"branch", "version", "build", "vm", "admin", "locale", "sn", "mac",
                                             "gw_mac", "win", "video", "enc", "proc", "mem", "disks_sn"}));
   EXPECT_EQ(j["sn"], sn);
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD len = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(::GetComputerNameW(name, &len));
+  EXPECT_FALSE(ReadComputerName().empty());
+  EXPECT_EQ(ReadComputerName().size(), static_cast<size_t>(len));
   std::printf("EnvironmentInfo: %s\n", text.c_str());
   ResetSnForTest();
 }

@@ -1,0 +1,140 @@
+// Account linking: four calls on the authentication API, run one at a time
+// in the authenticator's task. None looks at the authorisation state, none
+// is retried, and their service errors change nothing in the identity.
+#include "auth/authenticator.h"
+#include "log/log.h"
+#include "tools/json_read.h"
+
+namespace nubrix::auth {
+namespace {
+
+std::string HexLower(const std::array<uint8_t, 32>& token) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (uint8_t b : token) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+struct LinkAnswer {
+  std::string action;
+  uint32_t uid = 0;
+  std::string token;
+  std::string user_name;
+};
+
+Result<LinkAnswer> DecodeLinkAnswer(const std::string& raw) {
+  auto [j, err] = tools::ParseJson(raw);
+  if (err) return raw.empty() ? Error("unexpected end of JSON input") : err;
+  LinkAnswer a;
+  if (j.is_null()) return a;
+  if (!j.is_object()) return Errorf("json: cannot unmarshal %s into the link answer", j.type_name());
+  for (Error e : {tools::ReadJsonString(j, "action", a.action), tools::ReadJsonInt(j, "uid", a.uid),
+                  tools::ReadJsonString(j, "token", a.token), tools::ReadJsonString(j, "user_name", a.user_name)}) {
+    if (e) return e;
+  }
+  return a;
+}
+
+Result<std::vector<LinkedAccount>> DecodeLinkedAccounts(const std::string& raw) {
+  auto [j, err] = tools::ParseJson(raw);
+  if (err) return raw.empty() ? Error("unexpected end of JSON input") : err;
+  std::vector<LinkedAccount> out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) return Errorf("json: cannot unmarshal %s into the account list", j.type_name());
+  const nlohmann::json* list = tools::FindFold(j, "list");
+  if (!list || list->is_null()) return out;
+  if (!list->is_array()) return Error("json: cannot unmarshal into field list of type []LinkedAccount");
+  for (const auto& item : *list) {
+    LinkedAccount a;
+    if (!item.is_null()) {
+      if (!item.is_object()) return Error("json: cannot unmarshal into LinkedAccount");
+      for (Error e : {tools::ReadJsonInt(item, "uid", a.Uid), tools::ReadJsonString(item, "login", a.Login),
+                      tools::ReadJsonInt(item, "used_ts", a.UsedTs), tools::ReadJsonInt(item, "link_ts", a.LinkTs)}) {
+        if (e) return e;
+      }
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace
+
+void Authenticator::checkLinkAccount(const CheckLinkAccountRequest& req) {
+  nlohmann::ordered_json params;
+  params["uid"] = req.Uid;
+  params["token"] = HexLower(req.Token);
+  params.update(deviceParams(true));
+  auto [raw, err] = call("check_link_account", params);
+  LinkAnswer answer;
+  if (!err) {
+    auto decoded = DecodeLinkAnswer(raw);
+    err = decoded.err;
+    answer = std::move(decoded.value);
+  }
+  if (err) {
+    log::Error("Check link fail: %v", err);
+    return;
+  }
+  if (answer.action == "linked") {
+    busClient.PublishData("$/linked-account", LinkedAccountNotify{answer.uid, "", answer.user_name});
+  } else if (answer.action == "confirm") {
+    busClient.PublishData("$/request-confirm-link-account", LinkAccountRequest{answer.uid, answer.token, answer.user_name});
+  }
+}
+
+void Authenticator::linkAccount(const LinkAccountRequest& req) {
+  nlohmann::ordered_json params;
+  params["uid"] = req.Uid;
+  params["token"] = req.Token;
+  params.update(deviceParams(true));
+  auto [raw, err] = call("link_account", params);
+  LinkAnswer answer;
+  if (!err) {
+    auto decoded = DecodeLinkAnswer(raw);
+    err = decoded.err;
+    answer = std::move(decoded.value);
+  }
+  if (err) {
+    log::Error("Link fail: %v", err);
+    return;
+  }
+  if (answer.action == "linked") {
+    busClient.PublishData("$/linked-account", LinkedAccountNotify{answer.uid, "", answer.user_name});
+  }
+}
+
+void Authenticator::getLinkedAccounts() {
+  auto [raw, err] = call("get_linked_accounts", deviceParams(true));
+  std::vector<LinkedAccount> list;
+  if (!err) {
+    auto decoded = DecodeLinkedAccounts(raw);
+    err = decoded.err;
+    list = std::move(decoded.value);
+  }
+  if (err) {
+    busClient.Publish("$/linked-accounts-fail");
+    log::Error("Get linked accounts fail: %v", err);
+    return;
+  }
+  busClient.PublishData("$/linked-accounts", std::move(list));
+}
+
+void Authenticator::unLinkAccount(uint32_t uid) {
+  nlohmann::ordered_json params;
+  params["uid"] = uid;
+  params.update(deviceParams(true));
+  auto [raw, err] = call("unlink_account", params);
+  if (err) {
+    busClient.PublishData("$/unlink-account-fail", uid);
+    log::Error("Unlink fail: %v", err);
+    return;
+  }
+  busClient.PublishData("$/unlinked-account", uid);
+}
+
+}  // namespace nubrix::auth

@@ -1,0 +1,154 @@
+// An authenticator on a real bus with a scripted authentication API and a
+// fake clock, and a probe client that sees everything it publishes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "auth/authenticator.h"
+#include "net/jsonrpc.h"
+#include "registry_test_env.h"
+
+namespace nubrix::auth::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr char kMainUrl[] = "https://main.test/api";
+inline constexpr char kFallbackUrl[] = "https://fallback.test/api";
+inline constexpr char kUuidA[] = "11111111-2222-4333-8444-555555555555";
+
+struct Call {
+  std::string url;
+  std::string method;
+  nlohmann::ordered_json params;
+};
+
+// Answers per method, in order; the last answer of a method repeats.
+class FakeApi {
+ public:
+  void Script(const std::string& method, std::vector<Result<std::string>> answers) {
+    std::lock_guard lk(mu_);
+    answers_[method] = std::deque<Result<std::string>>(answers.begin(), answers.end());
+  }
+  Result<std::string> Answer(const std::string& url, const std::string& method, const nlohmann::ordered_json& params) {
+    std::lock_guard lk(mu_);
+    calls_.push_back({url, method, params});
+    cv_.notify_all();
+    auto& q = answers_[method];
+    if (q.empty()) return Error("no answer scripted for " + method);
+    Result<std::string> r = q.front();
+    if (q.size() > 1) q.pop_front();
+    return r;
+  }
+  // Waits (up to a few seconds, a safety net only) for the n-th call.
+  Call WaitCall(size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, 5s, [&] { return calls_.size() >= n; });
+    if (calls_.size() < n) {
+      ADD_FAILURE() << "call " << n << " never came";
+      return {};
+    }
+    return calls_[n - 1];
+  }
+  size_t Count() {
+    std::lock_guard lk(mu_);
+    return calls_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::deque<Result<std::string>>> answers_;
+  std::vector<Call> calls_;
+};
+
+inline Error ServiceError(const std::string& word) { return tools::MakeJsonRpcError({1, word, ""}); }
+inline Error TransportError() { return Error("dial tcp 10.0.0.1:443: connection refused"); }
+
+inline std::string AuthAnswer(const std::string& uuid, const std::string& at, const std::string& rt,
+                              int64_t expire) {
+  return nlohmann::json{{"uuid", uuid}, {"access_token", at}, {"refresh_token", rt}, {"expire", expire}}.dump();
+}
+
+class AuthHarness {
+ public:
+  AuthHarness() : bus_(event::NewBus(stop_.get_token())), probe_(bus_->NewClient("probe")) {
+    for (const char* t : {"authenticator/state", "authenticator/ws-url", "authenticator/disabled",
+                          "authenticator/request-quit", "authenticator/request-ws-url",
+                          "authenticator/request-confirm-link-account", "authenticator/linked-account",
+                          "authenticator/linked-accounts", "authenticator/linked-accounts-fail",
+                          "authenticator/unlinked-account", "authenticator/unlink-account-fail"}) {
+      auto ch = MakeChan<event::Event>(64);
+      probe_.Subscribe(t, ch);
+      seen_[t] = ch;
+    }
+  }
+  ~AuthHarness() {
+    stop_.request_stop();
+    auth_.reset();
+  }
+
+  void Start(bool publish_start = true) {
+    AuthenticatorOptions o;
+    o.api_url = kMainUrl;
+    o.api_failback_url = kFallbackUrl;
+    o.storage = platform::SettingStorage(platform::kAgentRegistryKey);
+    o.clock = clock_;
+    o.call = [this](const std::string& url, const std::string& method, const nlohmann::ordered_json& params,
+                    std::stop_token) { return api.Answer(url, method, params); };
+    o.device.sn = [] { return std::string("SN1"); };
+    o.device.computer_name = [] { return std::string("PC1"); };
+    o.device.user_name = [] { return std::string("player"); };
+    o.device.info = [] { return std::string(R"({"branch":"pr","version":"5.2.3"})"); };
+    o.send_error = [this](std::string_view text) {
+      std::lock_guard lk(metrics_mu_);
+      metrics_.emplace_back(text);
+    };
+    auth_ = std::make_unique<Authenticator>(stop_.get_token(), wg_, bus_->NewClient("authenticator"), o);
+    if (publish_start) Publish("authenticator/start");
+  }
+
+  template <class T = std::monostate>
+  void Publish(const std::string& topic, T data = {}) {
+    event::Event ev;
+    if constexpr (!std::is_same_v<T, std::monostate>) ev.Data = std::move(data);
+    probe_.Publish(topic, std::move(ev));
+  }
+
+  // The next event of a topic (a few seconds' safety net).
+  std::optional<event::Event> Next(const std::string& topic) { return seen_.at(topic)->PopFor(5s, {}); }
+  // True when nothing arrives on the topic for a short while.
+  bool Quiet(const std::string& topic) { return !seen_.at(topic)->PopFor(200ms, {}); }
+
+  // Lets the retry task that is about to sleep do so, then moves time.
+  void AdvanceRetry(std::chrono::seconds d) {
+    ASSERT_TRUE(clock_->WaitForSleepers(2));  // the daily tick always sleeps
+    clock_->Advance(d);
+  }
+
+  std::vector<std::string> Metrics() {
+    std::lock_guard lk(metrics_mu_);
+    return metrics_;
+  }
+
+  FakeApi api;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+
+ private:
+  platform::testing::ScopedRegistryHome home_;
+  std::stop_source stop_;
+  WaitGroup wg_;
+  std::shared_ptr<event::Bus> bus_;
+  event::Client probe_;
+  std::map<std::string, ChanPtr<event::Event>> seen_;
+  std::mutex metrics_mu_;
+  std::vector<std::string> metrics_;
+  std::unique_ptr<Authenticator> auth_;
+};
+
+}  // namespace nubrix::auth::testing
