@@ -43,8 +43,10 @@ class IdentityToken {
   int64_t GetExpire() const { return expire_; }
 
   void SetUuid(const Uuid& uuid) { uuid_ = uuid; }
-  void SetAccessToken(std::string token) { access_token_ = std::move(token); }
-  void SetRefreshToken(std::string token) { refresh_token_ = std::move(token); }
+  // Tokens are registered as secrets so no log line or telemetry message
+  // carries them in clear.
+  void SetAccessToken(std::string token);
+  void SetRefreshToken(std::string token);
   // Unix milliseconds; 0 for "not set".
   void SetExpire(int64_t expire_ms) { expire_ = expire_ms; }
 

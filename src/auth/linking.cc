@@ -3,6 +3,7 @@
 // is retried, and their service errors change nothing in the identity.
 #include "auth/authenticator.h"
 #include "log/log.h"
+#include "log/redact.h"
 #include "tools/json_read.h"
 
 namespace nubrix::auth {
@@ -65,6 +66,7 @@ Result<std::vector<LinkedAccount>> DecodeLinkedAccounts(const std::string& raw) 
 }  // namespace
 
 void Authenticator::checkLinkAccount(const CheckLinkAccountRequest& req) {
+  log::AddSecretBytes(std::string_view(reinterpret_cast<const char*>(req.Token.data()), req.Token.size()));
   nlohmann::ordered_json params;
   params["uid"] = req.Uid;
   params["token"] = HexLower(req.Token);
@@ -80,6 +82,7 @@ void Authenticator::checkLinkAccount(const CheckLinkAccountRequest& req) {
     log::Error("Check link fail: %v", err);
     return;
   }
+  log::AddSecret(answer.token);
   if (answer.action == "linked") {
     busClient.PublishData("$/linked-account", LinkedAccountNotify{answer.uid, "", answer.user_name});
   } else if (answer.action == "confirm") {

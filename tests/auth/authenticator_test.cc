@@ -2,6 +2,7 @@
 
 #include "auth/identity_token.h"
 #include "auth_harness.h"
+#include "log/log.h"
 
 namespace nubrix::auth {
 namespace {
@@ -328,6 +329,51 @@ TEST(Authenticator, HostileAnswersFailAsErrors) {
   IdentityToken stored(platform::SettingStorage(platform::kAgentRegistryKey), *h.clock_);
   stored.Load();
   EXPECT_GT(stored.GetExpire(), h.clock_->UnixMillis());
+}
+
+}  // namespace
+}  // namespace nubrix::auth
+
+namespace nubrix::auth {
+namespace {
+
+using namespace testing;
+
+// A service that echoes a token inside an error text must not put it into
+// the log.
+TEST(Authenticator, TokensNeverReachTheLogInClear) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  static bool added = false;
+  static std::function<void(std::string_view)> sink;
+  sink = [lines, mu](std::string_view line) {
+    std::lock_guard lk(*mu);
+    lines->emplace_back(line);
+  };
+  if (!added) {
+    log::Process().Add(std::make_shared<log::WriterLogger>([](std::string_view l) { sink(l); }, log::kDebug));
+    added = true;
+  }
+  const std::string access = "access-secret-0123456789";
+  const std::string refresh = "refresh-secret-0123456789";
+  AuthHarness h;
+  h.api.Script("auth", {AuthAnswer(kUuidA, access, refresh, 30 * 86400)});
+  h.api.Script("get_ws_url", {ServiceError("unknown token " + access + " / " + refresh)});
+  h.Start();
+  ASSERT_TRUE(h.Next("authenticator/state"));
+  h.Publish("authenticator/request-ws-url", int64_t{1});
+  ASSERT_TRUE(h.Next("authenticator/request-ws-url"));
+  h.api.WaitCall(2);
+  h.AdvanceRetry(120s);
+  ASSERT_TRUE(h.Next("authenticator/request-ws-url"));
+  std::lock_guard lk(*mu);
+  bool saw_failure = false;
+  for (const auto& l : *lines) {
+    EXPECT_EQ(l.find(access), std::string::npos) << l;
+    EXPECT_EQ(l.find(refresh), std::string::npos) << l;
+    if (l.find("Get ws url fail") != std::string::npos) saw_failure = true;
+  }
+  EXPECT_TRUE(saw_failure);
 }
 
 }  // namespace
