@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/game_files.h"
 #include "log/log.h"
 
 namespace nubrix::game {
@@ -84,19 +85,7 @@ std::string DistributiveConfig::ToJson() const {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Error DistributiveConfig::Save(const std::string& path) const {
-  std::string text = ToJson();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return Error("open " + path + ": cannot create file");
-  std::error_code ec;
-  namespace fs = std::filesystem;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::group_write | fs::perms::others_read, ec);
-  size_t n = std::fwrite(text.data(), 1, text.size(), f);
-  bool closed = std::fclose(f) == 0;
-  if (n != text.size() || !closed) return Error("write " + path + ": short write");
-  return {};
-}
+Error DistributiveConfig::Save(const std::string& path) const { return WriteGameFile(path, ToJson()); }
 
 Result<DistributiveConfig> ParseDistributionConfig(std::string_view text) {
   try {
@@ -145,11 +134,9 @@ Result<DistributiveConfig> ParseDistributionConfig(std::string_view text) {
 }
 
 Result<DistributiveConfig> LoadDistributionConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("open " + path + ": no such file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseDistributionConfig(ss.str());
+  auto [text, err] = ReadGameFile(path);
+  if (err) return err;
+  return ParseDistributionConfig(text);
 }
 
 Result<DistributiveConfig> DownloadDistributionConfig(net::HttpClient& http, const std::string& url,

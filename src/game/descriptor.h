@@ -43,6 +43,16 @@ struct LaunchConfig {
   friend bool operator==(const LaunchConfig&, const LaunchConfig&) = default;
 };
 
+// What a play request asks for.
+struct ExecArgs {
+  std::string Locale;  // e.g. "de_DE"
+  std::string Sid;     // the service's session id of the request
+  uint16_t Pid = 0;
+  std::string Region;
+  std::string LaunchConfigLabel;  // empty: choose by locale and region
+  std::string Branch;
+};
+
 struct InstallConfig {
   std::string id;
   std::string directory;
@@ -57,6 +67,14 @@ struct DistributiveConfig {
 
   // Compact JSON with every key, lists and maps absent written as null.
   std::string ToJson() const;
+  // The variant a play request asks for: by label first, else the first
+  // whose locales and regions both match ("*" matches anything); a copy, or
+  // "not found".
+  Result<LaunchConfig> GetLaunchConfig(const ExecArgs& args) const;
+  // Labels of the variants matching the locale and region, in order.
+  std::vector<std::string> GetLaunchConfigLabels(const std::string& locale, const std::string& region) const;
+  // The title for the locale, else the en_US one, else "Game <pid>".
+  std::string GetTitle(const std::string& locale) const;
   // Creates or truncates `path` (0664) with ToJson().
   Error Save(const std::string& path) const;
   friend bool operator==(const DistributiveConfig&, const DistributiveConfig&) = default;
@@ -72,6 +90,12 @@ Result<DistributiveConfig> DownloadDistributionConfig(net::HttpClient& http, con
 
 // The descriptor's name in a game folder.
 inline constexpr char kInfoFileName[] = "nbrx-info.json";
+
+// Where the service keeps the descriptor of `pid` for a branch and platform:
+// "<base>/<pid>/<branch>/<os>-<arch>.json?r=<now>" (the r value only defeats
+// caches).
+std::string DescriptorUrl(const std::string& download_base_url, uint16_t pid, const std::string& branch,
+                          const std::string& os_id, const std::string& arch_id, int64_t unix_seconds);
 
 // Deletes nbrx-cfg/config.json (logging "Fail remove config: %v" when that
 // fails) and nbrx-cfg/cfg.json (failure ignored), so the next launch

@@ -1,0 +1,59 @@
+#include "game/game_registry.h"
+
+#include "base/gofmt.h"
+#include "platform/registry.h"
+
+namespace nubrix::game {
+namespace {
+
+using platform::RegistryRoot;
+
+constexpr char kInstallLocation[] = "InstallLocation";
+constexpr char kDownloadTime[] = "DownloadTime";
+constexpr char kStartTime[] = "StartTime";
+
+Error SetTime(uint16_t pid, const char* name, Clock& clock) {
+  auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
+  if (err) return err;
+  return key.SetQword(name, static_cast<uint64_t>(clock.UnixSeconds()));
+}
+
+}  // namespace
+
+std::string GameKeyPath(uint16_t pid) { return Sprintf("%s\\%d", kGamesKeyPath, pid); }
+
+Error RegisterGame(uint16_t pid, const std::string& location) {
+  auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
+  if (err) {
+    auto created = platform::CreateRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
+    if (created.err) return created.err;
+    key = std::move(created.value);
+  }
+  return key.SetString(kInstallLocation, location);
+}
+
+Error UnRegisterGame(uint16_t pid, const std::string& location) {
+  auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
+  if (err) return {};
+  auto [current, gerr] = key.GetString(kInstallLocation);
+  if (gerr || current != location) return {};
+  Error result = key.DeleteValue(kInstallLocation);
+  (void)key.DeleteValue(kDownloadTime);  // either may never have been written
+  (void)key.DeleteValue(kStartTime);
+  return result;
+}
+
+Error SetGameDownloadTime(uint16_t pid, Clock& clock) { return SetTime(pid, kDownloadTime, clock); }
+Error SetGameStartTime(uint16_t pid, Clock& clock) { return SetTime(pid, kStartTime, clock); }
+
+DownloadedAgo GetGameDownloadedAgo(uint16_t pid, Clock& clock) {
+  auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid),
+                                              platform::RegistryAccess::kRead);
+  if (err) return {};
+  if (!key.GetInteger(kStartTime).err) return {};
+  auto [downloaded, derr] = key.GetInteger(kDownloadTime);
+  if (derr) return {};
+  return {clock.UnixSeconds() - static_cast<int64_t>(downloaded), true};
+}
+
+}  // namespace nubrix::game
