@@ -16,10 +16,10 @@ Error TerminateProcess(ProcessHandle handle, uint32_t) {
   // the process we started. WNOWAIT leaves it for the waiting helper.
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return tools::SysError("waitid", std::to_string(pid), errno);
+    return MakeSysError("waitid", std::to_string(pid), errno);
   }
   if (info.si_pid == pid) return {};  // already ended; the waiter collects it
-  if (::kill(pid, SIGKILL) != 0) return tools::SysError("kill", std::to_string(pid), errno);
+  if (::kill(pid, SIGKILL) != 0) return MakeSysError("kill", std::to_string(pid), errno);
   return {};
 }
 
