@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/ap_protocol.h"
 #include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/fault.h"
@@ -18,6 +20,7 @@
 #include "distribution/manager.h"
 #include "event/bus.h"
 #include "log/log.h"
+#include "log/redact.h"
 #include "net/http_client.h"
 #include "net/tls_config.h"
 #include "net/websocket.h"
@@ -54,6 +57,24 @@ void MaybeInjectFault() {
   if (w == "segv") {
     volatile int* p = nullptr;
     *p = 1;
+  }
+}
+
+// A link's token must not reach a log line in clear, whatever shape the
+// link has: every part after "nubrix:<action>:<uid>:" is registered as it
+// was given, and a well-formed token also in both hexadecimal cases.
+void HideLinkToken(std::string_view uri) {
+  std::string scheme(uri.substr(0, uri.find(':')));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "nubrix") return;
+  size_t pos = 0;
+  for (int part = 0; pos != std::string_view::npos; ++part) {
+    size_t next = uri.find(':', pos);
+    if (part >= 3) log::AddSecret(uri.substr(pos, next == std::string_view::npos ? next : next - pos));
+    pos = next == std::string_view::npos ? next : next + 1;
+  }
+  if (auto link = ParseLinkUri(uri)) {
+    log::AddSecretBytes(std::string_view(reinterpret_cast<const char*>(link->token.data()), link->token.size()));
   }
 }
 
@@ -123,6 +144,8 @@ int Agent::Run() {
     return ExitCodeFor(parsed.outcome);
   }
   flags_ = parsed.flags;
+  // Before the first line that shows the command line.
+  HideLinkToken(flags_.uri);
 
   SetUpLogging();
   log::Debug("Args: %v", argv_);
@@ -211,7 +234,7 @@ int Agent::Run() {
                                                           std::move(dist_env));
   // The game launcher is constructed here.
   // From now on requests of other instances reach the bus.
-  window_->SetBusClient(bus_->NewClient("ap-protocol"));
+  window_->SetHandler(NewApProtocolPublisher(bus_->NewClient("ap-protocol")));
   // The advertising client is constructed here; then the manager loop starts.
 
   manager_->Publish("authenticator/start");

@@ -5,9 +5,9 @@
 
 namespace nubrix::platform {
 
-void ApWindow::SetBusClient(event::Client client) {
+void ApWindow::SetHandler(ApRequestHandler handler) {
   std::lock_guard lk(mu_);
-  bus_client_ = std::move(client);
+  handler_ = std::move(handler);
 }
 
 void ApWindow::RequestActivateMainWindow() { Post(kApActivateUi, 0); }
@@ -25,36 +25,44 @@ Error ApWindow::RequestLinkAccount(uint32_t uid, const LinkToken& token) {
 
 void ApWindow::HandleMessage(uint64_t wparam, int64_t lparam) {
   log::Debug("ApMessage: %d %d", wparam, lparam);
-  std::optional<event::Client> client;
+  ApRequestHandler handler;
   {
     std::lock_guard lk(mu_);
-    client = bus_client_;
+    handler = handler_;
   }
-  if (!client) return;
+  if (!handler) return;
+  using Kind = ApRequest::Kind;
+  ApRequest request;
   switch (wparam) {
     case kApActivateUi:
     case kApActivateUiExternal:
-      client->Publish("$/request-activate-ui");
+      request.kind = Kind::kActivateUi;
       break;
     case kApQuit:
-      client->Publish("$/request-quit");
+      request.kind = Kind::kQuit;
       break;
     case kApLaunchGame:
-      client->PublishData("$/request-launch-game", static_cast<uint16_t>(lparam & 0xFFFF));
+      request.kind = Kind::kLaunchGame;
+      request.pid = static_cast<uint16_t>(lparam & 0xFFFF);
       break;
     case kApDownloadGame:
-      client->PublishData("$/request-download-game", static_cast<uint16_t>(lparam & 0xFFFF));
+      request.kind = Kind::kDownloadGame;
+      request.pid = static_cast<uint16_t>(lparam & 0xFFFF);
       break;
     case kApLinkAccount: {
       auto [token, err] = shared_token_.Get();
-      if (err) return;
-      struct RequestLinkAccount request{static_cast<uint32_t>(lparam), token};
-      client->PublishData("$/request-link-account", request);
+      if (err) {
+        log::Debug("Link request without a token: %v", err);
+        return;
+      }
+      request.kind = Kind::kLinkAccount;
+      request.link = {static_cast<uint32_t>(lparam), token};
       break;
     }
     default:
-      break;
+      return;
   }
+  handler(request);
 }
 
 }  // namespace nubrix::platform

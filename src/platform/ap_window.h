@@ -1,21 +1,22 @@
 // The message window through which starts of the agent hand requests to the
 // running instance. Every instance registers the message
 // "AccessPointInternalProtocol"; posting a code reaches every registered
-// instance of the user, and the one that has a bus client publishes it on the
-// `ap-protocol` topics. Windows uses a hidden top-level window and a
-// broadcast PostMessage; Linux uses one datagram socket per instance in a
-// private folder named after the message.
+// instance of the user, and the one that has a handler reports each request
+// to it (start-up's handler publishes them on the `ap-protocol` topics; the
+// platform layer knows nothing of the bus). Windows uses a hidden top-level
+// window and a broadcast PostMessage; Linux uses one datagram socket per
+// instance in a private folder named after the message.
 //
 // The receiving side runs on a thread of its own (a message loop on Windows,
-// a socket reader on Linux), so it is served whatever the main thread does.
+// a socket reader on Linux), so it is served whatever the main thread does;
+// the handler runs on that thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
-#include "event/bus.h"
 #include "platform/shared_token.h"
 #include "base/error.h"
 
@@ -40,8 +41,15 @@ struct RequestLinkAccount {
   LinkToken Token{};
 };
 
-// Payloads: request-launch-game and request-download-game carry the Pid as
-// uint16_t; request-activate-ui and request-quit carry nothing.
+// One received request, decoded from its code and value.
+struct ApRequest {
+  enum class Kind { kActivateUi, kQuit, kLaunchGame, kDownloadGame, kLinkAccount };
+  Kind kind = Kind::kActivateUi;
+  uint16_t pid = 0;          // kLaunchGame, kDownloadGame: the low 16 bits of the value
+  RequestLinkAccount link;   // kLinkAccount: the uid and the token read from the block
+};
+using ApRequestHandler = std::function<void(const ApRequest&)>;
+
 class ApWindow {
  public:
   struct Impl;
@@ -56,9 +64,9 @@ class ApWindow {
   // Stops receiving and releases the window (or socket). Safe to call twice.
   void Close();
 
-  // From now on received requests are published through `client` (the
-  // `ap-protocol` client). Until then they are logged and ignored.
-  void SetBusClient(event::Client client);
+  // From now on received requests go to `handler`. Until then they are
+  // logged and ignored (a link request's token stays unread).
+  void SetHandler(ApRequestHandler handler);
 
   void RequestActivateMainWindow();
   void RequestLaunchGame(uint16_t pid);
@@ -73,13 +81,12 @@ class ApWindow {
   // What the receiver does with one message; public for the platform files.
   void HandleMessage(uint64_t wparam, int64_t lparam);
 
-  const SharedToken& shared_token() const { return shared_token_; }
 
  private:
   std::unique_ptr<Impl> impl_;
   SharedToken shared_token_;
   std::mutex mu_;
-  std::optional<event::Client> bus_client_;
+  ApRequestHandler handler_;
 };
 
 }  // namespace nubrix::platform

@@ -1,6 +1,7 @@
 // Start-up entry and URI handler as XDG desktop entries. Setting the handler
 // as default writes mimeapps.list the way `xdg-mime default` does, without
-// running that shell script.
+// running that shell script. The desktop runs what these files say, so they
+// and the folders made for them are writable by their owner only.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace nubrix::platform {
 namespace {
 
 constexpr char kMimeType[] = "x-scheme-handler/nubrix";
+// Before the umask; never group or other writable.
+constexpr mode_t kEntryMode = 0644;
 
 Error MakeDirs(const std::string& path) {
   std::string cur;
@@ -26,7 +29,7 @@ Error MakeDirs(const std::string& path) {
   while (std::getline(ss, part, '/')) {
     if (part.empty()) continue;
     cur += "/" + part;
-    if (::mkdir(cur.c_str(), 0775) != 0 && errno != EEXIST) return ErrnoError("mkdir " + cur, errno);
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return ErrnoError("mkdir " + cur, errno);
   }
   return {};
 }
@@ -82,7 +85,7 @@ Error SetDefaultHandler(const std::string& mime, const std::string& desktop) {
     }
     add_entry();
   }
-  return WriteFileAtomic(path, out, 0664);
+  return WriteFileAtomic(path, out, kEntryMode);
 }
 
 }  // namespace
@@ -99,7 +102,7 @@ Error EnableAutoRun(const std::string& name, const std::string& arguments) {
   std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(name) +
                      "\nExec=" + EscapeValue(MakeExec(argv)) +
                      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  if (Error e = WriteFileAtomic(path, text, 0664)) return e;
+  if (Error e = WriteFileAtomic(path, text, kEntryMode)) return e;
   log::Debug("Autorun ON");
   return {};
 }
@@ -126,7 +129,7 @@ Error UriSchemeInstall() {
                      "Exec=" + EscapeValue(exec) + "\nMimeType=" + kMimeType +
                      ";\nNoDisplay=true\nTerminal=false\n";
   // Write errors are not fatal to start-up; the caller ignores them too.
-  WriteFileAtomic(dir + "/" + kUriDesktopFile, text, 0664);
+  WriteFileAtomic(dir + "/" + kUriDesktopFile, text, kEntryMode);
   SetDefaultHandler(kMimeType, kUriDesktopFile);
   log::Debug("URI protocol set");
   return {};

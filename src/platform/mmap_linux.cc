@@ -1,6 +1,7 @@
-// Named anonymous regions are POSIX shared memory objects. The name carries
-// the user id and the object is created 0600 and checked for its owner, so
-// another user can neither read a link token nor plant one.
+// Named anonymous regions are small files in the user's private runtime
+// folder (the scope of a Windows session namespace), opened without
+// following links, owner-only and checked for their owner: another user can
+// neither read one nor plant one under a predictable name.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,16 +38,6 @@ int MmapProt(int prot) {
 
 }  // namespace
 
-Result<std::string> SharedMemoryName(const std::string& name) {
-  // Scoped like the Windows session namespace: per user, and per runtime
-  // folder (one per login session where the system provides one).
-  auto [runtime, err] = UserRuntimeDir();
-  if (err) return err;
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (unsigned char c : runtime) hash = (hash ^ c) * 16777619u;
-  return Sprintf("/%s-%d-%08x", name, ::geteuid(), hash);
-}
-
 Result<MMap> MapRegion(NativeFile file, int64_t length, int prot, int flags, int64_t offset,
                        const std::string& name) {
   const int64_t page = ::sysconf(_SC_PAGESIZE);
@@ -57,21 +48,23 @@ Result<MMap> MapRegion(NativeFile file, int64_t length, int prot, int flags, int
   if (flags & kMapAnon) {
     if (length <= 0) return Error("anonymous mapping requires non-zero length");
     if (!name.empty()) {
-      auto [shm, nerr] = SharedMemoryName(name);
-      if (nerr) return nerr;
-      int oflag = (prot & kMapReadWrite) ? O_RDWR | O_CREAT : O_RDONLY;
-      fd = ::shm_open(shm.c_str(), oflag | O_CLOEXEC, 0600);
-      if (fd < 0) return ErrnoError("shm_open", errno);
+      if (name.find('/') != std::string::npos || name == "." || name == "..") {
+        return Error("invalid mapping name: " + name);
+      }
+      auto [dir, derr] = UserRuntimeDir();
+      if (derr) return derr;
+      auto [dir_fd, oerr] = OpenDir(dir);
+      if (oerr) return oerr;
+      auto [opened, ferr] = OpenPrivateFileAt(dir_fd, name, true);
+      ::close(dir_fd);
+      if (ferr) return ferr;
+      fd = opened;
       close_fd = true;
       struct stat st{};
       if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
-        return ErrnoError("shm_open", e);
-      }
-      if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        ::close(fd);
-        return Error("shm_open: " + shm + " is not private to this user");
+        return ErrnoError("fstat", e);
       }
       if (st.st_size < offset + length && ::ftruncate(fd, offset + length) != 0) {
         int e = errno;

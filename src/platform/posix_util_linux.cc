@@ -13,9 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
-
 #include "base/gofmt.h"
+#include "platform/child_reaper_linux.h"
 
 extern char** environ;
 
@@ -47,6 +46,7 @@ std::string XdgDir(const char* var, const char* fallback) {
 }  // namespace
 
 std::string XdgConfigHome() { return XdgDir("XDG_CONFIG_HOME", ".config"); }
+std::string XdgCacheHome() { return XdgDir("XDG_CACHE_HOME", ".cache"); }
 std::string XdgDataHome() { return XdgDir("XDG_DATA_HOME", ".local/share"); }
 
 std::string DesktopDir() {
@@ -72,17 +72,47 @@ Error EnsurePrivateDir(const std::string& path) {
 
 Result<std::string> UserRuntimeDir() {
   std::string base = Getenv("XDG_RUNTIME_DIR");
-  std::string dir;
   struct stat st{};
   // A runtime folder that is named but missing (a stale variable after the
   // session ended) falls back like an unset one.
   if (!base.empty() && base[0] == '/' && ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    dir = base + "/nubrix";
-  } else {
-    dir = Sprintf("/tmp/nubrix-%d", ::geteuid());
+    std::string dir = base + "/nubrix";
+    if (Error err = EnsurePrivateDir(dir)) return err;
+    return dir;
   }
+  // The cache folder may not exist yet; what is made of it here is private.
+  std::string cache = XdgCacheHome();
+  for (size_t slash = cache.find('/', 1);; slash = cache.find('/', slash + 1)) {
+    std::string part = cache.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoError("mkdir " + part, errno);
+    if (slash == std::string::npos) break;
+  }
+  std::string dir = cache + "/nubrix-runtime";
   if (Error err = EnsurePrivateDir(dir)) return err;
   return dir;
+}
+
+Result<int> OpenDir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open " + path, errno);
+  return fd;
+}
+
+Result<int> OpenPrivateFileAt(int dir_fd, const std::string& name, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd = ::openat(dir_fd, name.c_str(), flags, 0600);
+  if (fd < 0) return ErrnoError("open " + name, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return ErrnoError("stat " + name, e);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return Error(name + ": not a private file of this user");
+  }
+  return fd;
 }
 
 Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir, bool search_path,
@@ -129,9 +159,7 @@ Result<int> WaitChild(pid_t pid) {
   return 255;
 }
 
-void ReapInBackground(pid_t pid) {
-  std::thread([pid] { WaitChild(pid); }).detach();
-}
+void ReapInBackground(pid_t pid) { ChildReaper::Get().Add(pid); }
 
 std::string CaptureOutput(const std::vector<std::string>& argv) {
   int fds[2];
@@ -216,7 +244,11 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, mode_
     }
     off += static_cast<size_t>(n);
   }
-  ::fchmod(fd, mode);  // the umask must not narrow an executable launcher
+  // The umask applies as it does to any file the user makes (a stricter one
+  // is respected), and nobody but the owner may ever write the file: what
+  // the desktop runs from these entries is the user's to choose.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 022) != 0) ::fchmod(fd, st.st_mode & 07755);
   if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

@@ -27,16 +27,25 @@ std::string XdgDataHome();
 // ~/Desktop when that tool has no answer.
 std::string DesktopDir();
 
+// $XDG_CACHE_HOME, or ~/.cache.
+std::string XdgCacheHome();
+
 // Makes sure `path` is a folder of this user that nobody else can enter
 // (created with 0700 when missing). A symbolic link or another owner fails.
 Error EnsurePrivateDir(const std::string& path);
-// The agent's folder for locks and sockets: $XDG_RUNTIME_DIR/nubrix, or
-// /tmp/nubrix-<uid> when no runtime folder is set.
+// The agent's folder for locks, sockets and the link-token block:
+// $XDG_RUNTIME_DIR/nubrix, or, without a usable runtime folder, the private
+// folder nubrix-runtime in the user's own cache folder (never a shared
+// folder such as /tmp, where another user could take the name first).
 Result<std::string> UserRuntimeDir();
 
-// The POSIX shared memory name of the named block `name` for this user and
-// runtime folder ("/name-<uid>-<hash>").
-Result<std::string> SharedMemoryName(const std::string& name);
+// Opens `name` in the folder `dir_fd` for reading and writing without
+// following a link and without blocking on a planted pipe, creating it
+// (0600) when `create`. Anything but a regular file of this user with one
+// link and no group or other permission bits is refused.
+Result<int> OpenPrivateFileAt(int dir_fd, const std::string& name, bool create);
+// Opens a folder for use with the *at calls, without following a link.
+Result<int> OpenDir(const std::string& path);
 
 // Starts `argv` (never through a shell) in `dir` ("" keeps ours). With
 // `search_path` a bare program name is looked up in PATH. The child's
@@ -45,7 +54,8 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir
                     bool search_path, int stdout_fd = -1);
 // Waits for the child; the exit code, or 128 + signal for a killed child.
 Result<int> WaitChild(pid_t pid);
-// Lets a detached thread collect the child so that no zombie stays behind.
+// Hands the child to the process's reaper, which collects it when it ends so
+// that no zombie stays behind (see ChildReaper).
 void ReapInBackground(pid_t pid);
 // Runs `argv` from PATH and returns its standard output; "" on any failure.
 std::string CaptureOutput(const std::vector<std::string>& argv);
@@ -57,6 +67,8 @@ Result<std::string> ReadFileText(const std::string& path);
 // The first line of a small file without its line end; "" when unreadable.
 std::string ReadFirstLine(const std::string& path);
 // Writes through a temporary file and a rename, so readers never see half.
+// The file gets `mode` narrowed by the umask and never group or other write
+// permission.
 Error WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode);
 
 }  // namespace nubrix::platform

@@ -46,8 +46,8 @@ Error Run(const std::string& file, const std::string& directory, const std::vect
 // Opens the folder in the desktop's file manager.
 Error OpenFolder(const std::string& path);
 
-// Opens an http or https URL in the user's browser from a task of its own;
-// never blocks and only logs failures. Other schemes are refused: the texts
+// Opens an http or https URL in the user's browser; starts the opener
+// without waiting for it, so it never blocks, and only logs failures. Other schemes are refused: the texts
 // reaching here come from the service and must not open local files or
 // other handlers.
 void OpenUrl(const std::string& url);

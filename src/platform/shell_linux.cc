@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "log/log.h"
 #include "platform/command_line.h"
@@ -117,18 +116,18 @@ Error OpenFolder(const std::string& path) {
 }
 
 void OpenUrl(const std::string& url) {
-  std::thread([url] {
-    if (!IsWebUrl(url)) {
-      log::Error("Fail open url: %v", Error("only http and https URLs are opened"));
-      return;
-    }
-    auto [pid, err] = Spawn({"xdg-open", url}, "", true);
-    if (err) {
-      log::Error("Fail open url: %v", err);
-      return;
-    }
-    WaitChild(pid);
-  }).detach();
+  // Starting the opener does not wait for it (posix_spawn returns once the
+  // program runs), so the caller is never held up; the reaper collects it.
+  if (!IsWebUrl(url)) {
+    log::Error("Fail open url: %v", Error("only http and https URLs are opened"));
+    return;
+  }
+  auto [pid, err] = Spawn({"xdg-open", url}, "", true);
+  if (err) {
+    log::Error("Fail open url: %v", err);
+    return;
+  }
+  ReapInBackground(pid);
 }
 
 Error MinimizeAllWindows() {

@@ -3,7 +3,6 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <thread>
 
 #include "log/log.h"
 #include "platform/command_line.h"
@@ -92,24 +91,24 @@ Error OpenFolder(const std::string& path) {
 }
 
 void OpenUrl(const std::string& url) {
-  std::thread([url] {
-    if (!IsWebUrl(url)) {
-      log::Error("Fail open url: %v", Error("only http and https URLs are opened"));
-      return;
-    }
-    std::wstring program = SystemProgram(L"rundll32.exe");
-    std::wstring cmd = Wide(QuoteCommandLineArg(Narrow(program)) + " url.dll,FileProtocolHandler " +
-                            QuoteCommandLineArg(url));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      log::Error("Fail open url: %v", SysCallError("CreateProcess", GetLastError()));
-      return;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }).detach();
+  // CreateProcess returns once the program is started, so the caller is
+  // never held up and no task of its own is needed.
+  if (!IsWebUrl(url)) {
+    log::Error("Fail open url: %v", Error("only http and https URLs are opened"));
+    return;
+  }
+  std::wstring program = SystemProgram(L"rundll32.exe");
+  std::wstring cmd = Wide(QuoteCommandLineArg(Narrow(program)) + " url.dll,FileProtocolHandler " +
+                          QuoteCommandLineArg(url));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    log::Error("Fail open url: %v", SysCallError("CreateProcess", GetLastError()));
+    return;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 Error MinimizeAllWindows() {

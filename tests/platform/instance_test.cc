@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
-#include "event/bus.h"
 #include "log/log.h"
 #include "platform/ap_window.h"
 #include "platform/mutex.h"
@@ -77,7 +77,7 @@ TEST(Mutex, HolderKilledFreesItAtOnce) {
   EXPECT_FALSE(m->Acquire(0s));
 }
 
-TEST(SharedToken, IsOneBlockPrivateToTheUser) {
+TEST(SharedToken, IsHandedOverOnceThroughAPrivateFile) {
   ScopedUserHome home;
   auto [a, erra] = NewSharedToken();
   ASSERT_FALSE(erra) << erra.Text();
@@ -86,18 +86,19 @@ TEST(SharedToken, IsOneBlockPrivateToTheUser) {
   LinkToken token;
   for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(0xA0 + i);
   ASSERT_FALSE(a.Set(token));
-  auto [got, err] = b.Get();
-  ASSERT_FALSE(err);
-  EXPECT_EQ(got, token);
 
-  auto [name, nerr] = SharedMemoryName(kSharedTokenName);
-  ASSERT_FALSE(nerr);
-  EXPECT_EQ(name.rfind("/nubrixlink-" + std::to_string(geteuid()) + "-", 0), 0u) << name;
-  std::string path = "/dev/shm" + name;
+  const std::string path = home.runtime() + "/nubrix/" + kSharedTokenName;
   struct stat st{};
-  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
+
+  auto [got, err] = b.Get();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(got, token);
+  EXPECT_TRUE(std::filesystem::is_empty(home.runtime() + "/nubrix")) << "read once, nothing left behind";
+  EXPECT_EQ(b.Get().err.Text(), "no link token");
   a.Close();
   b.Close();
 }
@@ -109,22 +110,30 @@ TEST(MapRegion, KeepsItsChecks) {
             "anonymous mapping requires non-zero length");
 }
 
-// Collects what the window publishes on the ap-protocol topics.
-struct BusProbe {
-  std::stop_source stop;
-  event::Bus bus{stop.get_token()};
-  event::Client listener = bus.NewClient("probe");
-  ChanPtr<event::Event> activate = listener.SubscribeNewChannel("ap-protocol/request-activate-ui");
-  ChanPtr<event::Event> quit = listener.SubscribeNewChannel("ap-protocol/request-quit");
-  ChanPtr<event::Event> launch = listener.SubscribeNewChannel("ap-protocol/request-launch-game");
-  ChanPtr<event::Event> download = listener.SubscribeNewChannel("ap-protocol/request-download-game");
-  ChanPtr<event::Event> link = listener.SubscribeNewChannel("ap-protocol/request-link-account");
-
-  ~BusProbe() { stop.request_stop(); }
-
-  static std::optional<event::Event> Next(const ChanPtr<event::Event>& ch) {
-    return ch->PopFor(10s, std::stop_token{});
+// Collects the requests the window reports to its handler.
+class RequestProbe {
+ public:
+  ApRequestHandler Handler() {
+    return [this](const ApRequest& r) {
+      std::lock_guard lk(mu_);
+      requests_.push_back(r);
+      cv_.notify_all();
+    };
   }
+  // The next request, or nothing within the "eventually" limit of a busy
+  // machine.
+  std::optional<ApRequest> Next() {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, 10s, [&] { return !requests_.empty(); })) return std::nullopt;
+    ApRequest r = requests_.front();
+    requests_.erase(requests_.begin());
+    return r;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<ApRequest> requests_;
 };
 
 // Lines the process logger wrote, for checks on what was logged.
@@ -153,52 +162,51 @@ LineRecorder& Recorder() {
   return *rec;
 }
 
-TEST(ApWindow, PublishesEachCodeOnItsTopic) {
+TEST(ApWindow, ReportsEachCodeAsItsRequest) {
   ScopedUserHome home;
-  BusProbe probe;
+  RequestProbe probe;
   ApWindow running;
   ASSERT_FALSE(running.Init());
-  running.SetBusClient(probe.bus.NewClient("ap-protocol"));
+  running.SetHandler(probe.Handler());
   ApWindow second;
   ASSERT_FALSE(second.Init());
 
+  using Kind = ApRequest::Kind;
   struct Case {
     uint32_t code;
     int64_t value;
-    ChanPtr<event::Event> topic;
-    std::optional<uint16_t> pid;
+    Kind kind;
+    uint16_t pid;
   };
   const Case cases[] = {
-      {1000, 0, probe.activate, {}},       {1020, 5, probe.activate, {}},
-      {1002, 0, probe.quit, {}},           {1026, 7, probe.launch, 7},
-      {1026, 70000, probe.launch, 4464},   {1027, 9, probe.download, 9},
+      {1000, 0, Kind::kActivateUi, 0},       {1020, 5, Kind::kActivateUi, 0},
+      {1002, 0, Kind::kQuit, 0},             {1026, 7, Kind::kLaunchGame, 7},
+      {1026, 70000, Kind::kLaunchGame, 4464}, {1027, 9, Kind::kDownloadGame, 9},
   };
   for (const Case& c : cases) {
     second.Post(c.code, c.value);
-    auto ev = BusProbe::Next(c.topic);
-    ASSERT_TRUE(ev) << c.code;
-    EXPECT_EQ(ev->SenderName, "ap-protocol");
-    if (c.pid) {
-      ASSERT_TRUE(ev->Data.type() == typeid(uint16_t)) << c.code;
-      EXPECT_EQ(std::any_cast<uint16_t>(ev->Data), *c.pid);
-    }
+    auto r = probe.Next();
+    ASSERT_TRUE(r) << c.code;
+    EXPECT_EQ(r->kind, c.kind) << c.code;
+    EXPECT_EQ(r->pid, c.pid) << c.code;
   }
+  // An unknown code reports nothing: the next request is the link.
+  second.Post(1001, 1);
 
   LinkToken token;
   for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_FALSE(second.RequestLinkAccount(42, token));
-  auto ev = BusProbe::Next(probe.link);
-  ASSERT_TRUE(ev);
-  auto* req = std::any_cast<RequestLinkAccount>(&ev->Data);
-  ASSERT_TRUE(req);
-  EXPECT_EQ(req->Uid, 42u);
-  EXPECT_EQ(req->Token, token);
+  ASSERT_FALSE(second.RequestLinkAccount(0xFFFFFFF0u, token));
+  auto r = probe.Next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Kind::kLinkAccount);
+  EXPECT_EQ(r->link.Uid, 0xFFFFFFF0u);
+  EXPECT_EQ(r->link.Token, token);
 }
 
-TEST(ApWindow, IgnoresRequestsBeforeItHasABusClient) {
+TEST(ApWindow, IgnoresRequestsBeforeItHasAHandler) {
   ScopedUserHome home;
   Recorder();
-  BusProbe probe;
+  RequestProbe probe;
   ApWindow running;
   ASSERT_FALSE(running.Init());
   ApWindow second;
@@ -218,12 +226,12 @@ TEST(ApWindow, IgnoresRequestsBeforeItHasABusClient) {
   }
   EXPECT_TRUE(Recorder().Has(line));
 
-  // Once the client is set, later requests go through, the early one is gone.
-  running.SetBusClient(probe.bus.NewClient("ap-protocol"));
+  // Once the handler is set, later requests go through, the early one is gone.
+  running.SetHandler(probe.Handler());
   second.RequestLaunchGame(late);
-  auto ev = BusProbe::Next(probe.launch);
-  ASSERT_TRUE(ev);
-  EXPECT_EQ(std::any_cast<uint16_t>(ev->Data), late);
+  auto r = probe.Next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pid, late);
 }
 
 TEST(ApWindow, PostingRemovesSocketsOfEndedInstances) {

@@ -1,9 +1,5 @@
 #include "platform_test_env.h"
 
-#include "platform/posix_util_linux.h"
-#include "platform/shared_token.h"
-
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -47,6 +43,7 @@ ScopedUserHome::ScopedUserHome() {
   env_.Set("HOME", dir_);
   env_.Set("XDG_CONFIG_HOME", config());
   env_.Set("XDG_DATA_HOME", data());
+  env_.Set("XDG_CACHE_HOME", cache());
   env_.Set("XDG_RUNTIME_DIR", runtime());
   env_.Set("XDG_CONFIG_DIRS", dir_ + "/etc-xdg");
   env_.Set("XDG_DATA_DIRS", dir_ + "/usr-share");
@@ -57,8 +54,6 @@ ScopedUserHome::ScopedUserHome() {
 }
 
 ScopedUserHome::~ScopedUserHome() {
-  // The link-token block is named after this home's runtime folder.
-  if (auto [name, err] = SharedMemoryName(kSharedTokenName); !err) shm_unlink(name.c_str());
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

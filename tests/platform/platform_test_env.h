@@ -32,6 +32,8 @@ class ScopedUserHome {
   const std::string& dir() const { return dir_; }
   std::string config() const { return dir_ + "/config"; }
   std::string data() const { return dir_ + "/data"; }
+  // Not made in advance: the agent makes it when it needs it.
+  std::string cache() const { return dir_ + "/cache"; }
   std::string runtime() const { return dir_ + "/run"; }
   ScopedEnv& env() { return env_; }
 

@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "event/bus.h"
 #include "platform/ap_window.h"
 #include "platform/autorun.h"
 #include "platform/device.h"
@@ -116,6 +118,7 @@ TEST(WinSharedToken, OneBlockForEveryView) {
   for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(0x55 ^ i);
   ASSERT_FALSE(a.Set(token));
   EXPECT_EQ(b.Get().value, token);
+  EXPECT_EQ(a.Get().value, LinkToken{}) << "read once, then wiped";
   a.Close();
   b.Close();
 
@@ -125,52 +128,68 @@ TEST(WinSharedToken, OneBlockForEveryView) {
             "anonymous mapping requires non-zero length");
 }
 
-TEST(WinApWindow, BroadcastReachesTheInstanceWithABusClient) {
-  std::stop_source stop;
-  event::Bus bus(stop.get_token());
-  event::Client probe = bus.NewClient("probe");
-  auto activate = probe.SubscribeNewChannel("ap-protocol/request-activate-ui");
-  auto quit = probe.SubscribeNewChannel("ap-protocol/request-quit");
-  auto launch = probe.SubscribeNewChannel("ap-protocol/request-launch-game");
-  auto download = probe.SubscribeNewChannel("ap-protocol/request-download-game");
-  auto link = probe.SubscribeNewChannel("ap-protocol/request-link-account");
+TEST(WinApWindow, BroadcastReachesTheInstanceWithAHandler) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<ApRequest> got;
+  auto next = [&]() -> std::optional<ApRequest> {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, 20s, [&] { return !got.empty(); })) return std::nullopt;
+    ApRequest r = got.front();
+    got.erase(got.begin());
+    return r;
+  };
 
   ApWindow running;
   ASSERT_FALSE(running.Init());
   ApWindow second;
   ASSERT_FALSE(second.Init());
 
-  // Before the client is set, requests are dropped.
+  // Before the handler is set, requests are dropped.
   second.RequestLaunchGame(99);
   std::this_thread::sleep_for(300ms);
-  running.SetBusClient(bus.NewClient("ap-protocol"));
+  running.SetHandler([&](const ApRequest& r) {
+    std::lock_guard lk(mu);
+    got.push_back(r);
+    cv.notify_all();
+  });
 
+  using Kind = ApRequest::Kind;
   struct Case {
     uint32_t code;
     int64_t value;
-    ChanPtr<event::Event> topic;
-    int pid;
+    Kind kind;
+    uint16_t pid;
   };
-  const Case cases[] = {{1000, 0, activate, -1}, {1020, 0, activate, -1},    {1002, 0, quit, -1},
-                        {1026, 7, launch, 7},    {1026, 70000, launch, 4464}, {1027, 9, download, 9}};
+  const Case cases[] = {{1000, 0, Kind::kActivateUi, 0}, {1020, 0, Kind::kActivateUi, 0},
+                        {1002, 0, Kind::kQuit, 0},       {1026, 7, Kind::kLaunchGame, 7},
+                        {1026, 70000, Kind::kLaunchGame, 4464}, {1027, 9, Kind::kDownloadGame, 9}};
   for (const Case& c : cases) {
     second.Post(c.code, c.value);
-    auto ev = c.topic->PopFor(20s, std::stop_token{});
-    ASSERT_TRUE(ev) << c.code;
-    if (c.pid >= 0) EXPECT_EQ(std::any_cast<uint16_t>(ev->Data), c.pid) << c.code;
+    auto r = next();
+    ASSERT_TRUE(r) << c.code;
+    EXPECT_EQ(r->kind, c.kind) << c.code;
+    EXPECT_EQ(r->pid, c.pid) << c.code;
   }
   LinkToken token;
   for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(i * 3);
   ASSERT_FALSE(second.RequestLinkAccount(42, token));
-  auto ev = link->PopFor(20s, std::stop_token{});
-  ASSERT_TRUE(ev);
-  auto req = std::any_cast<RequestLinkAccount>(ev->Data);
-  EXPECT_EQ(req.Uid, 42u);
-  EXPECT_EQ(req.Token, token);
-  EXPECT_FALSE(launch->TryPop()) << "the early request stays dropped";
+  auto r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Kind::kLinkAccount);
+  EXPECT_EQ(r->link.Uid, 42u);
+  EXPECT_EQ(r->link.Token, token);
+  // The block is wiped once read.
+  auto [block, berr] = NewSharedToken();
+  ASSERT_FALSE(berr);
+  EXPECT_EQ(block.Get().value, LinkToken{});
+  block.Close();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(got.empty()) << "the early request stays dropped";
+  }
   second.Close();
   running.Close();
-  stop.request_stop();
 }
 
 TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
