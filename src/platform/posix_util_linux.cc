@@ -75,10 +75,11 @@ Result<std::string> UserRuntimeDir() {
   struct stat st{};
   // A runtime folder that is named but missing (a stale variable after the
   // session ended) falls back like an unset one.
+  // A folder there that is not private to us (taken by another user of a
+  // shared runtime folder) falls back too, rather than stopping the agent.
   if (!base.empty() && base[0] == '/' && ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::string dir = base + "/nubrix";
-    if (Error err = EnsurePrivateDir(dir)) return err;
-    return dir;
+    if (!EnsurePrivateDir(dir)) return dir;
   }
   // The cache folder may not exist yet; what is made of it here is private.
   std::string cache = XdgCacheHome();

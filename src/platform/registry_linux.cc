@@ -1,8 +1,10 @@
 // The current user's registry on Linux: one SQLite database per user, shared
 // by every agent process of that user. WAL lets one process read while
 // another writes, and the busy timeout makes concurrent writers queue up
-// instead of failing. A database too damaged to open is moved aside and a
-// fresh one started, so a broken file costs the settings, never the agent.
+// instead of failing. A damaged database (found by a quick integrity check
+// at open, or by SQLite's corruption codes on any later operation) is moved
+// aside and a fresh one started, so a broken file costs the settings, never
+// the agent.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -115,6 +117,7 @@ struct Database {
   sqlite3* raw = nullptr;
   std::recursive_mutex mu;
   pid_t pid = 0;  // a forked child must not touch its parent's connection
+  std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
 
@@ -125,9 +128,24 @@ struct Database {
 };
 using DbPtr = std::shared_ptr<Database>;
 
+// Payload of the errors SQLite gives, so damage can be told apart.
+struct SqliteCode {
+  int rc;
+};
+
+bool IsDamage(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool IsDamage(const Error& err) {
+  const SqliteCode* code = err.As<SqliteCode>();
+  return code && IsDamage(code->rc);
+}
+
 Error SqliteError(sqlite3* db, int rc, std::string_view what) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Errorf("registry %s: %s", what, msg ? msg : sqlite3_errstr(rc));
+  return Error(Sprintf("registry %s: %s", what, msg ? msg : sqlite3_errstr(rc)), SqliteCode{rc});
 }
 
 // A prepared statement with bound parameters; every value that comes from a
@@ -187,9 +205,9 @@ Error Exec(sqlite3* db, const char* sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
-  Error err = Errorf("registry: %s", msg ? msg : sqlite3_errstr(rc));
+  std::string text = Sprintf("registry: %s", msg ? msg : sqlite3_errstr(rc));
   sqlite3_free(msg);
-  return Error(err.Text(), rc);
+  return Error(text, SqliteCode{rc});
 }
 
 // Runs `body` inside an immediate transaction (the write lock is taken up
@@ -283,11 +301,6 @@ std::string MoveAside(const std::string& path) {
   return aside;
 }
 
-bool IsDamage(int rc) {
-  int primary = rc & 0xff;
-  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
 // Sets the connection up and makes sure the schema exists. Returns the
 // SQLite result code beside the error so damage can be told apart.
 Error InitConnection(sqlite3* db, int* rc_out) {
@@ -309,6 +322,15 @@ Error InitConnection(sqlite3* db, int* rc_out) {
       // Reading the schema and a table page finds most damage up front.
       Stmt touch(db, "SELECT count(*) FROM reg_keys");
       if (touch.Step() != SQLITE_ROW) return fail(touch.rc(), "open");
+      // Damage that the first pages do not show would otherwise surface
+      // later, in the middle of some operation. The store is small, so the
+      // check is quick.
+      Stmt quick(db, "PRAGMA quick_check(1)");
+      if (quick.Step() != SQLITE_ROW) return fail(quick.rc(), "open");
+      if (quick.Text(0) != "ok") {
+        *rc_out = SQLITE_CORRUPT;
+        return Errorf("registry open: %s", quick.Text(0));
+      }
       Stmt check(db, "PRAGMA journal_mode");
       if (check.Step() != SQLITE_ROW) return fail(check.rc(), "open");
       if (check.Text(0) == "wal") return {};
@@ -341,8 +363,8 @@ Error InitConnection(sqlite3* db, int* rc_out) {
     return {};
   });
   if (err) {
-    const int* rc = err.As<int>();
-    *rc_out = rc ? *rc : SQLITE_ERROR;
+    const SqliteCode* code = err.As<SqliteCode>();
+    *rc_out = code ? code->rc : SQLITE_ERROR;
   }
   return err;
 }
@@ -355,6 +377,7 @@ Result<DbPtr> OpenOnce(const std::string& path, int* rc_out) {
   auto db = std::make_shared<Database>();
   db->raw = raw;
   db->pid = getpid();
+  db->path = path;
   if (rc != SQLITE_OK) {
     *rc_out = rc;
     return SqliteError(raw, rc, "open");
@@ -386,21 +409,29 @@ Result<DbPtr> OpenFresh(const std::string& path) {
   return OpenOnce(path, &rc);
 }
 
+std::mutex& CacheMu() {
+  static auto* mu = new std::mutex();  // lives until exit
+  return *mu;
+}
+std::map<std::string, DbPtr>& Cache() {
+  static auto* cache = new std::map<std::string, DbPtr>();  // lives until exit
+  return *cache;
+}
+
 Result<DbPtr> OpenDatabase() {
   std::string dir = DatabaseDir();
   std::string path = dir + "/registry.db";
-  static std::mutex cache_mu;
-  static auto* cache = new std::map<std::string, DbPtr>();  // lives until exit
-  std::lock_guard lk(cache_mu);
+  std::lock_guard lk(CacheMu());
+  auto& cache = Cache();
   struct stat st{};
-  if (auto it = cache->find(path); it != cache->end()) {
+  if (auto it = cache.find(path); it != cache.end()) {
     const DbPtr& db = it->second;
     // Reuse it unless this is a forked child or the file was replaced
     // (moved aside by another process, say).
     if (db->pid == getpid() && stat(path.c_str(), &st) == 0 && st.st_dev == db->dev && st.st_ino == db->ino) {
       return db;
     }
-    cache->erase(it);
+    cache.erase(it);
   }
   if (Error err = MakeDatabaseDir(dir)) return err;
   auto [db, err] = OpenFresh(path);
@@ -408,9 +439,30 @@ Result<DbPtr> OpenDatabase() {
   if (stat(path.c_str(), &st) == 0) {
     db->dev = st.st_dev;
     db->ino = st.st_ino;
-    (*cache)[path] = db;
+    cache[path] = db;
   }
   return db;
+}
+
+// Damage found by an operation: the file is moved aside (unless another
+// process has done so already) and forgotten, so the next operation starts
+// a fresh store. Returns `err` unchanged for the caller to report.
+Error NoteDamage(const DbPtr& db, Error err) {
+  if (!err || !IsDamage(err)) return err;
+  std::lock_guard lk(CacheMu());
+  auto& cache = Cache();
+  if (auto it = cache.find(db->path); it != cache.end() && it->second == db) cache.erase(it);
+  if (FileId(db->path) == std::pair(db->dev, db->ino)) {
+    std::string aside = MoveAside(db->path);
+    log::Error("Registry database %s is damaged (%v), moved to %s; starting a new one", db->path, err, aside);
+  }
+  return err;
+}
+
+template <class T>
+Result<T> NoteDamage(const DbPtr& db, Result<T> result) {
+  if (result.err) result.err = NoteDamage(db, std::move(result.err));
+  return result;
 }
 
 // ---------------------------------------------------------------- keys
@@ -470,7 +522,17 @@ struct RegistryKey::Impl {
     std::vector<uint8_t> data;
   };
 
-  Result<Value> Read(std::string_view name) const {
+  Result<Value> Read(std::string_view name) const { return NoteDamage(db, ReadRaw(name)); }
+  Error Write(std::string_view name, RegistryType type, std::span<const uint8_t> data) {
+    return NoteDamage(db, WriteRaw(name, type, data));
+  }
+  Result<std::vector<std::string>> Names(const char* sql, int limit) const {
+    return NoteDamage(db, NamesRaw(sql, limit));
+  }
+  Error Delete(std::string_view name) { return NoteDamage(db, DeleteRaw(name)); }
+
+ private:
+  Result<Value> ReadRaw(std::string_view name) const {
     std::lock_guard lk(db->mu);
     Stmt s(db->get(), "SELECT type, data FROM reg_values WHERE key_id = ?1 AND folded = ?2");
     s.Bind(1, id).Bind(2, FoldName(name));
@@ -483,7 +545,7 @@ struct RegistryKey::Impl {
     return Value{static_cast<RegistryType>(s.Int(0)), s.Blob(1)};
   }
 
-  Error Write(std::string_view name, RegistryType type, std::span<const uint8_t> data) {
+  Error WriteRaw(std::string_view name, RegistryType type, std::span<const uint8_t> data) {
     if (access != RegistryAccess::kAll) return AccessDenied();
     std::lock_guard lk(db->mu);
     // The key may have been deleted by another process since it was opened;
@@ -499,7 +561,7 @@ struct RegistryKey::Impl {
     return {};
   }
 
-  Result<std::vector<std::string>> Names(const char* sql, int limit) const {
+  Result<std::vector<std::string>> NamesRaw(const char* sql, int limit) const {
     std::lock_guard lk(db->mu);
     Stmt s(db->get(), sql);
     s.Bind(1, id).Bind(2, static_cast<int64_t>(limit));
@@ -509,6 +571,16 @@ struct RegistryKey::Impl {
     if (rc != SQLITE_DONE) return s.Err("enumerate");
     if (names.empty() && !KeyExists(db->get(), id)) return KeyDeleted();
     return names;
+  }
+
+  Error DeleteRaw(std::string_view name) {
+    if (access != RegistryAccess::kAll) return AccessDenied();
+    std::lock_guard lk(db->mu);
+    Stmt s(db->get(), "DELETE FROM reg_values WHERE key_id = ?1 AND folded = ?2");
+    s.Bind(1, id).Bind(2, FoldName(name));
+    if (s.Step() != SQLITE_DONE) return s.Err("delete");
+    if (sqlite3_changes(db->get()) == 0) return MakeRegistryNotFoundError();
+    return {};
   }
 };
 
@@ -592,13 +664,7 @@ Error RegistryKey::SetBinary(std::string_view name, std::span<const uint8_t> val
 
 Error RegistryKey::DeleteValue(std::string_view name) {
   if (!impl_) return Closed();
-  if (impl_->access != RegistryAccess::kAll) return AccessDenied();
-  std::lock_guard lk(impl_->db->mu);
-  Stmt s(impl_->db->get(), "DELETE FROM reg_values WHERE key_id = ?1 AND folded = ?2");
-  s.Bind(1, impl_->id).Bind(2, FoldName(name));
-  if (s.Step() != SQLITE_DONE) return s.Err("delete");
-  if (sqlite3_changes(impl_->db->get()) == 0) return MakeRegistryNotFoundError();
-  return {};
+  return impl_->Delete(name);
 }
 
 Result<std::vector<std::string>> RegistryKey::ReadSubKeyNames(int limit) const {
@@ -613,8 +679,7 @@ Result<std::vector<std::string>> RegistryKey::ReadValueNames(int limit) const {
 
 namespace {
 
-Result<RegistryKey> OpenKey(RegistryRoot root, std::string_view path, RegistryAccess access, bool create) {
-  if (root != RegistryRoot::kCurrentUser) return MakeRegistryNotFoundError();
+Result<RegistryKey> OpenKeyOnce(std::string_view path, RegistryAccess access, bool create) {
   auto [db, err] = OpenDatabase();
   if (err) return err;
   int64_t id = kRootId;
@@ -625,10 +690,10 @@ Result<RegistryKey> OpenKey(RegistryRoot root, std::string_view path, RegistryAc
       id = r.value;
       return r.err;
     });
-    if (terr) return terr;
+    if (terr) return NoteDamage(db, std::move(terr));
   } else {
     auto r = ResolvePath(db->get(), path, false);
-    if (r.err) return r.err;
+    if (r.err) return NoteDamage(db, std::move(r.err));
     id = r.value;
   }
   lk.unlock();
@@ -637,6 +702,14 @@ Result<RegistryKey> OpenKey(RegistryRoot root, std::string_view path, RegistryAc
   impl->id = id;
   impl->access = access;
   return RegistryKey(std::move(impl));
+}
+
+Result<RegistryKey> OpenKey(RegistryRoot root, std::string_view path, RegistryAccess access, bool create) {
+  if (root != RegistryRoot::kCurrentUser) return MakeRegistryNotFoundError();
+  auto res = OpenKeyOnce(path, access, create);
+  // The damaged store is out of the way now; the fresh one answers.
+  if (res.err && IsDamage(res.err)) res = OpenKeyOnce(path, access, create);
+  return res;
 }
 
 }  // namespace
@@ -649,13 +722,13 @@ Result<RegistryKey> CreateRegistryKey(RegistryRoot root, std::string_view path, 
   return OpenKey(root, path, access, true);
 }
 
-Error DeleteRegistryKey(RegistryRoot root, std::string_view path) {
-  if (root != RegistryRoot::kCurrentUser) return MakeRegistryNotFoundError();
-  if (SplitPath(path).empty()) return AccessDenied();  // the hive itself cannot go
+namespace {
+
+Error DeleteKeyOnce(std::string_view path) {
   auto [db, err] = OpenDatabase();
   if (err) return err;
   std::lock_guard lk(db->mu);
-  return InTransaction(db->get(), [&]() -> Error {
+  return NoteDamage(db, InTransaction(db->get(), [&]() -> Error {
     auto [id, rerr] = ResolvePath(db->get(), path, false);
     if (rerr) return rerr;
     static const char* kDelete[] = {
@@ -670,7 +743,17 @@ Error DeleteRegistryKey(RegistryRoot root, std::string_view path) {
       if (s.Step() != SQLITE_DONE) return s.Err("delete key");
     }
     return {};
-  });
+  }));
+}
+
+}  // namespace
+
+Error DeleteRegistryKey(RegistryRoot root, std::string_view path) {
+  if (root != RegistryRoot::kCurrentUser) return MakeRegistryNotFoundError();
+  if (SplitPath(path).empty()) return AccessDenied();  // the hive itself cannot go
+  Error err = DeleteKeyOnce(path);
+  if (err && IsDamage(err)) err = DeleteKeyOnce(path);
+  return err;
 }
 
 }  // namespace nubrix::platform

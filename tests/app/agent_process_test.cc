@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/posix_util_linux.h"
-#include "platform/shared_token.h"
 
 namespace {
 
@@ -63,19 +62,7 @@ class AgentProcess : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    RemoveSharedToken();
     fs::remove_all(root_);
-  }
-
-  // The agent's link-token block is named after its runtime folder; remove
-  // the one this test's agents made so runs leave nothing in /dev/shm.
-  void RemoveSharedToken() { RemoveSharedToken(root_ / "runtime"); }
-  static void RemoveSharedToken(const fs::path& runtime) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    if (auto [name, err] = nubrix::platform::SharedMemoryName(nubrix::platform::kSharedTokenName); !err) ::shm_unlink(name.c_str());
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
   }
 
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
@@ -237,9 +224,10 @@ TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
 }
 
 TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
-  // A runtime folder whose agent folder is taken by a file leaves no place
-  // for the instance mutex; one too deep for a socket path leaves none for
-  // the message window.
+  // A runtime folder whose agent folder is taken by a file, with a cache
+  // folder that cannot hold the fall-back either, leaves no place for the
+  // instance mutex; one too deep for a socket path leaves none for the
+  // message window.
   fs::create_directories(root_ / "taken");
   fs::permissions(root_ / "taken", fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(root_ / "taken" / "nubrix") << "x";
@@ -252,11 +240,11 @@ TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
   };
   for (const Case& tc : {Case{root_ / "taken", "[ERROR] Mutex fail: "},
                          Case{deep, "[ERROR] Message handler init failed: "}}) {
-    Start({"-no-log-file", "-update", "off"}, {"XDG_RUNTIME_DIR=" + tc.runtime.string()});
+    Start({"-no-log-file", "-update", "off"},
+          {"XDG_RUNTIME_DIR=" + tc.runtime.string(), "XDG_CACHE_HOME=" + (root_ / "taken" / "nubrix").string()});
     EXPECT_EQ(WaitExit(), 1) << tc.line << "\n" << Stdout() << Stderr();
     EXPECT_EQ(CountOf(Stdout(), tc.line), 1) << Stdout();
     EXPECT_EQ(CountOf(Stdout(), "Update skipped"), 0) << Stdout();
-    RemoveSharedToken(tc.runtime);
   }
 }
 

@@ -1,4 +1,6 @@
 // The start-up entry and the URI handler as a desktop sees them.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,6 +67,46 @@ TEST(UriScheme, RegistersTheDefaultHandlerForNubrixLinks) {
   list = ReadAll(home.config() + "/mimeapps.list");
   EXPECT_EQ(list.find("x-scheme-handler/nubrix"), std::string::npos);
   EXPECT_NE(list.find("text/html=firefox.desktop;"), std::string::npos);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The desktop runs what these files say: whatever the umask, nobody but
+// their owner may write them, and a stricter umask is kept.
+TEST(DesktopEntries, AreNeverWritableByOthers) {
+  struct Case {
+    mode_t umask;
+    mode_t file;
+    mode_t dir;
+  };
+  const Case cases[] = {
+      {000, 0644, 0755},
+      {002, 0644, 0755},
+      {022, 0644, 0755},
+      {077, 0600, 0700},
+  };
+  for (const Case& c : cases) {
+    ScopedUserHome home;
+    mode_t saved = ::umask(c.umask);
+    // An older, group-writable list is replaced by a narrow one.
+    std::filesystem::create_directories(home.config());
+    std::ofstream(home.config() + "/mimeapps.list") << "[Default Applications]\n";
+    ::chmod((home.config() + "/mimeapps.list").c_str(), 0666);
+    Error autorun = EnableAutoRun("Nubrix AccessPoint", "-silent");
+    Error uri = UriSchemeInstall();
+    ::umask(saved);
+    ASSERT_FALSE(autorun) << autorun.Text();
+    ASSERT_FALSE(uri) << uri.Text();
+    const std::string files[] = {home.config() + "/autostart/Nubrix AccessPoint.desktop",
+                                 home.data() + "/applications/" + kUriDesktopFile, home.config() + "/mimeapps.list"};
+    for (const std::string& f : files) EXPECT_EQ(ModeOf(f), c.file) << "umask " << c.umask << ": " << f;
+    for (const std::string& d : {home.config() + "/autostart", home.data() + "/applications"}) {
+      EXPECT_EQ(ModeOf(d), c.dir) << "umask " << c.umask << ": " << d;
+    }
+  }
 }
 
 }  // namespace

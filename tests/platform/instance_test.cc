@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "log/log.h"
@@ -101,6 +103,64 @@ TEST(SharedToken, IsHandedOverOnceThroughAPrivateFile) {
   EXPECT_EQ(b.Get().err.Text(), "no link token");
   a.Close();
   b.Close();
+}
+
+// Where locks, sockets and the link-token block live: the runtime folder,
+// else a private folder in the user's own cache folder; never through a
+// link, never a folder another user could have made first.
+TEST(RuntimeFolder, IsPrivateWhereverItFallsBack) {
+  struct Case {
+    const char* name;
+    std::function<void(ScopedUserHome&)> setup;
+    std::string want;  // below the home; "" for an error
+  };
+  const Case cases[] = {
+      {"runtime folder", [](ScopedUserHome&) {}, "/run/nubrix"},
+      {"no runtime folder", [](ScopedUserHome& h) { h.env().Unset("XDG_RUNTIME_DIR"); }, "/cache/nubrix-runtime"},
+      {"stale runtime folder", [](ScopedUserHome& h) { h.env().Set("XDG_RUNTIME_DIR", h.dir() + "/gone"); },
+       "/cache/nubrix-runtime"},
+      {"no cache folder set either",
+       [](ScopedUserHome& h) {
+         h.env().Unset("XDG_RUNTIME_DIR");
+         h.env().Unset("XDG_CACHE_HOME");
+       },
+       "/.cache/nubrix-runtime"},
+      {"agent folder is a link",
+       [](ScopedUserHome& h) {
+         std::filesystem::create_directories(h.dir() + "/elsewhere");
+         std::filesystem::create_directory_symlink(h.dir() + "/elsewhere", h.runtime() + "/nubrix");
+       },
+       "/cache/nubrix-runtime"},
+      {"agent folder is a file",
+       [](ScopedUserHome& h) { std::ofstream(h.runtime() + "/nubrix") << "x"; }, "/cache/nubrix-runtime"},
+      {"fall-back folder is a link",
+       [](ScopedUserHome& h) {
+         h.env().Unset("XDG_RUNTIME_DIR");
+         std::filesystem::create_directories(h.cache());
+         std::filesystem::create_directories(h.dir() + "/elsewhere");
+         std::filesystem::create_directory_symlink(h.dir() + "/elsewhere", h.cache() + "/nubrix-runtime");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    ScopedUserHome home;
+    c.setup(home);
+    auto [dir, err] = UserRuntimeDir();
+    if (c.want.empty()) {
+      EXPECT_TRUE(err) << c.name << ": " << dir;
+      EXPECT_TRUE(std::filesystem::is_empty(home.dir() + "/elsewhere")) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << err.Text();
+    EXPECT_EQ(dir, home.dir() + c.want) << c.name;
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    if (std::filesystem::exists(home.dir() + "/elsewhere")) {
+      EXPECT_TRUE(std::filesystem::is_empty(home.dir() + "/elsewhere")) << c.name;
+    }
+  }
 }
 
 TEST(MapRegion, KeepsItsChecks) {

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "log/log.h"
 #include "registry_test_env.h"
 
 namespace nubrix::platform {
@@ -200,6 +206,116 @@ TEST(Registry, DamagedDatabaseIsMovedAsideAndAFreshOneStarted) {
   EXPECT_TRUE(fresh.GetString("locale").err.Is<RegistryNotFound>());
   ASSERT_FALSE(fresh.SetString("locale", "fr_FR"));
   EXPECT_EQ(moved_aside().size(), 2u);
+}
+
+// Runs one statement on a connection of the test's own; its first text.
+std::string RawSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        if (out.empty() && sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// Overwrites every page of the store but the schema and the key table, so
+// keys still open while reading values meets damage.
+void DamageValuePages(const std::string& path) {
+  RawSql(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const int keys = std::stoi(RawSql(path, "SELECT rootpage FROM sqlite_master WHERE name = 'reg_keys'"));
+  const int index =
+      std::stoi(RawSql(path, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_reg_keys_1'"));
+  const int page = std::stoi(RawSql(path, "PRAGMA page_size"));
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const off_t size = std::filesystem::file_size(path);
+  const std::string garbage(page, '\xA5');
+  for (int n = 2; static_cast<off_t>(n) * page <= size; ++n) {
+    if (n == keys || n == index) continue;
+    ASSERT_EQ(::pwrite(fd, garbage.data(), page, static_cast<off_t>(n - 1) * page), page);
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> MovedAside(const ScopedRegistryHome& home) {
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(home.config_dir() + "/nubrix")) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("registry.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+      aside.push_back(entry.path().string());
+    }
+  }
+  return aside;
+}
+
+// The process logger's ERROR lines (the logger has no removal: added once).
+class ErrorLines : public log::Logger {
+ public:
+  static ErrorLines& Get() {
+    static std::shared_ptr<ErrorLines> lines = [] {
+      auto l = std::make_shared<ErrorLines>();
+      log::Process().Add(l);
+      return l;
+    }();
+    return *lines;
+  }
+  void Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) override {
+    std::lock_guard lk(mu_);
+    if (level == log::kError) lines_.push_back(SprintfArgs(format, args));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// A store damaged after it was opened, found by a later operation or by
+// the integrity check of the next open: moved aside once, a fresh store
+// serves from then on.
+TEST(Registry, DamageFoundLaterMovesTheStoreAsideAndStartsAfresh) {
+  enum class When { kOperation, kNextOpen };
+  for (When when : {When::kOperation, When::kNextOpen}) {
+    ScopedRegistryHome home;
+    ErrorLines::Get().Take();
+    {
+      RegistryKey big = MustCreate("Software\\Nubrix\\Big");
+      for (int i = 0; i < 300; ++i) ASSERT_FALSE(big.SetString("v" + std::to_string(i), std::string(1000, 'v')));
+    }
+    DamageValuePages(home.database_path());
+    if (when == When::kOperation) {
+      // Another writer makes this process read the file again.
+      RawSql(home.database_path(), "PRAGMA user_version = 1");
+      auto [key, err] = OpenRegistryKey(kUser, "Software\\Nubrix\\Big");
+      ASSERT_FALSE(err) << err.Text();
+      Error read = key.GetString("v7").err;
+      EXPECT_EQ(read.Text(), "registry read: database disk image is malformed");
+    } else {
+      // A copy of the damaged file under the same name: a new file to this
+      // process, so it is opened (and checked) afresh.
+      std::filesystem::copy_file(home.database_path(), home.dir() + "/copy");
+      std::filesystem::rename(home.dir() + "/copy", home.database_path());
+    }
+    RegistryKey fresh = MustCreate("Software\\Nubrix\\Big");
+    EXPECT_TRUE(fresh.GetString("v7").err.Is<RegistryNotFound>());
+    ASSERT_FALSE(fresh.SetString("v7", "new"));
+    EXPECT_EQ(fresh.GetString("v7").value, "new");
+    EXPECT_EQ(MovedAside(home).size(), 1u) << static_cast<int>(when);
+    auto lines = ErrorLines::Get().Take();
+    ASSERT_EQ(lines.size(), 1u) << static_cast<int>(when);
+    EXPECT_TRUE(lines[0].starts_with("Registry database " + home.database_path() + " is damaged (")) << lines[0];
+  }
 }
 
 // Runs `body` in a forked child, which reports success by its exit code.
