@@ -201,7 +201,7 @@ TEST_F(InstanceProcess, LinkRequestCarriesTheTokenAndMalformedLinksPostNothing) 
   EXPECT_FALSE(fs::exists(root_ / "run" / "nubrix" / kSharedTokenName));
   EXPECT_TRUE(WaitForOutput("good", "nubrix:link:42:0011\u2026")) << Output("good");
   const std::string lower = "00112233445566778899aabbccddeeffffeeddccbbaa99887766554433221100";
-  for (const std::string& tag : {"first", "good", "bad0", "bad2"}) {
+  for (const char* tag : {"first", "good", "bad0", "bad2"}) {
     std::string out = Output(tag);
     EXPECT_EQ(out.find(hex), std::string::npos) << tag << ":\n" << out;
     EXPECT_EQ(out.find(lower), std::string::npos) << tag << ":\n" << out;
@@ -232,7 +232,8 @@ class OtherUser {
     if (::geteuid() != 0 || FindInPath("useradd").empty() || FindInPath("setpriv").empty()) return;
     name_ = "nbxatk" + std::to_string(::getpid() % 100000);
     std::string quiet = " >/dev/null 2>&1";
-    ::system(("userdel " + name_ + quiet).c_str());  // left by a killed run
+    // One left by a killed run goes first; there is usually none.
+    [[maybe_unused]] int stale = ::system(("userdel " + name_ + quiet).c_str());
     if (::system(("useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin " + name_ + quiet)
                      .c_str()) != 0) {
       name_.clear();
@@ -244,7 +245,9 @@ class OtherUser {
     }
   }
   ~OtherUser() {
-    if (!name_.empty()) ::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+    if (!name_.empty() && ::system(("userdel " + name_ + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "could not remove the user " << name_;
+    }
   }
   bool ok() const { return uid_ != 0; }
   uid_t uid() const { return uid_; }
@@ -332,10 +335,12 @@ TEST_F(InstanceProcess, AnotherUserGetsNothingAndCannotStopTheAgent) {
     struct Cleanup {
       std::string script;
       ~Cleanup() {
-        if (!script.empty()) ::system(script.c_str());
+        if (!script.empty() && ::system(script.c_str()) != 0) ADD_FAILURE() << "clean-up failed: " << script;
       }
     } cleanup{c.cleanup};
-    if (!c.setup.empty()) ASSERT_EQ(other.Run(c.setup), 0) << c.setup;
+    if (!c.setup.empty()) {
+      ASSERT_EQ(other.Run(c.setup), 0) << c.setup;
+    }
     std::vector<std::string> env;
     mode_t mask = 022;
     for (const std::string& e : c.env) {
