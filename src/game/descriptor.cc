@@ -157,14 +157,8 @@ Result<DistributiveConfig> DownloadDistributionConfig(net::HttpClient& http, con
 }
 
 void ConfigClean(const std::string& location) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path cfg = fs::path(location) / "nbrx-cfg";
-  if (!fs::remove(cfg / "config.json", ec)) {
-    std::string why = ec ? ec.message() : "no such file or directory";
-    log::Error("Fail remove config: %v", Error("remove " + (cfg / "config.json").string() + ": " + why));
-  }
-  fs::remove(cfg / "cfg.json", ec);
+  if (Error err = RemoveGameFile(location, "nbrx-cfg/config.json")) log::Error("Fail remove config: %v", err);
+  (void)RemoveGameFile(location, "nbrx-cfg/cfg.json");  // an older file; usually long gone
 }
 
 }  // namespace nubrix::game

@@ -13,9 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string ConfigPath(const std::string& location) {
-  return (std::filesystem::path(location) / kCfgDirName / "config.json").string();
-}
+constexpr char kConfigRel[] = "nbrx-cfg/config.json";
 
 // The first JSON value of `text`; anything after it is not read.
 json FirstValue(std::string_view text) {
@@ -35,6 +33,16 @@ void Take(const json& j, const char* key, std::string& out) {
 Error Config::Load(const std::string& path) {
   auto [text, err] = ReadGameFile(path);
   if (err) return err;
+  return parse(text);
+}
+
+Error Config::LoadFromGame(const std::string& location) {
+  auto [text, err] = ReadGameFile(location, kConfigRel);
+  if (err) return err;
+  return parse(text);
+}
+
+Error Config::parse(const std::string& text) {
   log::Info("Found config");
   try {
     json j = FirstValue(text);
@@ -52,9 +60,20 @@ Error Config::Load(const std::string& path) {
   }
 }
 
-Error Config::LoadFromGame(const std::string& location) { return Load(ConfigPath(location)); }
-
 Error Config::Save(const std::string& path) const {
+  auto [text, err] = encode();
+  if (err) return err;
+  return write(WriteGameFile(path, text));
+}
+
+Error Config::SaveToGame(const std::string& location) const {
+  auto [text, err] = encode();
+  if (err) return err;
+  // The nbrx-cfg folder comes with the game; it is never made here.
+  return write(WriteGameFile(location, kConfigRel, text, false));
+}
+
+Result<std::string> Config::encode() const {
   std::string text;
   try {
     nlohmann::ordered_json j;
@@ -67,14 +86,13 @@ Error Config::Save(const std::string& path) const {
     log::Error("Fail prepare config: %v", err);
     return err;
   }
-  if (Error err = WriteGameFile(path, text)) {
-    log::Error("Fail write config: %v", err);
-    return err;
-  }
-  return {};
+  return text;
 }
 
-Error Config::SaveToGame(const std::string& location) const { return Save(ConfigPath(location)); }
+Error Config::write(Error err) const {
+  if (err) log::Error("Fail write config: %v", err);
+  return err;
+}
 
 Result<LaunchPointConfig> ParseLaunchPointConfig(std::string_view text) {
   try {
@@ -104,7 +122,7 @@ Result<LaunchPointConfig> ParseLaunchPointConfig(std::string_view text) {
 }
 
 Result<LaunchPointConfig> GetLaunchPointConfig(const std::string& location) {
-  auto [text, err] = ReadGameFile((std::filesystem::path(location) / kLaunchPointFileName).string());
+  auto [text, err] = ReadGameFile(location, kLaunchPointFileName);
   if (err) return err;
   return ParseLaunchPointConfig(text);
 }

@@ -32,6 +32,11 @@ struct Config {
   Error SaveToGame(const std::string& location) const;
 
   friend bool operator==(const Config&, const Config&) = default;
+
+ private:
+  Error parse(const std::string& text);
+  Result<std::string> encode() const;
+  Error write(Error err) const;
 };
 
 struct LaunchPointConfig {

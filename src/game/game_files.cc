@@ -1,50 +1,92 @@
 #include "game/game_files.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <span>
 #include <vector>
 
+#include "base/sys_error.h"
 #include "log/log.h"
 #include "pack/path_safety.h"
+#include "platform/safe_dir.h"
 
 namespace nubrix::game {
 
 namespace fs = std::filesystem;
+using platform::SafeDir;
 
-Result<std::string> ReadGameFile(const std::string& path, size_t limit) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return Error("open " + path + ": no such file");
-  if (!fs::is_regular_file(st)) return Error("open " + path + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("open " + path + ": cannot read file");
+namespace {
+
+std::pair<std::string, std::string> Split(const std::string& path) {
+  fs::path p(path);
+  std::string dir = p.parent_path().string();
+  return {dir.empty() ? "." : dir, p.filename().string()};
+}
+
+Result<std::string> ReadAll(platform::File& f, size_t limit) {
   std::string text;
-  char buf[64 << 10];
-  while (in) {
-    in.read(buf, sizeof buf);
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (text.size() > limit) return Error("read " + path + ": file too large");
+  std::vector<uint8_t> buf(64 << 10);
+  for (;;) {
+    auto [n, err] = f.Read(buf);
+    if (err) return err;
+    if (n == 0) break;
+    text.append(reinterpret_cast<const char*>(buf.data()), n);
+    if (text.size() > limit) return Error("read " + f.path() + ": file too large");
   }
-  if (in.bad()) return Error("read " + path + ": read error");
   return text;
 }
 
+Error WriteAll(Result<platform::File> opened, std::span<const uint8_t> data) {
+  if (opened.err) return opened.err;
+  platform::File& f = opened.value;
+  Error err = f.Write(data);
+  Error cerr = f.Close();
+  return err ? err : cerr;
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Result<std::string> ReadGameFile(const std::string& root, std::string_view rel, size_t limit) {
+  auto [dir, err] = SafeDir::Open(root);
+  if (err) return err;
+  auto [f, oerr] = dir.OpenRead(rel);
+  if (oerr) return oerr;
+  return ReadAll(f, limit);
+}
+
+Result<std::string> ReadGameFile(const std::string& path, size_t limit) {
+  auto [dir, name] = Split(path);
+  return ReadGameFile(dir, name, limit);
+}
+
+Error WriteGameFile(const std::string& root, std::string_view rel, const std::string& text, bool make_dirs) {
+  auto [dir, err] = SafeDir::Open(root);
+  if (err) return err;
+  if (!make_dirs) {
+    // Only the last element is created; its folder must be there already.
+    size_t cut = rel.find_last_of("/\\");
+    if (cut != std::string_view::npos) {
+      auto [sub, serr] = dir.OpenDir(rel.substr(0, cut));
+      if (serr) return serr;
+      return WriteAll(sub.CreateOrTruncate(rel.substr(cut + 1)), Bytes(text));
+    }
+  }
+  return WriteAll(dir.CreateOrTruncate(rel), Bytes(text));
+}
+
 Error WriteGameFile(const std::string& path, const std::string& text) {
-  std::error_code ec;
-  fs::file_status lst = fs::symlink_status(path, ec);
-  if (!ec && fs::is_symlink(lst)) return Error("open " + path + ": is a symbolic link");
-  if (!ec && fs::exists(lst) && !fs::is_regular_file(lst)) return Error("open " + path + ": not a regular file");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return Error("open " + path + ": cannot create file");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::group_write | fs::perms::others_read, ec);
-  size_t n = std::fwrite(text.data(), 1, text.size(), f);
-  bool closed = std::fclose(f) == 0;
-  if (n != text.size() || !closed) return Error("write " + path + ": short write");
-  return {};
+  auto [dir, name] = Split(path);
+  return WriteGameFile(dir, name, text, false);
+}
+
+Error RemoveGameFile(const std::string& root, std::string_view rel) {
+  auto [dir, err] = SafeDir::Open(root);
+  if (err) return err;
+  return dir.Remove(rel);
 }
 
 Error CheckFolderName(std::string_view name) {
@@ -56,15 +98,21 @@ Error CheckFolderName(std::string_view name) {
 
 Error CheckProgramPath(std::string_view path) { return pack::CheckEntryPath(path); }
 
-Error CopyTreeOver(const std::string& src, const std::string& location, bool overwrite) {
-  std::error_code ec;
-  fs::file_status top = fs::symlink_status(src, ec);
-  if (ec || !fs::exists(top)) return {};
-  if (fs::is_symlink(top)) return Error("copy " + src + ": source is a symbolic link");
-  if (!fs::is_directory(top)) return {};
-  // Gathered first, in name order, so the copy is the same on every run.
+Error CopyTreeOver(const std::string& root, const std::string& src_rel, bool overwrite) {
+  auto [dst, derr] = SafeDir::Open(root);
+  if (derr) return derr;
+  auto [info, serr] = dst.Stat(src_rel);
+  if (serr) return IsNotFound(serr) ? Error() : serr;
+  if (info.kind == platform::EntryInfo::kLink) return Error("copy " + dst.Describe(src_rel) + ": source is a link");
+  if (info.kind != platform::EntryInfo::kDir) return {};
+  auto [src, oerr] = dst.OpenDir(src_rel);
+  if (oerr) return oerr;
+
+  // The names, gathered first and in order so the copy is the same on every
+  // run; each one is then opened through the handles, never by its path.
   std::vector<std::pair<std::string, bool>> entries;  // relative path, is folder
-  fs::recursive_directory_iterator it(src, fs::directory_options::skip_permission_denied, ec);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(fs::path(root) / src_rel, fs::directory_options::skip_permission_denied, ec);
   if (ec) return {};
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -72,26 +120,36 @@ Error CopyTreeOver(const std::string& src, const std::string& location, bool ove
     if (ec) continue;
     bool dir = fs::is_directory(st);
     if (!dir && !fs::is_regular_file(st)) continue;  // links, pipes, devices
-    entries.emplace_back(it->path().lexically_relative(src).generic_string(), dir);
+    entries.emplace_back(it->path().lexically_relative(fs::path(root) / src_rel).generic_string(), dir);
   }
   std::sort(entries.begin(), entries.end());
+
   for (const auto& [rel, dir] : entries) {
-    auto [dst, rerr] = pack::ResolveInstallPath(location, rel);
-    if (rerr) return rerr;
     if (dir) {
-      fs::file_status st = fs::symlink_status(dst, ec);
-      if (!ec && fs::is_directory(st)) continue;
-      if (!fs::create_directory(dst, ec) || ec) return Error("mkdir " + dst.string() + ": " + ec.message());
-      fs::permissions(dst, fs::perms::all & ~(fs::perms::others_write), ec);
+      if (Error err = dst.MakeDirs(rel).err) return err;
       continue;
     }
-    fs::file_status st = fs::symlink_status(dst, ec);
-    bool exists = !ec && fs::exists(st);
-    if (exists && !overwrite) continue;
-    if (exists && !fs::is_regular_file(st)) return Error("copy " + dst.string() + ": not a regular file");
-    log::Debug("Copy file %s -> %s", (fs::path(src) / rel).string(), dst.string());
-    fs::copy_file(fs::path(src) / rel, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error("copy " + dst.string() + ": " + ec.message());
+    if (!overwrite) {
+      auto [st, err] = dst.Stat(rel);
+      if (!err) continue;  // whatever is there stays
+      if (!IsNotFound(err)) return err;
+    }
+    auto [in, rerr] = src.OpenRead(rel);
+    if (rerr) {
+      if (rerr.Is<platform::NotRegularFileError>()) continue;  // swapped meanwhile: skipped like a link
+      return rerr;
+    }
+    log::Debug("Copy file %s -> %s", src.Describe(rel), dst.Describe(rel));
+    auto [out, werr] = dst.CreateOrTruncate(rel);
+    if (werr) return werr;
+    std::vector<uint8_t> buf(256 << 10);
+    for (;;) {
+      auto [n, err] = in.Read(buf);
+      if (err) return err;
+      if (n == 0) break;
+      if (Error e = out.Write(std::span<const uint8_t>(buf.data(), n))) return e;
+    }
+    if (Error e = out.Close()) return e;
   }
   return {};
 }

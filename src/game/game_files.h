@@ -1,7 +1,9 @@
-// Reads and writes of the small JSON files in a game folder. The folder's
-// content may be planted: a file read here must be a regular file of sane
-// size (a pipe would block the reader for ever), and a write never follows
-// a symbolic link out of the folder.
+// Reads, writes, removals and copies of the files in a game folder. The
+// folder's content may be planted, so everything below it goes through a
+// handle of the folder without following links: a file read here must be a
+// regular file (a pipe would block the reader for ever), a link where a
+// file is written is replaced rather than followed, and a link where a
+// folder is expected fails.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +17,18 @@ namespace nubrix::game {
 // The largest descriptor or setting file the agent reads.
 inline constexpr size_t kMaxGameFileSize = 4u << 20;
 
-// The whole file; an error for a missing file, a non-regular one, or one
-// larger than `limit`.
+// The whole file `rel` below `root`; an error for a missing file, one that
+// is not a regular file, or one larger than `limit`.
+Result<std::string> ReadGameFile(const std::string& root, std::string_view rel, size_t limit = kMaxGameFileSize);
+// The same for a path whose last element is the file, in a folder that is
+// not itself a link.
 Result<std::string> ReadGameFile(const std::string& path, size_t limit = kMaxGameFileSize);
-// Creates or truncates `path` (0664) with `text`; refuses a path that is a
-// symbolic link.
+// Creates or truncates `rel` below `root` (0664) with `text`. With
+// `make_dirs` false, the folders of `rel` must exist.
+Error WriteGameFile(const std::string& root, std::string_view rel, const std::string& text, bool make_dirs);
 Error WriteGameFile(const std::string& path, const std::string& text);
-
-}  // namespace nubrix::game
-
-namespace nubrix::game {
+// Removes the file (or link) `rel` below `root`.
+Error RemoveGameFile(const std::string& root, std::string_view rel);
 
 // Refuses a name that is not one plain folder name inside its parent
 // (empty, ".", "..", separators, a drive letter, NUL).
@@ -33,12 +37,10 @@ Error CheckFolderName(std::string_view name);
 // drive letter, "..", empty elements).
 Error CheckProgramPath(std::string_view path);
 
-// Copies the regular files under `src` over `location`, keeping their
-// relative layout and creating missing folders. With `overwrite` false,
-// files that exist in `location` are left alone. Links and special files
-// of the source are skipped; a destination that would pass through a
-// symbolic link inside `location` is refused, so a planted link can never
-// carry a write outside the game folder. A missing `src` copies nothing.
-Error CopyTreeOver(const std::string& src, const std::string& location, bool overwrite);
+// Copies the regular files under `root`/`src_rel` over `root`, keeping
+// their relative layout and creating missing folders. With `overwrite`
+// false, entries that exist in `root` are left alone. Links and special
+// files of the source are skipped. A missing source copies nothing.
+Error CopyTreeOver(const std::string& root, const std::string& src_rel, bool overwrite);
 
 }  // namespace nubrix::game

@@ -17,11 +17,11 @@ void ReplaceAll(std::string& s, std::string_view from, const std::string& to) {
   }
 }
 
-// A folder directly under nbrx-cfg, or an error when the name would lead
-// elsewhere.
-Result<std::string> CfgSubdir(const fs::path& cfg, const std::string& name) {
+// A folder directly under nbrx-cfg (relative to the game folder), or an
+// error when the name would lead elsewhere.
+Result<std::string> CfgSubdir(const std::string& name) {
   if (Error err = CheckFolderName(name)) return err;
-  return (cfg / name).string();
+  return std::string(kCfgDirName) + "/" + name;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ Error Init(const std::string& location, const std::string& build_id, const Launc
   Config stored;
   (void)stored.LoadFromGame(location);  // missing or unreadable: all fields empty
 
-  if (Error err = CopyTreeOver((cfg / "init").string(), location, false)) {
+  if (Error err = CopyTreeOver(location, std::string(kCfgDirName) + "/init", false)) {
     log::Error("Fail init: %v", err);
     return Error("fail init");
   }
@@ -70,8 +70,8 @@ Error Init(const std::string& location, const std::string& build_id, const Launc
   } else {
     if (!config.setup_copy.empty()) {
       log::Debug("Copy: %v", config.setup_copy);
-      auto [src, err] = CfgSubdir(cfg, config.setup_copy);
-      if (!err) err = CopyTreeOver(src, location, true);
+      auto [src, err] = CfgSubdir(config.setup_copy);
+      if (!err) err = CopyTreeOver(location, src, true);
       if (err) {
         log::Error("Fail configure launch: %v", err);
         return Error("fail configure launch");
@@ -79,8 +79,8 @@ Error Init(const std::string& location, const std::string& build_id, const Launc
     }
     if (!locale_dir.empty()) {
       log::Debug("Copy: %v", locale_dir);
-      auto [src, err] = CfgSubdir(cfg, locale_dir);
-      if (!err) err = CopyTreeOver(src, location, true);
+      auto [src, err] = CfgSubdir(locale_dir);
+      if (!err) err = CopyTreeOver(location, src, true);
       if (err) {
         log::Error("Fail configure locale: %v", err);
         return Error("fail configure locale");

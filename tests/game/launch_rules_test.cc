@@ -128,8 +128,12 @@ TEST(GameConfigTest, PlantedFilesAreNotFollowed) {
   std::filesystem::create_directories(dir.path() / "nbrx-cfg");
   WriteFile(outside.path() / "victim", "keep");
   std::filesystem::create_symlink(outside.path() / "victim", dir.path() / "nbrx-cfg/config.json");
-  EXPECT_TRUE((Config{"a", "b", "c"}.SaveToGame(dir.str())));
+  // Reading through the link is refused; writing replaces the link itself.
+  Config c;
+  EXPECT_TRUE(c.LoadFromGame(dir.str()));
+  EXPECT_FALSE((Config{"a", "b", "c"}.SaveToGame(dir.str())));
   EXPECT_EQ(ReadFile(outside.path() / "victim"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "nbrx-cfg/config.json"));
 
   // A pipe in place of a file would block a reader for ever.
   ASSERT_EQ(::mkfifo((dir.path() / "launchpoint.json").c_str(), 0600), 0);

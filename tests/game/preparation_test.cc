@@ -137,17 +137,25 @@ TEST_F(PreparationTest, HostileNamesAndLinksAreRefusedWithoutWritingOutside) {
     EXPECT_EQ(Init(game_.str(), "b1", v, args).Text(), c.want) << c.setup_copy << c.locale_pattern;
   }
 
-  // A planted link inside the game folder never carries a copy outside.
+  // A planted link inside the game folder never carries a copy outside: a
+  // linked folder fails the copy, a linked file is replaced, not followed.
   fs::create_directory_symlink(outside.path(), game_.path() / "out");
   LaunchConfig v;
   v.setup_copy = "evil";
   EXPECT_EQ(Init(game_.str(), "b1", v, Locale("de_DE")).Text(), "fail configure launch");
-  fs::create_symlink(outside.path() / "victim.txt", game_.path() / "victim.txt");
+  EXPECT_FALSE(fs::exists(game_.path() / "nbrx-cfg/config.json"));  // retried next launch
   fs::remove(game_.path() / "out");
-  EXPECT_EQ(Init(game_.str(), "b1", v, Locale("de_DE")).Text(), "fail configure launch");
+  fs::create_symlink(outside.path() / "victim.txt", game_.path() / "victim.txt");
+  EXPECT_FALSE(Init(game_.str(), "b1", v, Locale("de_DE")));
+  EXPECT_FALSE(fs::is_symlink(game_.path() / "victim.txt"));
+  EXPECT_EQ(ReadFile(game_.path() / "victim.txt"), "owned");
   EXPECT_EQ(ReadFile(outside.path() / "victim.txt"), "keep");
   EXPECT_FALSE(fs::exists(outside.path() / "out"));
-  EXPECT_FALSE(fs::exists(game_.path() / "nbrx-cfg/config.json"));  // retried next launch
+
+  // A linked nbrx-cfg is not read at all.
+  TempDir other;
+  fs::create_directory_symlink(game_.path() / "nbrx-cfg", other.path() / "nbrx-cfg");
+  EXPECT_EQ(Init(other.str(), "b1", v, Locale("de_DE")).Text(), "fail init");
 }
 
 }  // namespace
