@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the manifest decoder's libFuzzer target with clang, AddressSanitizer
-# and UndefinedBehaviorSanitizer in its own build folder, then runs it for a
-# fixed time from the seed corpus. Exit status is non-zero on any crash.
-#   FUZZ_SECONDS   how long to run (default 60)
+# Builds the libFuzzer targets (manifest decoder, BSDIFF40 reader) with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer in their own build
+# folder, then runs each for a fixed time from its seed corpus. Exit status
+# is non-zero on any crash.
+#   FUZZ_SECONDS   how long to run each target (default 60)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
+#   FUZZ_TARGETS   which targets (default "manifest_fuzzer bsdiff_fuzzer")
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
@@ -18,11 +20,21 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DNUBRIX_BUILD_FUZZ=ON -DNUBRIX_BUILD_TESTS=OFF -DNUBRIX_BUILD_BENCH=OFF -DNUBRIX_BUILD_GUI=OFF \
   -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
-cmake --build "$BUILD_DIR" --target manifest_fuzzer -j2
+TARGETS=${FUZZ_TARGETS:-manifest_fuzzer bsdiff_fuzzer}
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j2 $(for t in $TARGETS; do printf -- '--target %s ' "$t"; done)
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp "$ROOT"/fuzz/pack/corpus/* "$corpus"/
-cd "$BUILD_DIR"
-./fuzz/pack/manifest_fuzzer -max_total_time="$RUN_SECONDS" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-  -print_final_stats=1 "$corpus"
+for target in $TARGETS; do
+  case $target in
+    manifest_fuzzer) dir=pack ;;
+    bsdiff_fuzzer) dir=bsdiff ;;
+    *) echo "unknown fuzz target $target"; exit 2 ;;
+  esac
+  mkdir -p "$corpus/$target"
+  cp "$ROOT"/fuzz/$dir/corpus/* "$corpus/$target"/
+  echo "--- $target"
+  "$BUILD_DIR/fuzz/$dir/$target" -max_total_time="$RUN_SECONDS" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 "$corpus/$target"
+done

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "pack/content_relay.h"
 #include "pack/content_verify.h"
 #include "base/chan.h"
+#include "base/gofmt.h"
 
 namespace nubrix::pack {
 namespace {
@@ -31,6 +33,15 @@ std::string JoinPath(const std::string& dir, const std::string& rel) {
 
 std::string ParentOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
+}
+
+// An entry as a log line shows it: {path time size compressed [chunks]}.
+FmtRecord EntryForm(const MetaEntry& e) {
+  std::vector<FmtArg> chunks;
+  for (const MetaChunk& c : e.Chunks) {
+    chunks.emplace_back(FmtRecord{{c.Hash, c.PackNumber, c.PackOffset, c.SizeUncompressed, c.SizeCompressed}});
+  }
+  return FmtRecord{{e.Path, e.Time, e.SizeUncompressed, e.SizeCompressed, FmtArg(chunks)}};
 }
 
 GroupingMessage WholeFile(const MetaEntry& e, const std::string& dst_dir) {
@@ -235,6 +246,12 @@ class Pipeline {
     if (--files_in_queue_ == 0) Finish();
   }
 
+  // A file out of chances: done, but the run fails once the rest is in.
+  void GiveUp() {
+    if (!result_) result_ = Error("failed to get some files");
+    Done();
+  }
+
   void Supervise(std::stop_token sup, Relay<GroupingMessage>& re_download,
                  Relay<const MetaEntry*>& re_verify) {
     int download_failed = 0;
@@ -242,12 +259,27 @@ class Pipeline {
     bool problem = false;
     if (files_in_queue_ == 0) Finish();
     Selector sel;
-    sel.Add<const MetaEntry*>(verify_ok_, [&](const MetaEntry*) { Done(); });
-    sel.Add<GroupingMessage>(download_ok_, [&](GroupingMessage) {
+    std::set<const MetaEntry*> failed_verify, failed_download;
+    sel.Add<const MetaEntry*>(verify_ok_, [&](const MetaEntry* e) {
+      if (opt_.second_chance) log::Debug("Verified: %s", e->Path);
+      Done();
+    });
+    sel.Add<GroupingMessage>(download_ok_, [&](GroupingMessage m) {
+      if (opt_.second_chance) log::Debug("Downloaded: %s", m.src->Path);
       ++download_succeed;
       Done();
     });
     sel.Add<const MetaEntry*>(verify_fail_, [&](const MetaEntry* e) {
+      if (opt_.second_chance) {
+        if (!failed_verify.insert(e).second) {
+          log::Error("Verification failed: %v", EntryForm(*e));
+          GiveUp();
+          return;
+        }
+        log::Error(e->SizeUncompressed == 0 ? "Verification failed, try again: %v"
+                                            : "Verification failed, try download: %v",
+                   EntryForm(*e));
+      }
       if (e->SizeUncompressed == 0) {
         re_verify.Put(e);
       } else {
@@ -257,13 +289,26 @@ class Pipeline {
     sel.Add<Group>(download_fail_, [&](Group g) {
       ++download_failed;
       if (problem) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      for (const GroupingMessage& m : g) Requeue(m, re_download, re_verify);
+      for (size_t i = 0; i < g.size(); ++i) {
+        const GroupingMessage& m = g[i];
+        // Only the first message of a failed list failed itself; the ones
+        // after it were never tried and go again without spending a chance.
+        if (opt_.second_chance && i == 0) {
+          if (!failed_download.insert(m.src).second) {
+            log::Error("Download failed: %v", EntryForm(*m.src));
+            GiveUp();
+            continue;
+          }
+          log::Error(m.src->SizeUncompressed == 0 ? "Download failed, try verify: %v"
+                                                  : "Download failed, try again: %v",
+                     EntryForm(*m.src));
+        }
+        Requeue(m, re_download, re_verify);
+      }
     });
     sel.Add<Error>(fatal_, [&](Error err) {
-      if (!result_) {
-        result_ = err;
-        local_.request_stop();
-      }
+      if (!result_) result_ = err;
+      local_.request_stop();
     });
     auto next_tick = std::chrono::steady_clock::now() + opt_.supervisor_tick;
     while (!sup.stop_requested()) {

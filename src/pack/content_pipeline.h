@@ -22,6 +22,11 @@ struct PipelineOptions {
   std::chrono::milliseconds group_window{100};
   // How often the supervisor looks at its failure counters.
   std::chrono::milliseconds supervisor_tick{1000};
+  // Each file gets one more download and one more verification after a
+  // failure; a file that fails again counts as done and the run ends with
+  // "failed to get some files" once the other files are in place. Off: a
+  // failing file is retried until it succeeds.
+  bool second_chance = false;
 };
 
 // Runs the pipeline over every entry of `meta` (which must have passed

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "pack/compressed_record.h"
 #include "pack/manifest.h"
 #include "pack/manifest_schema.h"
 #include "base/gofmt.h"
@@ -65,15 +66,23 @@ class ZstdSource {
 
 }  // namespace
 
-Error ReadCompressedMeta(const ReadFn& source, Meta* meta) {
+Error ReadCompressedRecord(const ReadFn& source, const LocalType& type, void* value) {
   ZstdSource z(source);
   RecordStreamReader r([&z](std::span<uint8_t> buf) { return z.Read(buf); });
-  *meta = Meta{};
-  if (Error err = r.Decode(meta)) return err;
+  if (Error err = r.DecodeValue(type, value)) return err;
   return r.ExpectEnd();
 }
 
+Error ReadCompressedMeta(const ReadFn& source, Meta* meta) {
+  *meta = Meta{};
+  return ReadCompressedRecord(source, *TypeOf<Meta>(), meta);
+}
+
 Error WriteCompressedMeta(const Meta& meta, const WriteFn& sink, int level) {
+  return WriteCompressedRecord(*TypeOf<Meta>(), &meta, sink, level);
+}
+
+Error WriteCompressedRecord(const LocalType& type, const void* value, const WriteFn& sink, int level) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!cctx) return Error("zstd: out of memory");
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level == 0 ? ZSTD_CLEVEL_DEFAULT : level);
@@ -95,7 +104,7 @@ Error WriteCompressedMeta(const Meta& meta, const WriteFn& sink, int level) {
     ZSTD_inBuffer in{d.data(), d.size(), 0};
     return pump(&in, ZSTD_e_continue);
   });
-  if (Error err = w.Encode(meta)) return err;
+  if (Error err = w.EncodeValue(type, value)) return err;
   ZSTD_inBuffer none{nullptr, 0, 0};
   Error err = pump(&none, ZSTD_e_end);
   log::Debug("Compressor closed");

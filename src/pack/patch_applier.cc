@@ -1,0 +1,173 @@
+#include "pack/patch_applier.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "log/log.h"
+#include "pack/content_downloader.h"
+#include "pack/content_file.h"
+#include "pack/content_verify.h"
+#include "pack/path_safety.h"
+#include "pack/patch_fs.h"
+#include "base/gofmt.h"
+
+namespace nubrix::pack {
+
+PatchApplierWeb::PatchApplierWeb(std::stop_token ctx, ProgressReceiver* progress, net::HttpClient& http,
+                                 PatchLocation at, const MetaPatch& patchMeta, std::string patchUrl,
+                                 std::string installDir, std::string id, PatchOptions options)
+    : ctx_(ctx),
+      progress_(progress),
+      http_(http),
+      at_(std::move(at)),
+      patchMeta_(patchMeta),
+      patchUrl_(std::move(patchUrl)),
+      installDir_(std::move(installDir)),
+      id_(std::move(id)),
+      options_(std::move(options)) {
+  options_.pipeline.second_chance = true;
+  if (progress_) {
+    const uint64_t total = patchMeta_.Info.TargetSize;
+    progress_->SetCalculator([total](const Progress& p) -> float {
+      // A step that only removes files is done as soon as it starts.
+      if (total == 0) return 1.0f;
+      return static_cast<float>(p.WrittenBytes) / static_cast<float>(total);
+    });
+  }
+}
+
+namespace {
+
+// Where recovered files are put together before they replace their
+// destinations; its name ends like a patch's temporary file, and like one
+// it never outlives the step.
+constexpr char kStagingFolder[] = ".nbrx-recover.patched";
+
+Meta MetaOf(const MetaEntries& entries) {
+  Meta meta;
+  meta.Entries = entries;
+  for (const MetaEntry& e : entries) meta.Info.SizeUncompressed += e.SizeUncompressed;
+  return meta;
+}
+
+// An empty folder at `path`: whatever was there (a stale staging folder, a
+// planted link) goes first, without following links.
+Error FreshFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error("remove " + path + ": " + ec.message());
+  return MakeDirs(path);
+}
+
+}  // namespace
+
+Error PatchApplierWeb::decompressNewFiles(const std::string& contentsUrl, const MetaEntries& entries) {
+  return DecompressFiles(ctx_, http_, progress_, MetaOf(entries), installDir_, contentsUrl, options_.pipeline);
+}
+
+Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& unpatched) {
+  Meta build;
+  std::string meta_url = at_.Url(id_, Sprintf("%s-%s.%s", at_.osId, at_.archId, "meta"));
+  if (Error err = DownloadValidMeta(http_, ctx_, meta_url, &build)) return err;
+  std::map<std::string, const MetaEntry*> by_path;
+  for (const MetaEntry& e : build.Entries) by_path.emplace(e.GetPath(), &e);
+  MetaEntries picked;
+  for (const MetaPatchEntry* u : unpatched) {
+    auto it = by_path.find(u->GetPath());
+    if (it == by_path.end()) return Error("fail patch");
+    picked.push_back(*it->second);
+  }
+  SortMetaEntries(picked);
+  for (const MetaEntry& e : picked) {
+    if (e.Chunks.empty()) {
+      log::Debug("Offset: - %s", e.Path);
+    } else {
+      log::Debug("Offset: %v %s", e.Chunks.front().PackOffset, e.Path);
+    }
+  }
+  // The files come into a staging folder inside the install folder and
+  // each replaces its destination only once it is complete, so that an
+  // interrupted recovery never leaves a half-written game file.
+  const std::string staging = (std::filesystem::path(installDir_) / kStagingFolder).string();
+  if (Error err = FreshFolder(staging)) return err;
+  Error err = DecompressFiles(ctx_, http_, progress_, MetaOf(picked), staging,
+                              at_.Url(id_, Sprintf("%s-%s.%s", at_.osId, at_.archId, "contents")), options_.pipeline);
+  if (!err || !err.Is<CancelError>()) {
+    for (const MetaEntry& e : picked) {
+      auto [from, ferr] = ResolveInstallPath(staging, e.Path);
+      auto [to, terr] = ResolveInstallPath(installDir_, e.Path);
+      if (ferr || terr) continue;
+      VerifyResult v = VerifyFile(from.string(), e.Chunks, nullptr);
+      if (v.err || v.index != e.Chunks.size()) continue;
+      if (Error merr = MakeDirs(to.parent_path().string())) {
+        if (!err) err = merr;
+        continue;
+      }
+      if (Error rerr = ReplaceFile(from.string(), to.string())) {
+        if (!err) err = rerr;
+        continue;
+      }
+      SetFileTimes(to.string(), e.Time);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(staging, ec);
+  return err;
+}
+
+void PatchApplierWeb::removeFiles() {
+  for (const MetaPatchRemove& r : patchMeta_.RemoveEntries) {
+    // Only a path that stays inside the install folder without passing
+    // through a link; a link named by the entry is removed itself, never
+    // what it points to.
+    auto [p, err] = ResolveInstallPath(installDir_, r.Path);
+    if (err) {
+      std::filesystem::path parent = std::filesystem::path(r.Path).parent_path();
+      if (!parent.empty() && ResolveInstallPath(installDir_, parent.generic_string()).err) {
+        log::Debug("Not removed: %v", err);
+        continue;
+      }
+      p = std::filesystem::path(installDir_) / std::filesystem::path(r.Path).relative_path();
+    }
+    if (Error rerr = RemoveFileNoFollow(p.string())) log::Debug("Not removed: %v", rerr);
+  }
+}
+
+Error PatchApplierWeb::Patch() {
+  const MetaPatchInfo& info = patchMeta_.Info;
+  log::Debug("New files: %v", patchMeta_.NewEntries.size());
+  log::Debug("Patches: %v", patchMeta_.PatchEntries.size());
+  log::Debug("Source size: %v", info.SourceSize);
+  log::Debug("Target size: %v", info.TargetSize);
+  log::Debug("Diff size: %v", info.DiffSize);
+  log::Debug("Remove files: %v", patchMeta_.RemoveEntries.size());
+
+  std::vector<const MetaPatchEntry*> unpatched;
+  if (!patchMeta_.PatchEntries.empty()) {
+    PatchFilesResult r = applyPatchFiles(patchUrl_);
+    if (r.err) return r.err;
+    unpatched = std::move(r.unpatched);
+  }
+  if (!patchMeta_.NewEntries.empty()) {
+    if (Error err = decompressNewFiles(patchUrl_, patchMeta_.NewEntries)) return err;
+  }
+  if (!unpatched.empty()) {
+    if (Error err = recoverFiles(unpatched)) return err;
+  }
+  if (ctx_.stop_requested()) return MakeCancelError();
+  removeFiles();
+  return {};
+}
+
+uint64_t SpaceNeeded(const std::vector<PatchEntry>& steps) {
+  uint64_t added = 0;
+  uint64_t largest = 0;
+  for (const PatchEntry& s : steps) {
+    for (const MetaEntry& e : s.meta.NewEntries) added += e.SizeUncompressed;
+    for (const MetaPatchEntry& e : s.meta.PatchEntries) largest = std::max(largest, e.TargetSize);
+  }
+  return added + largest;
+}
+
+}  // namespace nubrix::pack

@@ -1,0 +1,252 @@
+// The patch stage of a step: check, group and patch on their own threads,
+// joined by bounded queues, with a supervisor that collects every file it
+// could not patch (no retries here: those files are fetched whole later).
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "log/log.h"
+#include "pack/content_fetch.h"
+#include "pack/content_file.h"
+#include "pack/content_read_ahead.h"
+#include "pack/content_verify.h"
+#include "pack/path_safety.h"
+#include "pack/patch_applier.h"
+#include "pack/patch_file.h"
+#include "base/chan.h"
+
+namespace nubrix::pack {
+
+namespace {
+
+constexpr size_t kQueue = 10;
+
+using Entry = const MetaPatchEntry*;
+using PatchGroup = std::vector<Entry>;
+
+ReadFn FromReadAhead(ReadAhead& in) {
+  return [&in](std::span<uint8_t> buf) -> Result<size_t> {
+    auto [p, err] = in.Peek();
+    if (err) return err;
+    size_t n = std::min(buf.size(), p.size());
+    std::memcpy(buf.data(), p.data(), n);
+    in.Consume(n);
+    return n;
+  };
+}
+
+class PatchPipeline {
+ public:
+  PatchPipeline(std::stop_token ctx, net::HttpClient& http, ProgressReceiver* progress, const MetaPatch& meta,
+                std::string install_dir, std::string url, const PipelineOptions& opt)
+      : ctx_(ctx),
+        http_(http),
+        progress_(progress),
+        meta_(meta),
+        install_dir_(std::move(install_dir)),
+        url_(std::move(url)),
+        opt_(opt) {}
+
+  PatchFilesResult Run() {
+    pending_ = meta_.PatchEntries.size();
+    std::stop_callback on_cancel(ctx_, [this] { local_.request_stop(); });
+    std::stop_token st = local_.get_token();
+    {
+      std::stop_source sup_stop;
+      std::jthread supervisor([&] { Supervise(sup_stop.get_token()); });
+      {
+        std::vector<std::jthread> stages;
+        stages.emplace_back([&] { PatchStage(st); });
+        stages.emplace_back([&] { GroupingStage(st); });
+        stages.emplace_back([&] { SeedStage(st); });
+      }
+      sup_stop.request_stop();
+    }
+    PatchFilesResult r;
+    r.unpatched = std::move(unpatched_);
+    if (result_) {
+      r.err = result_;
+    } else if (pending_ != 0) {
+      r.err = MakeCancelError();
+    }
+    return r;
+  }
+
+ private:
+  Result<std::string> Destination(const MetaPatchEntry& e) {
+    auto [p, err] = ResolveInstallPath(install_dir_, e.Path);
+    if (err) return err;
+    return p.string();
+  }
+
+  void SeedStage(std::stop_token st) {
+    for (const MetaPatchEntry& e : meta_.PatchEntries) {
+      if (st.stop_requested()) return;
+      log::Debug("Check %v", e.Path);
+      auto [dst, derr] = Destination(e);
+      if (derr) {
+        log::Error("Fail match source: %v", derr);
+        if (!check_fail_->Push(&e, st)) return;
+        continue;
+      }
+      auto [fp, err] = FileFingerPrint::New(dst);
+      if (err) {
+        log::Error("Fail match source: %v", err);
+        if (!check_fail_->Push(&e, st)) return;
+      } else if (fp.isMatch(static_cast<int64_t>(e.TargetSize), e.TargetHash)) {
+        log::Debug("Skip, already patched");
+        if (!check_ok_->Push(&e, st)) return;
+      } else if (fp.isMatch(static_cast<int64_t>(e.SourceSize), e.SourceHash)) {
+        if (!group_in_->Push(&e, st)) return;
+      } else {
+        log::Error("Source file not match");
+        if (!check_fail_->Push(&e, st)) return;
+      }
+    }
+  }
+
+  void GroupingStage(std::stop_token st) {
+    PatchGroup open;
+    auto deadline = std::chrono::steady_clock::now() + opt_.group_window;
+    for (;;) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        if (!open.empty()) {
+          if (!patch_in_->Push(std::move(open), st)) return;
+          open = PatchGroup();
+        }
+        deadline = std::chrono::steady_clock::now() + opt_.group_window;
+        continue;
+      }
+      auto e = group_in_->PopFor(deadline - now, st);
+      if (st.stop_requested()) return;
+      if (!e) {
+        if (group_in_->closed()) return;
+        continue;
+      }
+      if (!open.empty() && open.back()->DiffOffset + open.back()->DiffSize != (*e)->DiffOffset) {
+        if (!patch_in_->Push(std::move(open), st)) return;
+        open = PatchGroup();
+      }
+      open.push_back(*e);
+    }
+  }
+
+  void PatchStage(std::stop_token st) {
+    while (auto g = patch_in_->Pop(st)) {
+      PatchGroup& group = *g;
+      uint64_t begin = group.front()->DiffOffset;
+      uint64_t end = group.back()->DiffOffset + group.back()->DiffSize;
+      log::Debug("Get from %s offset %d size %d", url_, begin, end - begin);
+      std::stop_source req;
+      std::stop_callback link(st, [&] { req.request_stop(); });
+      auto [body, err] = GetFiles(http_, req.get_token(), url_, begin, end - begin);
+      if (err) {
+        log::Error("Fail download: %v", err);
+        if (!patch_fail_->Push(std::move(group), st)) return;
+        continue;
+      }
+      size_t failed_from = group.size();
+      {
+        ReadAhead in(*body, req.get_token());
+        ReadFn stream = FromReadAhead(in);
+        for (size_t i = 0; i < group.size(); ++i) {
+          const MetaPatchEntry& e = *group[i];
+          log::Debug("Patch %v %d", e.Path, e.DiffSize);
+          auto [dst, derr] = Destination(e);
+          PatchFileOutcome out = derr ? PatchFileOutcome{derr, false} : PatchFile(stream, e, dst, progress_);
+          if (st.stop_requested()) break;
+          if (!out.err) {
+            if (!patch_ok_->Push(&e, st)) break;
+            continue;
+          }
+          // A full disk fails every later file too: end the step now.
+          if (IsNoSpaceError(out.err)) fatal_->TryPush(out.err);
+          if (out.stream_intact) {
+            if (!patch_fail_->Push(PatchGroup{&e}, st)) break;
+            continue;
+          }
+          failed_from = i;
+          break;
+        }
+        req.request_stop();
+      }
+      body.reset();
+      if (st.stop_requested()) return;
+      if (failed_from < group.size()) {
+        PatchGroup failed(group.begin() + static_cast<ptrdiff_t>(failed_from), group.end());
+        if (!patch_fail_->Push(std::move(failed), st)) return;
+      }
+    }
+  }
+
+  void Done(size_t n) {
+    pending_ -= n;
+    if (pending_ == 0) {
+      group_in_->Close();
+      patch_in_->Close();
+    }
+  }
+
+  void Supervise(std::stop_token sup) {
+    if (pending_ == 0) Done(0);
+    Selector sel;
+    sel.Add<Entry>(patch_ok_, [&](Entry e) {
+      log::Debug("Patched: %v", e->Path);
+      Done(1);
+    });
+    sel.Add<PatchGroup>(patch_fail_, [&](PatchGroup g) {
+      for (Entry e : g) {
+        log::Error("Fail patch: %v", e->Path);
+        unpatched_.push_back(e);
+      }
+      Done(g.size());
+    });
+    sel.Add<Entry>(check_ok_, [&](Entry e) {
+      log::Debug("Checked: %v", e->Path);
+      Done(1);
+    });
+    sel.Add<Entry>(check_fail_, [&](Entry e) {
+      log::Error("Fail check: %v", e->Path);
+      unpatched_.push_back(e);
+      Done(1);
+    });
+    sel.Add<Error>(fatal_, [&](Error err) {
+      if (!result_) result_ = err;
+      local_.request_stop();
+    });
+    while (sel.Wait(sup)) {
+    }
+  }
+
+  std::stop_token ctx_;
+  net::HttpClient& http_;
+  ProgressReceiver* progress_;
+  const MetaPatch& meta_;
+  std::string install_dir_;
+  std::string url_;
+  PipelineOptions opt_;
+  std::stop_source local_;
+
+  ChanPtr<Entry> group_in_ = MakeChan<Entry>(kQueue);
+  ChanPtr<Entry> check_fail_ = MakeChan<Entry>(kQueue);
+  ChanPtr<Entry> check_ok_ = MakeChan<Entry>(kQueue);
+  ChanPtr<PatchGroup> patch_in_ = MakeChan<PatchGroup>(kQueue);
+  ChanPtr<PatchGroup> patch_fail_ = MakeChan<PatchGroup>(kQueue);
+  ChanPtr<Entry> patch_ok_ = MakeChan<Entry>(kQueue);
+  ChanPtr<Error> fatal_ = MakeChan<Error>(1);
+
+  // Supervisor only; read by Run after every thread has ended.
+  size_t pending_ = 0;
+  std::vector<Entry> unpatched_;
+  Error result_;
+};
+
+}  // namespace
+
+PatchFilesResult PatchApplierWeb::applyPatchFiles(const std::string& patchUrl) {
+  PatchPipeline p(ctx_, http_, progress_, patchMeta_, installDir_, patchUrl, options_.pipeline);
+  return p.Run();
+}
+
+}  // namespace nubrix::pack

@@ -1,0 +1,29 @@
+// Patching one file: its BSDIFF40 patch is applied into a fresh temporary
+// file beside it, which replaces the file only when its hash is the
+// target hash. The destination is the old or the new file at any moment.
+#pragma once
+
+#include <string>
+
+#include "pack/content_progress.h"
+#include "pack/patch_manifest.h"
+#include "pack/record_stream.h"
+#include "base/error.h"
+
+namespace nubrix::pack {
+
+struct PatchFileOutcome {
+  Error err;
+  // False when the patch stream itself failed (a dropped connection), so
+  // that the stream no longer stands at the next entry's patch.
+  bool stream_intact = true;
+};
+
+// Reads exactly entry.DiffSize bytes of `patch` (counting them as received
+// bytes, and the bytes of the temporary file as written bytes), applies
+// them to `dst` and puts the result in place. On any failure the
+// temporary file is removed and `dst` keeps its content.
+PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, const std::string& dst,
+                           ProgressReceiver* progress);
+
+}  // namespace nubrix::pack
