@@ -1,6 +1,7 @@
 // The download worker: downloads a build into a folder, or checks a folder
 // against its build and repairs it (the same pipeline either way: only what
 // is missing or damaged is fetched).
+#include <filesystem>
 #include <thread>
 
 #include "distribution/local_time.h"
@@ -10,6 +11,7 @@
 #include "log/log.h"
 #include "metrics/send.h"
 #include "pack/content_downloader.h"
+#include "pack/patch_fs.h"
 #include "pack/progress.h"
 #include "base/gofmt.h"
 
@@ -54,7 +56,8 @@ class DownloadWorker : public Worker {
       log::Debug("Files in pack %v, compressed size %v, decompressed size %v", info.FilesCount,
                  info.SizeCompressed, info.SizeUncompressed);
       log::Debug("Get and decompress files");
-      err = downloader.DownloadContent();
+      if (subject.Action == ActionDownload) err = CheckSpace(subject.Location, downloader.meta());
+      if (!err) err = downloader.DownloadContent();
       if (err) {
         log::Error("Fail download: %v", err);
         metrics::SendError(Sprintf("download-fail-%d", subject.Pid));
@@ -65,6 +68,25 @@ class DownloadWorker : public Worker {
     aggregator->Stop();
     reporter.Stop();
     done(err);
+  }
+
+  // A fresh install fails at once, before writing, when the games folder
+  // cannot hold what is still missing of the build.
+  static Error CheckSpace(const std::string& location, const pack::Meta& meta) {
+    namespace fs = std::filesystem;
+    uint64_t needed = 0;
+    for (const pack::MetaEntry& e : meta.Entries) {
+      std::error_code ec;
+      auto st = fs::symlink_status(fs::path(location) / fs::path(e.Path).relative_path(), ec);
+      uint64_t have = 0;
+      if (!ec && fs::is_regular_file(st)) have = fs::file_size(fs::path(location) / fs::path(e.Path), ec);
+      if (ec) have = 0;
+      if (e.SizeUncompressed > have) needed += e.SizeUncompressed - have;
+    }
+    auto [free, err] = pack::FreeSpace(location);
+    if (err) return {};  // unknown: the writes themselves will tell
+    if (needed > free) return pack::NoSpaceError(location);
+    return {};
   }
 
   Environment env_;

@@ -10,7 +10,7 @@ Manager::Manager(std::stop_token ctx, WaitGroup& wg, event::Client client, Envir
       start_wg_(wg),
       download_(NewDownloadWorker(env_)),
       remove_(NewRemoveWorker(env_)),
-      update_(NewUnavailableWorker("update by patches is not available")),
+      update_(NewPatchWorker(env_)),
       requests_(MakeChan<event::Event>(kRequestQueueCapacity)),
       cancels_(MakeChan<event::Event>(kRequestQueueCapacity)),
       ctx_(ctx) {
@@ -59,8 +59,6 @@ void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
       worker = remove_;
       break;
     case ActionUpdate:
-      // Until patching lands an update fails at once, so that the manager
-      // loop falls back to a check instead of waiting for ever.
       worker = update_;
       break;
     default:

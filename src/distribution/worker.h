@@ -44,7 +44,7 @@ class Worker {
 
 std::shared_ptr<Worker> NewDownloadWorker(const Environment& env);
 std::shared_ptr<Worker> NewRemoveWorker(const Environment& env);
-// A worker whose every task ends at once with the error `text`.
-std::shared_ptr<Worker> NewUnavailableWorker(std::string text);
+// Updates along the chain of patch steps (ActionUpdate).
+std::shared_ptr<Worker> NewPatchWorker(const Environment& env);
 
 }  // namespace nubrix::distribution

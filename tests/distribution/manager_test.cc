@@ -5,6 +5,8 @@
 
 #include "distribution/status_reporter.h"
 #include "harness.h"
+#include "pack/content_file.h"
+#include "../pack/patch_test_step.h"
 
 namespace nubrix::distribution {
 namespace {
@@ -156,17 +158,41 @@ TEST(DistributionManagerTest, BadManifestsFailBeforeAnyFileIsTouched) {
   }
 }
 
-TEST(DistributionManagerTest, AnUpdateFailsAtOnceUntilPatchingExists) {
+TEST(DistributionManagerTest, AnUpdateFollowsThePatchChain) {
+  using pack::testing::Files;
+  Files b1 = {{"game.exe", pack::testing::RandomBytes(20000, 1)}, {"old.txt", "x"}};
+  Files b2 = {{"game.exe", pack::testing::RandomBytes(21000, 2)}, {"new.txt", "y"}};
   Harness h;
+  pack::testing::ServeStep(h.http, pack::testing::MakeStep("b1", b1, "b2", b2));
   TempDir dir;
-  Subject update = Make(ActionUpdate, 11, dir.path(), "b2");
+  pack::testing::WriteTree(dir.path(), b1);
+  Subject update = Make(ActionUpdate, pack::testing::kPatchPid, dir.path(), "b2");
+  update.CurrentId = "b1";
+  h.Request(update);
+  auto done = h.NextDone();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, update);
+  EXPECT_EQ(pack::testing::ReadTree(dir.path()), b2);
+}
+
+TEST(DistributionManagerTest, AnUpdateThatCannotFitFailsBeforeWriting) {
+  using pack::testing::Files;
+  Files b1 = {{"game.exe", pack::testing::RandomBytes(20000, 1)}};
+  Files b2 = {{"game.exe", pack::testing::RandomBytes(21000, 2)}};
+  Harness h;
+  pack::testing::Step step = pack::testing::MakeStep("b1", b1, "b2", b2);
+  step.meta.PatchEntries[0].TargetSize = uint64_t{1} << 55;  // far more than any disk
+  pack::testing::ServeStep(h.http, step);
+  TempDir dir;
+  pack::testing::WriteTree(dir.path(), b1);
+  Subject update = Make(ActionUpdate, pack::testing::kPatchPid, dir.path(), "b2");
   update.CurrentId = "b1";
   h.Request(update);
   auto fail = h.NextFail();
   ASSERT_TRUE(fail);
-  EXPECT_EQ(fail->Subject, update);
-  EXPECT_FALSE(fail->Error.Is<CancelError>());
-  EXPECT_EQ(h.http.Requests(), 0);
+  EXPECT_TRUE(pack::IsNoSpaceError(fail->Error)) << fail->Error.Text();
+  EXPECT_EQ(pack::testing::ReadTree(dir.path()), b1);
+  EXPECT_EQ(h.http.Requests(), 2);  // the description and the patch manifest only
 }
 
 TEST(StatusReporterTest, StatusFollowsTheAggregatorSnapshot) {

@@ -159,6 +159,7 @@ TEST_F(PackToolTest, VerifyListsExactlyTheBadFiles) {
   EXPECT_NE(v.out.find("bad data/deep/er/tiny: size 5, want 1"), std::string::npos) << v.out;
   EXPECT_EQ(v.out.find("text.txt"), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("5 files checked, 3 bad"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("not in the build extra/not-in-build"), std::string::npos) << v.out;
 }
 
 TEST_F(PackToolTest, RefusesBadRequests) {
@@ -180,6 +181,26 @@ TEST_F(PackToolTest, RefusesBadRequests) {
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out;
   }
   EXPECT_FALSE(fs::exists(game_ / "b1"));
+
+  // What each refusal says, for the cases where the words matter.
+  struct Said {
+    std::string args;
+    const char* says;
+  } said[] = {
+      {"build " + game_.string() + " " + out_.string(), "missing option --id"},
+      {"inspect " + (game_ / "data/text.txt").string(), "not a manifest"},
+      {"verify " + (out_ / "b1" / "linux-amd64.meta").string() + " " + (root_ / "nope").string(), "not a folder"},
+  };
+  ASSERT_EQ(Pack("build " + game_.string() + " " + out_.string() + " --id b1").code, 0);
+  for (const Said& s : said) {
+    ToolRun r = Pack(s.args);
+    EXPECT_NE(r.out.find(s.says), std::string::npos) << s.args << ": " << r.out;
+  }
+  // An output inside the folder is refused even when it does not exist
+  // yet and is given relative to the working folder.
+  std::string rel = "cd " + game_.string() + " && " + std::string(NUBRIX_PACK_BIN) + " build . new-out --id b9 2>&1";
+  EXPECT_NE(std::system(rel.c_str()), 0);
+  EXPECT_FALSE(fs::exists(game_ / "new-out"));
 }
 
 }  // namespace

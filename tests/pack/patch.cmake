@@ -11,3 +11,11 @@ if(TARGET nubrix_pack_patch)
     DEPS nubrix_pack_patch
     TIMEOUT 300)
 endif()
+if(TARGET nubrix-pack AND TARGET nubrix_pack_patch_format)
+  nubrix_test(pack_patch_tool_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_patch_tool_test.cc
+    DEPS nubrix_pack_patch_format OpenSSL::Crypto nubrix_tools
+    TIMEOUT 300)
+  target_compile_definitions(pack_patch_tool_test PRIVATE NUBRIX_PACK_BIN="$<TARGET_FILE:nubrix-pack>")
+  add_dependencies(pack_patch_tool_test nubrix-pack)
+endif()

@@ -11,6 +11,8 @@
 
 #include "app/build_info.h"
 #include "chunk_pipeline.h"
+#include "progress_line.h"
+#include "scan_folder.h"
 #include "commands.h"
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
@@ -20,59 +22,12 @@ namespace nubrix::packtool {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct SourceFile {
-  std::string rel;  // '/'-separated, relative to the folder
-  fs::path path;
-  uint64_t size = 0;
-  int64_t time = 0;
-};
-
-int64_t UnixSeconds(fs::file_time_type t) {
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-}
-
-Result<std::vector<SourceFile>> ScanFolder(const fs::path& root, std::ostream& err) {
-  std::vector<SourceFile> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-  if (ec) return Errorf("read %s: %s", root.string(), ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) return Errorf("read %s: %s", root.string(), ec.message());
-    const fs::directory_entry& e = *it;
-    if (e.is_symlink()) {
-      err << "skipping symbolic link " << e.path().string() << "\n";
-      continue;
-    }
-    if (e.is_directory()) continue;
-    if (!e.is_regular_file()) {
-      err << "skipping special file " << e.path().string() << "\n";
-      continue;
-    }
-    SourceFile f;
-    f.path = e.path();
-    f.rel = fs::relative(e.path(), root).generic_string();
-    if (Error bad = pack::CheckEntryPath(f.rel)) return bad;
-    f.size = e.file_size();
-    f.time = UnixSeconds(e.last_write_time());
-    files.push_back(std::move(f));
-  }
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
-  return files;
-}
-
-bool Inside(const fs::path& child, const fs::path& parent) {
-  auto c = fs::weakly_canonical(child), p = fs::weakly_canonical(parent);
-  auto [pe, ce] = std::mismatch(p.begin(), p.end(), c.begin(), c.end());
-  return pe == p.end();
-}
-
-}  // namespace
-
 int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
-  if (args.positional.size() != 3 || !args.Has("id")) {
+  if (args.positional.size() == 3 && !args.Has("id")) {
+    err << "missing option --id\n";
+    return 2;
+  }
+  if (args.positional.size() != 3) {
     err << "usage: nubrix-pack build <folder> <out> --id <build> [--chunk-size N] [--level L] [--threads T]"
            " [--os OS] [--arch ARCH]\n";
     return 2;
@@ -136,9 +91,7 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
 
   pack::Meta meta;
   meta.Info.Id = id;
-  meta.Info.Time = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  meta.Info.Time = NowUnix();
   meta.Info.CompressionAlgorithm = 1;  // Zstandard
   meta.Info.PacksCount = 1;
   meta.Info.FileChunkSize = static_cast<uint32_t>(chunk_size.value);
@@ -157,7 +110,14 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
   }
   uint64_t offset = 0;
   ChunkOptions options{chunk_size.value, static_cast<int>(level.value), static_cast<int>(threads.value)};
+  ProgressLine progress(err, "build", files.size());
+  size_t last_file = SIZE_MAX;
   Error failed = CompressFiles(paths, sizes, options, [&](const CompressedChunk& c) -> Error {
+    if (c.file != last_file) {
+      progress.Add(1, 0);
+      last_file = c.file;
+    }
+    progress.Add(0, c.size_uncompressed);
     if (c.data.size() > UINT32_MAX) return Error("compressed chunk too large");
     contents.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
     if (!contents) return Errorf("write %s: failed", contents_tmp.string());
@@ -173,6 +133,7 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
     offset += c.data.size();
     return {};
   });
+  progress.Finish();
   contents.close();
   if (!failed && !contents) failed = Errorf("write %s: failed", contents_tmp.string());
   if (!failed) failed = pack::ValidateMeta(meta);

@@ -11,7 +11,10 @@ namespace nubrix::packtool {
 // build <folder> <out> --id <build> [--chunk-size N] [--level L]
 //       [--threads T] [--os OS] [--arch ARCH]
 int RunBuild(const Args& args, std::ostream& out, std::ostream& err);
-// inspect <meta>
+// patch <old-build> <new-build> <out> --from <id> --to <id> [--threads T]
+//       [--memory BYTES] [--chunk-size N] [--level L] [--os OS] [--arch ARCH]
+int RunPatch(const Args& args, std::ostream& out, std::ostream& err);
+// inspect <meta | patch meta | patch description>
 int RunInspect(const Args& args, std::ostream& out, std::ostream& err);
 // verify <meta> <folder> [--threads T]
 int RunVerify(const Args& args, std::ostream& out, std::ostream& err);

@@ -14,8 +14,13 @@ constexpr char kUsage[] =
     "                    [--os OS] [--arch ARCH]\n"
     "      writes <out>/<build>/<os>-<arch>.meta and .contents (chunks of N bytes, 1M default,\n"
     "      Zstandard level L, 3 default, on T threads, all cores by default)\n"
-    "  nubrix-pack inspect <meta>\n"
-    "      prints a manifest as JSON\n"
+    "  nubrix-pack patch <old-build> <new-build> <out> --from <id> --to <id> [--threads T]\n"
+    "                    [--memory BYTES] [--chunk-size N] [--level L] [--os OS] [--arch ARCH]\n"
+    "      writes the step <from> -> <to> as <out>/<from>/<os>-<arch>-patch.json, .meta and\n"
+    "      .contents (BSDIFF40 patches of changed files, chunks of new files, removed files\n"
+    "      listed), diffing on T threads within about BYTES of memory (2G default)\n"
+    "  nubrix-pack inspect <file>\n"
+    "      prints a manifest, a patch manifest or a patch description as JSON\n"
     "  nubrix-pack verify <meta> <folder> [--threads T]\n"
     "      checks a folder against a manifest; exit 1 and a list of bad files if it differs\n";
 
@@ -27,13 +32,14 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return words.empty() ? 2 : 0;
   }
-  auto args = nubrix::packtool::ParseArgs(words, {"id", "chunk-size", "level", "threads", "os", "arch"});
+  auto args = nubrix::packtool::ParseArgs(words, {"id", "chunk-size", "level", "threads", "os", "arch", "from", "to", "memory"});
   if (args.err) {
     std::cerr << args.err.Text() << "\n" << kUsage;
     return 2;
   }
   const std::string& cmd = words[0];
   if (cmd == "build") return nubrix::packtool::RunBuild(args.value, std::cout, std::cerr);
+  if (cmd == "patch") return nubrix::packtool::RunPatch(args.value, std::cout, std::cerr);
   if (cmd == "inspect") return nubrix::packtool::RunInspect(args.value, std::cout, std::cerr);
   if (cmd == "verify") return nubrix::packtool::RunVerify(args.value, std::cout, std::cerr);
   std::cerr << "unknown command " << cmd << "\n" << kUsage;

@@ -1,14 +1,17 @@
 // `nubrix-pack verify`: does a folder hold exactly what a manifest says?
-// Checks every file's size and every chunk's hash (extra files in the
-// folder are not the manifest's business and are ignored).
+// Checks every file's size and every chunk's hash; files in the folder that
+// the build does not list are reported apart (they do not make it fail).
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "scan_folder.h"
 #include "file_hash.h"
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
@@ -74,6 +77,11 @@ int RunVerify(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   const fs::path root = args.positional[2];
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    err << "not a folder: " << root.string() << "\n";
+    return 1;
+  }
   std::vector<std::string> problems(meta.Entries.size());
   std::atomic<size_t> next{0};
   {
@@ -92,6 +100,21 @@ int RunVerify(const Args& args, std::ostream& out, std::ostream& err) {
     out << "bad " << meta.Entries[i].Path << ": " << problems[i] << "\n";
   }
   out << Sprintf("%d files checked, %d bad\n", meta.Entries.size(), bad);
+  std::set<std::string> listed;
+  for (const pack::MetaEntry& e : meta.Entries) listed.insert(e.Path);
+  std::ostringstream skipped;  // links and special files are not the build's either
+  auto scanned = ScanFolder(root, skipped);
+  if (scanned.err) {
+    err << scanned.err.Text() << "\n";
+    return 1;
+  }
+  size_t extra = 0;
+  for (const SourceFile& f : scanned.value) {
+    if (listed.contains(f.rel)) continue;
+    ++extra;
+    out << "not in the build " << f.rel << "\n";
+  }
+  if (extra > 0) out << Sprintf("%d files not in the build\n", extra);
   return bad == 0 ? 0 : 1;
 }
 
