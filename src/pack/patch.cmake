@@ -18,5 +18,5 @@ if(TARGET nubrix_pack_content)
       ${CMAKE_CURRENT_LIST_DIR}/patch_apply_files.cc
       ${CMAKE_CURRENT_LIST_DIR}/patch_applier.cc
       ${CMAKE_CURRENT_LIST_DIR}/patch_driver.cc
-    DEPS nubrix_pack_patch_format nubrix_pack_content)
+    DEPS nubrix_pack_patch_format nubrix_pack_content nubrix_platform_fs)
 endif()

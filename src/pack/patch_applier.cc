@@ -7,8 +7,8 @@
 #include "log/log.h"
 #include "pack/content_downloader.h"
 #include "pack/content_file.h"
+#include "platform/safe_dir.h"
 #include "pack/content_verify.h"
-#include "pack/path_safety.h"
 #include "pack/patch_fs.h"
 #include "base/gofmt.h"
 
@@ -51,13 +51,14 @@ Meta MetaOf(const MetaEntries& entries) {
   return meta;
 }
 
-// An empty folder at `path`: whatever was there (a stale staging folder, a
-// planted link) goes first, without following links.
-Error FreshFolder(const std::string& path) {
+// An empty folder at `path` (the staging folder below `root`): whatever
+// was there (a stale staging folder, a planted link) goes first; links are
+// removed, never followed.
+Error FreshFolder(const platform::SafeDir& root, const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return Error("remove " + path + ": " + ec.message());
-  return MakeDirs(path);
+  return root.MakeDirs(kStagingFolder).err;
 }
 
 }  // namespace
@@ -89,26 +90,26 @@ Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& un
   // The files come into a staging folder inside the install folder and
   // each replaces its destination only once it is complete, so that an
   // interrupted recovery never leaves a half-written game file.
-  const std::string staging = (std::filesystem::path(installDir_) / kStagingFolder).string();
-  if (Error err = FreshFolder(staging)) return err;
+  auto [root, rerr] = platform::SafeDir::Open(installDir_);
+  if (rerr) return rerr;
+  const std::string staging = root.Describe(kStagingFolder);
+  if (Error err = FreshFolder(root, staging)) return err;
   Error err = DecompressFiles(ctx_, http_, progress_, MetaOf(picked), staging,
                               at_.Url(id_, Sprintf("%s-%s.%s", at_.osId, at_.archId, "contents")), options_.pipeline);
   if (!err || !err.Is<CancelError>()) {
     for (const MetaEntry& e : picked) {
-      auto [from, ferr] = ResolveInstallPath(staging, e.Path);
-      auto [to, terr] = ResolveInstallPath(installDir_, e.Path);
-      if (ferr || terr) continue;
-      VerifyResult v = VerifyFile(from.string(), e.Chunks, nullptr);
+      const std::string staged = std::string(kStagingFolder) + "/" + e.Path;
+      VerifyResult v = VerifyFile(root.Describe(staged), e.Chunks, nullptr);
       if (v.err || v.index != e.Chunks.size()) continue;
-      if (Error merr = MakeDirs(to.parent_path().string())) {
-        if (!err) err = merr;
+      std::string parent = std::filesystem::path(e.Path).parent_path().generic_string();
+      Error moved;
+      if (!parent.empty()) moved = root.MakeDirs(parent).err;
+      if (!moved) moved = root.Rename(staged, e.Path);
+      if (moved) {
+        if (!err) err = moved;
         continue;
       }
-      if (Error rerr = ReplaceFile(from.string(), to.string())) {
-        if (!err) err = rerr;
-        continue;
-      }
-      SetFileTimes(to.string(), e.Time);
+      root.SetTimes(e.Path, e.Time);
     }
   }
   std::error_code ec;
@@ -117,20 +118,15 @@ Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& un
 }
 
 void PatchApplierWeb::removeFiles() {
+  auto [root, err] = platform::SafeDir::Open(installDir_);
+  if (err) {
+    log::Debug("Not removed: %v", err);
+    return;
+  }
+  // Through the folder handle: a link named by an entry is removed itself,
+  // a link on the way is never followed, nothing outside is touched.
   for (const MetaPatchRemove& r : patchMeta_.RemoveEntries) {
-    // Only a path that stays inside the install folder without passing
-    // through a link; a link named by the entry is removed itself, never
-    // what it points to.
-    auto [p, err] = ResolveInstallPath(installDir_, r.Path);
-    if (err) {
-      std::filesystem::path parent = std::filesystem::path(r.Path).parent_path();
-      if (!parent.empty() && ResolveInstallPath(installDir_, parent.generic_string()).err) {
-        log::Debug("Not removed: %v", err);
-        continue;
-      }
-      p = std::filesystem::path(installDir_) / std::filesystem::path(r.Path).relative_path();
-    }
-    if (Error rerr = RemoveFileNoFollow(p.string())) log::Debug("Not removed: %v", rerr);
+    if (Error rerr = root.Remove(r.Path)) log::Debug("Not removed: %v", rerr);
   }
 }
 

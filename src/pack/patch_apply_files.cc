@@ -2,17 +2,15 @@
 // joined by bounded queues, with a supervisor that collects every file it
 // could not patch (no retries here: those files are fetched whole later).
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "log/log.h"
 #include "pack/content_fetch.h"
 #include "pack/content_file.h"
 #include "pack/content_read_ahead.h"
-#include "pack/content_verify.h"
-#include "pack/path_safety.h"
 #include "pack/patch_applier.h"
 #include "pack/patch_file.h"
+#include "pack/patch_fs.h"
 #include "base/chan.h"
 
 namespace nubrix::pack {
@@ -48,6 +46,9 @@ class PatchPipeline {
         opt_(opt) {}
 
   PatchFilesResult Run() {
+    auto [root, rerr] = platform::SafeDir::Open(install_dir_);
+    if (rerr) return PatchFilesResult{{}, rerr};
+    root_ = std::move(root);
     pending_ = meta_.PatchEntries.size();
     std::stop_callback on_cancel(ctx_, [this] { local_.request_stop(); });
     std::stop_token st = local_.get_token();
@@ -73,23 +74,11 @@ class PatchPipeline {
   }
 
  private:
-  Result<std::string> Destination(const MetaPatchEntry& e) {
-    auto [p, err] = ResolveInstallPath(install_dir_, e.Path);
-    if (err) return err;
-    return p.string();
-  }
-
   void SeedStage(std::stop_token st) {
     for (const MetaPatchEntry& e : meta_.PatchEntries) {
       if (st.stop_requested()) return;
       log::Debug("Check %v", e.Path);
-      auto [dst, derr] = Destination(e);
-      if (derr) {
-        log::Error("Fail match source: %v", derr);
-        if (!check_fail_->Push(&e, st)) return;
-        continue;
-      }
-      auto [fp, err] = FileFingerPrint::New(dst);
+      auto [fp, err] = FingerPrintIn(root_, e.Path);
       if (err) {
         log::Error("Fail match source: %v", err);
         if (!check_fail_->Push(&e, st)) return;
@@ -153,8 +142,7 @@ class PatchPipeline {
         for (size_t i = 0; i < group.size(); ++i) {
           const MetaPatchEntry& e = *group[i];
           log::Debug("Patch %v %d", e.Path, e.DiffSize);
-          auto [dst, derr] = Destination(e);
-          PatchFileOutcome out = derr ? PatchFileOutcome{derr, false} : PatchFile(stream, e, dst, progress_);
+          PatchFileOutcome out = PatchFile(stream, e, root_, progress_);
           if (st.stop_requested()) break;
           if (!out.err) {
             if (!patch_ok_->Push(&e, st)) break;
@@ -226,6 +214,7 @@ class PatchPipeline {
   std::string install_dir_;
   std::string url_;
   PipelineOptions opt_;
+  platform::SafeDir root_;
   std::stop_source local_;
 
   ChanPtr<Entry> group_in_ = MakeChan<Entry>(kQueue);

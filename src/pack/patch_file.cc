@@ -14,8 +14,9 @@ namespace {
 constexpr size_t kSkipPiece = 64 * 1024;
 }  // namespace
 
-PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, const std::string& dst,
+PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, const platform::SafeDir& root,
                            ProgressReceiver* progress) {
+  const std::string& dst = entry.Path;
   const std::string tmp = PatchedPath(dst);
   uint64_t consumed = 0;
   bool stream_failed = false;
@@ -30,16 +31,18 @@ PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, con
     return r;
   };
   auto fail = [&](const char* line, Error err) {
-    RemoveFileNoFollow(tmp);
+    root.Remove(tmp);
     log::Error(line, err);
     return PatchFileOutcome{err, !stream_failed};
   };
 
   Error applied;
   {
-    auto [source, serr] = File::OpenRead(dst);
+    auto [source, serr] = root.OpenRead(dst);
     if (serr) return fail("Patch failed: %v", serr);
-    auto [out, oerr] = CreateFresh(tmp);
+    // A stale temporary file, or a link planted under its name, is replaced
+    // (the name, never what a link points to).
+    auto [out, oerr] = root.CreateOrTruncate(tmp);
     if (oerr) return fail("Patch failed: %v", oerr);
     BsdiffInput in;
     in.source = [&source](uint64_t offset, std::span<uint8_t> buf) -> Result<size_t> {
@@ -77,15 +80,15 @@ PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, con
   }
   if (applied) return fail("Patch failed: %v", applied);
 
-  auto [fp, ferr] = FileFingerPrint::New(tmp);
+  auto [fp, ferr] = FingerPrintIn(root, tmp);
   if (ferr) return fail("Fail match target: %v", ferr);
   if (!fp.isMatch(static_cast<int64_t>(entry.TargetSize), entry.TargetHash)) {
-    RemoveFileNoFollow(tmp);
+    root.Remove(tmp);
     log::Error("Source file not match");
     return PatchFileOutcome{Error("Source file not match"), !stream_failed};
   }
-  if (Error rerr = ReplaceFile(tmp, dst)) return fail("Replace source with patched failed: %v", rerr);
-  SetFileTimes(dst, entry.TargetTime);
+  if (Error rerr = root.Rename(tmp, dst)) return fail("Replace source with patched failed: %v", rerr);
+  root.SetTimes(dst, entry.TargetTime);
   return {};
 }
 

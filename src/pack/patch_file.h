@@ -8,6 +8,7 @@
 #include "pack/content_progress.h"
 #include "pack/patch_manifest.h"
 #include "pack/record_stream.h"
+#include "platform/safe_dir.h"
 #include "base/error.h"
 
 namespace nubrix::pack {
@@ -21,9 +22,10 @@ struct PatchFileOutcome {
 
 // Reads exactly entry.DiffSize bytes of `patch` (counting them as received
 // bytes, and the bytes of the temporary file as written bytes), applies
-// them to `dst` and puts the result in place. On any failure the
-// temporary file is removed and `dst` keeps its content.
-PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, const std::string& dst,
+// them to the file entry.Path below `root` and puts the result in place.
+// On any failure the temporary file is removed and the file keeps its
+// content.
+PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, const platform::SafeDir& root,
                            ProgressReceiver* progress);
 
 }  // namespace nubrix::pack

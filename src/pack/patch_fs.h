@@ -1,34 +1,30 @@
-// The file operations of patching, kept together: every path they take has
-// been resolved inside the install folder (ResolveInstallPath), and the
-// temporary file of a patch is created afresh, never through a name that
-// was already there.
+// The file operations of patching. Everything below the install folder
+// goes through its folder handle (platform::SafeDir): no link is followed,
+// nothing outside the folder is touched, and a link or pipe planted where a
+// game file or a temporary file belongs is never opened.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "pack/content_file.h"
+#include "pack/content_verify.h"
+#include "platform/safe_dir.h"
 #include "base/error.h"
 
 namespace nubrix::pack {
 
-// The temporary file a patch is written to before it replaces `dst`.
-inline std::string PatchedPath(const std::string& dst) { return dst + ".patched"; }
+// The temporary file a patch is written to before it replaces `rel`.
+inline std::string PatchedPath(std::string_view rel) { return std::string(rel) + ".patched"; }
 
-// Removes whatever is at `path` (a stale temporary file, or a link planted
-// under its name) without following it, then creates a new file there
-// (0664) that no one else has opened.
-Result<File> CreateFresh(const std::string& path);
-// Replaces `dst` with `tmp` in one step: `dst` is either the old or the
-// new file at any moment.
-Error ReplaceFile(const std::string& tmp, const std::string& dst);
-// Removes a file or a link itself (never what it points to); an absent
-// file is not an error.
-Error RemoveFileNoFollow(const std::string& path);
+// Size and SHA-256 of the file `rel` below `root`; fails for anything but
+// a regular file (a missing file fails with the system's not-found code).
+Result<FileFingerPrint> FingerPrintIn(const platform::SafeDir& root, std::string_view rel);
+
 // Free bytes on the volume holding `path` (or its nearest existing parent).
 Result<uint64_t> FreeSpace(const std::string& path);
-// The error a full disk gives, so callers treat a refused space check the
-// same way as a full disk met while writing.
+// The error a full disk gives, so that a refused space check is treated
+// like a full disk met while writing.
 Error NoSpaceError(const std::string& path);
 
 }  // namespace nubrix::pack

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "patch_test_step.h"
@@ -157,20 +160,45 @@ TEST(PatchUpdate, StepWithOnlyRemovalsDownloadsNoContentsAndNeverLeavesTheFolder
   EXPECT_TRUE(fs::exists(dir.path() / "stay.txt"));
 }
 
-TEST(PatchUpdate, PlantedTemporaryLinkIsNotFollowed) {
-  TempDir outside;
-  WriteFile(outside.path() / "victim", "untouched");
-  Files b1 = {{"f.bin", RandomBytes(5000, 9)}};
-  Files b2 = {{"f.bin", RandomBytes(6000, 10)}};
-  FakeHttp http;
-  ServeStep(http, MakeStep("b1", b1, "b2", b2));
-  TempDir dir;
-  WriteTree(dir.path(), b1);
-  fs::create_symlink(outside.path() / "victim", dir.path() / "f.bin.patched");
-  ASSERT_EQ(RunUpdate(http, dir, "b1", "b2").Text(), "");
-  EXPECT_TRUE(ReadTree(dir.path()) == b2);
-  EXPECT_EQ(ReadFile(outside.path() / "victim"), "untouched");
-  EXPECT_FALSE(fs::is_symlink(dir.path() / "f.bin.patched"));
+TEST(PatchUpdate, PlantedLinksAndPipesAreNeverFollowed) {
+  Files b1 = {{"f.bin", RandomBytes(5000, 9)}, {"g.bin", RandomBytes(4000, 20)}};
+  Files b2 = {{"f.bin", RandomBytes(6000, 10)}, {"g.bin", RandomBytes(4100, 21)}};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& outside)> plant;
+  } cases[] = {
+      {"link at the temporary name",
+       [](const fs::path& game, const fs::path& outside) {
+         fs::create_symlink(outside / "victim", game / "f.bin.patched");
+       }},
+      {"game file is a link to a file in its source state",
+       [&](const fs::path& game, const fs::path& outside) {
+         WriteFile(outside / "victim", b1["f.bin"]);
+         fs::remove(game / "f.bin");
+         fs::create_symlink(outside / "victim", game / "f.bin");
+       }},
+      {"game file is a pipe",
+       [](const fs::path& game, const fs::path&) {
+         fs::remove(game / "g.bin");
+         ASSERT_EQ(::mkfifo((game / "g.bin").c_str(), 0644), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir outside;
+    WriteFile(outside.path() / "victim", "untouched");
+    FakeHttp http;
+    ServeStep(http, MakeStep("b1", b1, "b2", b2));
+    ServeFullBuild(http, "b2", b2);
+    TempDir dir;
+    WriteTree(dir.path(), b1);
+    c.plant(dir.path(), outside.path());
+    const std::string victim = ReadFile(outside.path() / "victim");
+    ASSERT_EQ(RunUpdate(http, dir, "b1", "b2").Text(), "") << c.name;
+    EXPECT_TRUE(ReadTree(dir.path()) == b2) << c.name;
+    EXPECT_EQ(ReadFile(outside.path() / "victim"), victim) << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "f.bin.patched")) << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "f.bin")) << c.name;
+  }
 }
 
 TEST(PatchUpdate, NetworkFaultsLeaveOldOrNewFilesAndTheNextRunFinishes) {
