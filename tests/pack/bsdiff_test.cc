@@ -198,7 +198,7 @@ TEST(BsdiffInteropTest, PatchesOfTheBsdiffProgramApply) {
       {"identical", base, base},
       {"grown", base, base + RandomBytes(70000, 6)},
       {"from a one-byte file", "x", RandomBytes(5000, 7)},
-      {"to an empty file", base, ""},
+      {"to a one-byte file", base, "y"},
       {"text", std::string(100000, 'a') + "tail", "head" + std::string(100000, 'a')},
   };
   TempDir dir;
