@@ -36,6 +36,7 @@ class WsConnBase : public WsConn {
  public:
   virtual Error Handshake(const Url& url, const std::optional<Url>& proxy, const HttpHeaders& headers,
                           std::chrono::milliseconds limit, std::stop_token st) = 0;
+  virtual void SetReadMessageMax(size_t n) = 0;
 };
 
 template <class Next>
@@ -129,6 +130,10 @@ class WsConnImpl : public WsConnBase {
     }
     if (ec) return fail(ec, "websocket");
     return {};
+  }
+
+  void SetReadMessageMax(size_t n) override {
+    Post([&] { ws_.read_message_max(n); });
   }
 
   Result<WsMessage> ReadMessage() override {
@@ -280,6 +285,7 @@ class BeastWebsocketDialer : public WebsocketDialer {
     } else {
       conn = std::make_unique<WsConnImpl<beast::tcp_stream>>(std::move(nc));
     }
+    conn->SetReadMessageMax(opts_.read_message_max);
     if (Error e = conn->Handshake(url, proxy, headers, opts_.handshake_timeout, st)) return e;
     return std::unique_ptr<WsConn>(std::move(conn));
   }

@@ -83,6 +83,10 @@ struct WebsocketDialerOptions {
   bool use_proxy = true;
   EnvLookup env;  // null: the process environment
   std::chrono::milliseconds handshake_timeout{45000};
+  // Largest incoming message; a bigger one ends the link with an error.
+  // Well above any real command, so an oversized frame reaches the reader
+  // (and its decoding) instead of breaking the link.
+  size_t read_message_max = 64u << 20;
 };
 
 class WebsocketDialer {

@@ -1,0 +1,72 @@
+// The `connector` bus component: keeps the agent's WebSocket link to the
+// service. It asks the authenticator for the address, dials, hands every
+// text frame to the bus, writes the frames others send, watches the
+// server's pings and reports the link state; the manager's answer to a
+// lost link (a new `connector/start`) drives the next attempt.
+//
+// Subscribes: $/start (no data), $/ws-url (auth::WsUrl), $/send
+// (std::string: one frame). Publishes: $/request-ws-url (int64_t: failed
+// dials + 1), $/state (bool), $/received (std::string: one text frame).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/task_set.h"
+#include "base/wait_group.h"
+#include "event/bus.h"
+#include "net/progressive_delay.h"
+#include "net/websocket.h"
+#include "ws/link_reader.h"
+
+namespace nubrix::ws {
+
+struct ConnectorOptions {
+  net::WebsocketDialer* dialer = nullptr;  // null: the shared dialer
+  std::shared_ptr<Clock> clock = SystemClockPtr();
+  // How long the server may stay without pinging before the link is
+  // considered dead.
+  std::chrono::milliseconds ping_wait = kPingWait;
+};
+
+class Connector {
+ public:
+  Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, ConnectorOptions opts = {});
+  ~Connector();
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
+
+ private:
+  void Run(std::stop_token st);
+  void onStart();
+  void connect(std::stop_token st);
+  void closeLink(bool count_failure);
+
+  event::Client busClient;
+  ConnectorOptions opts_;
+  WaitGroup& wg_;
+  std::stop_token ctx_;
+
+  std::string url;
+  std::shared_ptr<net::WsConn> conn;
+  uint64_t connGeneration = 0;
+  ChanPtr<bool> connectChan = MakeChan<bool>(1);
+  // Carries the generation of the link whose reader ended, so a late
+  // report cannot close a newer link.
+  ChanPtr<uint64_t> reconnectChan = MakeChan<uint64_t>(1);
+  tools::ProgressiveDelay delayConnect;
+  bool firstStart = true;
+  int64_t failedDials = 0;
+
+  ChanPtr<event::Event> start_, wsUrl_, send_;
+  TaskSet tasks_;
+  std::jthread thread_;
+};
+
+}  // namespace nubrix::ws
