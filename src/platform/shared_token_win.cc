@@ -31,6 +31,10 @@ Result<LinkToken> SharedToken::Get() {
   // Read once: the token must not stay in the block for the next reader.
   SecureZeroMemory(mm_.data(), mm_.size());
   mm_.Unlock();  // a pin that cannot be released costs nothing here
+  // A wiped (or never written) block holds no token.
+  if (std::all_of(token.begin(), token.end(), [](uint8_t b) { return b == 0; })) {
+    return Result<LinkToken>(token, Error("no link token"));
+  }
   return token;
 }
 

@@ -118,7 +118,7 @@ TEST(WinSharedToken, OneBlockForEveryView) {
   for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(0x55 ^ i);
   ASSERT_FALSE(a.Set(token));
   EXPECT_EQ(b.Get().value, token);
-  EXPECT_EQ(a.Get().value, LinkToken{}) << "read once, then wiped";
+  EXPECT_EQ(a.Get().err.Text(), "no link token") << "read once, then wiped";
   a.Close();
   b.Close();
 
@@ -182,7 +182,7 @@ TEST(WinApWindow, BroadcastReachesTheInstanceWithAHandler) {
   // The block is wiped once read.
   auto [block, berr] = NewSharedToken();
   ASSERT_FALSE(berr);
-  EXPECT_EQ(block.Get().value, LinkToken{});
+  EXPECT_EQ(block.Get().err.Text(), "no link token");
   block.Close();
   {
     std::lock_guard lk(mu);
