@@ -95,6 +95,10 @@ void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path
     std::filesystem::remove(old, ec);
     std::filesystem::rename(file, old, ec);
   }
+  // The previous file holds lines as private as the current one; one that a
+  // run with wider modes left behind is narrowed too (never through a link).
+  std::filesystem::permissions(old, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                               std::filesystem::perm_options::remove | std::filesystem::perm_options::nofollow, ec);
   int fd = OpenForAppend(path);
   if (fd < 0) return;
   target.Add(CreateWriterLogger(fd, level));  // the descriptor stays open for the process

@@ -95,12 +95,16 @@ TEST(FileLogger, IsOwnerOnlyAndNeverFollowsALink) {
   AddFileLoggerTo(m, 8, path);
   EXPECT_EQ(ModeOf(path), 0600u) << "a new log file";
 
-  // A file an older run left readable by everyone is narrowed.
+  // Files an older run left readable by everyone are narrowed, the
+  // previous one included.
   const std::string old = (dir.path / "old.log").string();
-  std::ofstream(old) << "before\n";
-  ::chmod(old.c_str(), 0644);
+  for (const std::string& f : {old, old + ".1"}) {
+    std::ofstream(f) << "before\n";
+    ::chmod(f.c_str(), 0644);
+  }
   AddFileLoggerTo(m, 8, old);
   EXPECT_EQ(ModeOf(old), 0600u);
+  EXPECT_EQ(ModeOf(old + ".1"), 0600u);
 
   // A link planted at the log's path is not written through.
   const std::string target = (dir.path / "elsewhere").string();
