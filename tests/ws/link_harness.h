@@ -22,6 +22,7 @@ namespace nubrix::ws::testing {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+#ifdef NUBRIX_DEVSERVICE_BINARY
 // One service per test suite; its CA is the only root the agent trusts.
 class Service {
  public:
@@ -79,6 +80,7 @@ class Service {
   std::filesystem::path dir_;
   devservice::Launcher svc_;
 };
+#endif
 
 inline std::unique_ptr<net::WebsocketDialer> LoopbackWsDialer() {
   net::WebsocketDialerOptions o;

@@ -1,0 +1,78 @@
+// The `handler` bus component: decodes the service's commands arriving on
+// the link, turns them into bus requests for the manager loop (or the
+// advertising client), answers those that have an immediate answer, and
+// sends the manager's state reports, launch information and messages.
+//
+// Subscribes: $/handle (std::string: one frame), $/uuid (auth::Uuid),
+// $/decoder (auth::DecoderPtr, null when not authorised), $/info
+// (InfoReport), $/message (Message), $/launch-info (LaunchInfoResponse).
+// Publishes: $/request-send (std::string: one frame), $/request-info,
+// $/request-pause, $/request-check, $/request-cancel-check,
+// $/request-update, $/request-cancel-update, $/request-stop,
+// $/request-remove, $/request-open-location (uint16_t pid),
+// $/request-launch-info (LaunchInfoRequest), $/request-exec
+// (game::ExecRequest), $/request-download (game::DownloadRequest),
+// $/self-update (no data), $/banners (std::vector<Banner>).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "auth/decoder.h"
+#include "auth/uuid.h"
+#include "base/chan.h"
+#include "base/wait_group.h"
+#include "event/bus.h"
+#include "game/records.h"
+#include "ws/protocol.h"
+
+namespace nubrix::ws {
+
+// What `handler/info` carries: game identifier to its state.
+using InfoReport = std::map<uint16_t, game::State>;
+
+struct HandlerOptions {
+  std::function<std::string()> computer_name;  // null: the system's
+  std::function<std::string()> user_name;      // null: the system's
+  std::function<std::string()> branch;         // null: the user settings'
+};
+
+class Handler {
+ public:
+  Handler(std::stop_token ctx, WaitGroup& wg, event::Client client, HandlerOptions opts = {});
+  ~Handler();
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+ private:
+  struct Outcome {
+    std::optional<std::string> body;  // raw JSON of an immediate answer
+    Error err;
+  };
+
+  void Run(std::stop_token st);
+  void handle(const std::string& frame);
+  Outcome run(const std::string& action, const std::string& data);
+  Outcome play(const std::string& data);
+  Outcome pidCommand(const std::string& data, std::string_view topic);
+  void requestSend(const JsonRpcResponse& r);
+  void report(std::string_view action, std::string data);
+
+  event::Client busClient;
+  HandlerOptions opts_;
+  WaitGroup& wg_;
+  std::stop_token ctx_;
+  auth::Uuid uuid_{};
+  auth::DecoderPtr decoder_;
+  ChanPtr<event::Event> handle_, uuidCh_, decoderCh_, info_, message_, launchInfo_;
+  std::jthread thread_;
+};
+
+// {"gamelist": {"<pid>": {"state":..,"progress":..,"eta":..,"speed":..}}}
+std::string EncodeInfoResponse(const InfoReport& games);
+
+}  // namespace nubrix::ws
