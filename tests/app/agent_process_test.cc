@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -221,6 +222,68 @@ TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
     ::kill(pid_, SIGINT);
     EXPECT_EQ(WaitExit(), 0);
   }
+}
+
+// The first text of one statement, on a connection of the test's own.
+std::string RawSql(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+        sqlite3_column_text(st, 0)) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+TEST_F(AgentProcess, DamagedRegistryStoreCostsTheSettingsNotTheStart) {
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-update", "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Start(args);
+    EXPECT_TRUE(WaitForOutput("Update skipped")) << Stdout() << Stderr();
+    ::kill(pid_, SIGINT);
+    EXPECT_EQ(WaitExit(), 0) << Stdout() << Stderr();
+    return Stdout();
+  };
+  run({"-branch", "beta"});
+  // The store stays a database (its header and key table are intact) but
+  // the pages of its values are overwritten: nothing shows it until they
+  // are read.
+  const fs::path db = root_ / "config" / "nubrix" / "registry.db";
+  ASSERT_TRUE(fs::exists(db));
+  RawSql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const int keys = std::stoi(RawSql(db, "SELECT rootpage FROM sqlite_master WHERE name = 'reg_keys'"));
+  const int index = std::stoi(RawSql(db, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_reg_keys_1'"));
+  const int page = std::stoi(RawSql(db, "PRAGMA page_size"));
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(page, '\x5A');
+    for (int n = 2; static_cast<uintmax_t>(n) * page <= fs::file_size(db); ++n) {
+      if (n == keys || n == index) continue;
+      f.seekp(static_cast<std::streamoff>(n - 1) * page);
+      f.write(garbage.data(), page);
+    }
+  }
+
+  for (int start = 0; start < 2; ++start) {
+    std::string out = run({});
+    EXPECT_EQ(CountOf(out, "Start v5.2.3 (pr/linux-amd64)"), 1) << "the branch went with the damaged store\n" << out;
+    EXPECT_EQ(CountOf(out, "[ERROR] Registry database " + db.string() + " is damaged ("), start == 0 ? 1 : 0)
+        << "moved aside once, then a fresh store serves\n" << out;
+  }
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(db.parent_path())) {
+    if (e.path().filename().string().starts_with("registry.db.damaged-") &&
+        !e.path().filename().string().ends_with("-wal") && !e.path().filename().string().ends_with("-shm")) {
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1);
 }
 
 TEST_F(AgentProcess, StartupFailuresEndWithCodeOne) {
