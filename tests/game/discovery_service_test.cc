@@ -1,0 +1,102 @@
+// Discovery against the reference service: descriptors fetched over HTTPS
+// decide the state of games found in each of the four sources.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "devservice/launcher.h"
+#include "game/discovery.h"
+#include "game/game_registry.h"
+#include "platform/registry.h"
+#include "../net/net_test_util.h"
+#include "../pack/content_test_package.h"
+#include "../platform/platform_test_env.h"
+
+namespace nubrix::game {
+namespace {
+
+namespace fs = std::filesystem;
+using pack::testing::TempDir;
+using pack::testing::WriteFile;
+using Found = std::vector<std::pair<std::string, int>>;
+
+void WriteInfo(const fs::path& dir, uint16_t pid, const std::string& id) {
+  DistributiveConfig d;
+  d.pid = pid;
+  d.install.id = id;
+  fs::create_directories(dir);
+  ASSERT_FALSE(d.Save((dir / kInfoFileName).string()));
+}
+
+TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
+  platform::testing::ScopedUserHome home;
+  TempDir distr, data, certs, games, elsewhere;
+  // The service's descriptors on the "pr" branch.
+  for (auto [pid, id] : {std::pair<int, const char*>{101, "b1"}, {102, "b2"}, {103, "b3"}, {104, "b4"}, {105, "b5"}}) {
+    WriteFile(distr.path() / std::to_string(pid) / "pr/linux-amd64.json",
+              R"({"pid":)" + std::to_string(pid) + R"(,"titles":{"en_US":"G"},"install":{"id":")" + id +
+                  R"(","directory":"G"}})");
+  }
+  devservice::Launcher svc;
+  ASSERT_FALSE(svc.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", data.str(), "--distr", distr.str()}));
+  home.env().Set("SSL_CERT_FILE", svc.ca_file());
+  home.env().Set("SSL_CERT_DIR", certs.str());
+  auto http = net::testing::LoopbackClient();
+
+  // Registry: 101 installed and current. Games folder: 102 left by another
+  // installer, 103 incomplete. Earlier program: 104 on an older build.
+  // Desktop: a shortcut into 105, current.
+  WriteInfo(elsewhere.path() / "reg", 101, "b1");
+  ASSERT_FALSE(RegisterGame(101, (elsewhere.path() / "reg").string()));
+  WriteFile(games.path() / "a-adopt/launchpoint.json", R"({"pid":102,"provider":"nubrix"})");
+  WriteInfo(games.path() / "b-half", 103, "");
+  WriteInfo(elsewhere.path() / "old", 104, "b0");
+  {
+    auto [k, err] = platform::CreateRegistryKey(platform::RegistryRoot::kCurrentUser, kApGamesKeyPath);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(k.SetString("104", "\"" + (elsewhere.path() / "old/game.exe").string() + "\""));
+  }
+  WriteInfo(elsewhere.path() / "desk", 105, "b5");
+  fs::path desktop = fs::path(home.dir()) / "Desktop";
+  WriteFile(desktop / "G.desktop",
+            "[Desktop Entry]\nType=Application\nName=G\nExec=" + (elsewhere.path() / "desk/game").string() + "\n");
+
+  DiscoveryEnv env;
+  env.download_base_url = [&] { return svc.BaseUrl() + "/distr"; };
+  env.branch = [] { return std::string("pr"); };
+  env.games_dir = [&] { return games.str(); };
+  env.desktop_dir = [&] { return desktop.string(); };
+  env.os_id = "linux";
+  env.arch_id = "amd64";
+  env.http = http.get();
+
+  std::stop_source stop;
+  auto bus = event::NewBus(stop.get_token());
+  event::Client probe = bus->NewClient("probe");
+  auto events = MakeChan<event::Event>(64);
+  probe.Subscribe("game/found", events);
+  probe.Subscribe("game/search-done", events);
+  auto run = [&] {
+    Discovery discovery(env);
+    discovery.Search(bus->NewClient("game"));
+    Found found;
+    while (auto ev = events->PopFor(std::chrono::seconds(60), {})) {
+      if (!ev->Data.has_value()) return found;
+      const Info& info = std::any_cast<const Info&>(ev->Data);
+      found.emplace_back(std::to_string(info.Pid) + " " + fs::path(info.Location).filename().string(),
+                         info.State.state);
+    }
+    ADD_FAILURE() << "no search-done";
+    return found;
+  };
+
+  EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 11}, {"103 b-half", 3}, {"104 old", 7}, {"105 desk", 6}}));
+  // The launch point has been adopted; with the service unreachable for
+  // 104, its local descriptor stands and it counts as current.
+  ASSERT_FALSE(svc.Admin("POST", "/knobs", R"({"prefix":"/distr/104/","status":500})").err);
+  EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 3}, {"103 b-half", 3}, {"104 old", 6}, {"105 desk", 6}}));
+}
+
+}  // namespace
+}  // namespace nubrix::game
