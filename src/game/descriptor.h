@@ -75,6 +75,11 @@ struct DistributiveConfig {
   std::vector<std::string> GetLaunchConfigLabels(const std::string& locale, const std::string& region) const;
   // The title for the locale, else the en_US one, else "Game <pid>".
   std::string GetTitle(const std::string& locale) const;
+  // The folder a new installation gets: the games folder joined with
+  // `install.directory`. The name comes from the service, so one that would
+  // leave the games folder (absolute, "..", separators, a drive letter) is
+  // refused.
+  Result<std::string> GetInstallLocation(const std::string& games_dir) const;
   // Creates or truncates `path` (0664) with ToJson().
   Error Save(const std::string& path) const;
   friend bool operator==(const DistributiveConfig&, const DistributiveConfig&) = default;

@@ -1,8 +1,10 @@
 // The rules that pick a launch variant and a display title.
 #include <algorithm>
+#include <filesystem>
 
 #include "base/gofmt.h"
 #include "game/descriptor.h"
+#include "game/game_files.h"
 
 namespace nubrix::game {
 namespace {
@@ -47,6 +49,12 @@ std::string DistributiveConfig::GetTitle(const std::string& locale) const {
     if (auto it = titles->find("en_US"); it != titles->end()) return it->second;
   }
   return Sprintf("Game %d", pid);
+}
+
+Result<std::string> DistributiveConfig::GetInstallLocation(const std::string& games_dir) const {
+  if (Error err = CheckFolderName(install.directory)) return err.Wrap("install directory refused");
+  if (games_dir.empty()) return install.directory;
+  return (std::filesystem::path(games_dir) / install.directory).string();
 }
 
 std::string DescriptorUrl(const std::string& download_base_url, uint16_t pid, const std::string& branch,

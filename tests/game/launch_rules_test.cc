@@ -85,6 +85,18 @@ TEST(LaunchRulesTest, TitleFallsBackToEnglishThenPid) {
   EXPECT_EQ(d.GetTitle("ru_RU"), "");  // present but empty still counts
 }
 
+TEST(LaunchRulesTest, InstallLocationStaysInTheGamesFolder) {
+  DistributiveConfig d;
+  d.install.directory = "Space Quest";
+  EXPECT_EQ(d.GetInstallLocation("/home/u/Games").value, "/home/u/Games/Space Quest");
+  EXPECT_EQ(d.GetInstallLocation("").value, "Space Quest");
+  for (const char* bad : {"", "..", ".", "../x", "/etc", "a/b", "a\\b", "C:x", "C:\\Games", ". ."}) {
+    d.install.directory = bad;
+    auto [loc, err] = d.GetInstallLocation("/home/u/Games");
+    EXPECT_TRUE(err) << bad << " -> " << loc;
+  }
+}
+
 TEST(LaunchRulesTest, DescriptorUrlLayout) {
   EXPECT_EQ(DescriptorUrl("https://d/distr", 57, "beta", "windows", "386", 1700000000),
             "https://d/distr/57/beta/windows-386.json?r=1700000000");
