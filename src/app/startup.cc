@@ -19,6 +19,8 @@
 #include "app/signal_task.h"
 #include "distribution/manager.h"
 #include "event/bus.h"
+#include "game/discovery.h"
+#include "game/launcher.h"
 #include "log/log.h"
 #include "log/redact.h"
 #include "net/http_client.h"
@@ -124,6 +126,8 @@ class Agent {
   ManagerQueues queues_;
   // Components; destroyed before the bus and the wait group they use.
   std::unique_ptr<distribution::Manager> distribution_;
+  std::unique_ptr<game::Launcher> launcher_;
+  std::unique_ptr<game::Discovery> discovery_;
 };
 
 void Agent::SetUpLogging() {
@@ -232,7 +236,7 @@ int Agent::Run() {
   dist_env.http = &net::GetHttpClient();
   distribution_ = std::make_unique<distribution::Manager>(ctx_.get_token(), wg_, bus_->NewClient("distribution"),
                                                           std::move(dist_env));
-  // The game launcher is constructed here.
+  launcher_ = game::NewLauncher(ctx_.get_token(), wg_, bus_->NewClient("launcher"));
   // From now on requests of other instances reach the bus.
   window_->SetHandler(NewApProtocolPublisher(bus_->NewClient("ap-protocol")));
   // The advertising client is constructed here; then the manager loop starts.
@@ -240,7 +244,15 @@ int Agent::Run() {
   manager_->Publish("authenticator/start");
   manager_->Publish("connector/start");
 
-  // Game discovery starts here with a fresh `game` client.
+  game::DiscoveryEnv discovery_env;
+  discovery_env.download_base_url = [] { return settings::GetConfig().GetDownloadUrl(); };
+  discovery_env.branch = [] { return settings::GetSettings().GetBranch(); };
+  discovery_env.games_dir = [] { return settings::GetSettings().GetGamesDir(); };
+  discovery_env.os_id = std::string(kOs);
+  discovery_env.arch_id = std::string(kArch);
+  discovery_env.http = &net::GetHttpClient();
+  discovery_ = std::make_unique<game::Discovery>(std::move(discovery_env));
+  discovery_->Search(bus_->NewClient("game"));
 
   // The tray runs here on the main thread until it quits.
   quit_ui_.Wait();
