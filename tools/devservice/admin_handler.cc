@@ -89,6 +89,9 @@ Response AdminHandler::Handle(const Request& req, std::stop_token) {
   if (p == "/static") return Static(req);
   if (p == "/log") return Log(req);
   if (p.starts_with("/ws/")) return Ws(req);
+  if (p == "/auth") return Auth(req);
+  if (p == "/rc" || p == "/rc/replies") return RemoteControl(req);
+  if (p == "/telemetry") return Telemetry(req);
   return Fail(404, "no such admin endpoint " + p);
 }
 
@@ -285,6 +288,82 @@ Response AdminHandler::Ws(const Request& req) {
   }
   int sent = hub.Push(path, session, std::move(m));
   return Ok({{"delivered", sent}});
+}
+
+Response AdminHandler::Auth(const Request& req) {
+  auto& auth = service_.auth();
+  if (req.method == "GET") return Ok(auth.Snapshot());
+  if (req.method == "DELETE") {
+    auth.Reset();
+    return Ok();
+  }
+  if (req.method != "POST") return Fail(405, "use GET, POST or DELETE");
+  Json j = Json::parse(req.body, nullptr, false);
+  if (!j.is_object()) return Fail(400, "body must be a JSON object");
+  try {
+    if (j.contains("expire_s")) auth.SetExpireSeconds(j["expire_s"].get<int64_t>());
+    if (j.contains("fail")) {
+      Json list = j["fail"].is_array() ? j["fail"] : Json::array({j["fail"]});
+      for (const auto& f : list) {
+        auth.AddForcedError({f.value("method", std::string("*")), f.at("message").get<std::string>(),
+                             f.value("times", int64_t{1})});
+      }
+    }
+    if (j.contains("accounts")) {
+      for (const auto& a : j["accounts"]) {
+        auth.AddAccount({a.at("uid").get<uint32_t>(), a.value("user_name", std::string()), a.value("confirm", true)});
+      }
+    }
+  } catch (const Json::exception& e) {
+    return Fail(400, std::string("want {expire_s, fail: {method, message, times}, accounts: [{uid, user_name, confirm}]}: ") +
+                         e.what());
+  }
+  return Ok();
+}
+
+Response AdminHandler::RemoteControl(const Request& req) {
+  auto& hub = service_.ws();
+  if (req.path == "/rc/replies") {
+    // What the agent sent on the link, decoded: its replies and reports.
+    Json list = Json::array();
+    for (const auto& r : hub.Received(req.Query("path").value_or("/ws"), QueryNumber(req, "after", 0))) {
+      if (r.kind != "text") continue;
+      Json frame = Json::parse(r.data, nullptr, false);
+      list.push_back({{"seq", r.seq}, {"frame", frame.is_discarded() ? Json(r.data) : frame}});
+    }
+    return Ok({{"replies", list}});
+  }
+  if (req.method != "POST") return Fail(405, "use POST");
+  Json j = Json::parse(req.body, nullptr, false);
+  if (!j.is_object() || !j.contains("action") || !j["action"].is_string()) return Fail(400, "want {action, id, data}");
+  Json data = j.contains("data") ? j["data"] : Json();
+  if (j.contains("encrypt_sid")) {
+    // The play command's protection, with the access token of the identity.
+    auto id = service_.auth().Find(j.value("uuid", std::string()));
+    if (!id) return Fail(409, "no identity to encrypt for");
+    if (!data.is_object()) data = Json::object();
+    data["value"]["sid"] = EncryptSid(id->access_token, j["encrypt_sid"].get<std::string>());
+  }
+  Json inner = {{"action", j["action"]}, {"id", j.value("id", 0)}};
+  if (!data.is_null()) inner["data"] = data;
+  Json frame = {{j.value("outer_key", std::string("Action")), j.value("outer_action", std::string("receivedData"))},
+                {"From", 0},
+                {"Data", inner}};
+  WsMessage m;
+  m.data = DumpJson(frame);
+  int sent = hub.Push(j.value("path", std::string("/ws")), j.value("session", uint64_t{0}), std::move(m));
+  return Ok({{"delivered", sent}, {"frame", frame}});
+}
+
+Response AdminHandler::Telemetry(const Request& req) {
+  if (req.method != "GET") return Fail(405, "use GET");
+  Json messages = Json::array();
+  for (const auto& r : service_.ws().Received(kTelemetryWsPath, QueryNumber(req, "after", 0))) {
+    if (r.kind != "text") continue;
+    Json m = Json::parse(r.data, nullptr, false);
+    messages.push_back({{"seq", r.seq}, {"message", m.is_discarded() ? Json(r.data) : m}});
+  }
+  return Ok({{"messages", messages}, {"logs", service_.auth().Logs()}});
 }
 
 }  // namespace nubrix::devservice

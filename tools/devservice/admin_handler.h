@@ -21,6 +21,9 @@ class AdminHandler : public Handler {
   Response Static(const Request& req);
   Response Log(const Request& req);
   Response Ws(const Request& req);
+  Response Auth(const Request& req);
+  Response RemoteControl(const Request& req);
+  Response Telemetry(const Request& req);
 
   Service& service_;
 };

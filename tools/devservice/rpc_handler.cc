@@ -61,6 +61,16 @@ std::vector<RpcScript> RpcScripts::List() const {
   return out;
 }
 
+bool RpcScripts::Has(const std::string& path, const std::string& method) const {
+  std::lock_guard lock(mu_);
+  for (const auto& key : {std::pair{method, path}, std::pair{method, std::string()}, std::pair{std::string("*"), path},
+                          std::pair{std::string("*"), std::string()}}) {
+    auto it = scripts_.find(key);
+    if (it != scripts_.end() && !it->second.empty()) return true;
+  }
+  return false;
+}
+
 std::optional<RpcScript> RpcScripts::Take(const std::string& path, const std::string& method) {
   std::lock_guard lock(mu_);
   for (const auto& key : {std::pair{method, path}, std::pair{method, std::string()}, std::pair{std::string("*"), path},

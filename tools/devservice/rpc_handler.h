@@ -39,6 +39,8 @@ class RpcScripts {
   void Clear(const std::string& method);
   void ClearAll();
   std::vector<RpcScript> List() const;
+  // Whether a script would answer `method` on `path` (nothing spent).
+  bool Has(const std::string& path, const std::string& method) const;
   // The script answering `method` on `path`, spending one of its times.
   std::optional<RpcScript> Take(const std::string& path, const std::string& method);
 

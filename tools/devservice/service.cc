@@ -10,8 +10,11 @@ Service::Service(const Options& opts) : start_doh_(opts.doh) {
   auto rpc = std::make_shared<RpcHandler>(rpc_);
   for (const auto& p : opts.rpc_paths) router_.Mount(p, rpc);
   router_.Mount(opts.doh_path, std::make_shared<DohHandler>(doh_));
+  router_.Mount(kAuthPath, std::make_shared<AuthHandler>(auth_, rpc_));
+  router_.Mount(kLogApiPath, std::make_shared<LogApiHandler>(auth_));
   AddStartNames();
   for (const auto& p : opts.ws_paths) ws_.AddPath(p);
+  ws_.AddPath(kTelemetryWsPath);
   ws_.SetDefaultPingInterval(opts.ws_ping_ms);
   admin_ = std::make_shared<AdminHandler>(*this);
 }
@@ -40,6 +43,7 @@ void Service::Reset() {
   log_.Clear();
   ws_.ClearReceived();
   ws_.ClearPending();
+  auth_.Reset();
 }
 
 }  // namespace nubrix::devservice

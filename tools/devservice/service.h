@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "auth_api.h"
 #include "doh_handler.h"
 #include "fault_knobs.h"
 #include "handler.h"
@@ -34,6 +35,7 @@ class Service {
   WsHub& ws() { return ws_; }
   RpcScripts& rpc() { return rpc_; }
   DohTable& doh() { return doh_; }
+  AuthState& auth() { return auth_; }
   Router& router() { return router_; }
 
  private:
@@ -46,6 +48,7 @@ class Service {
   WsHub ws_;
   RpcScripts rpc_;
   DohTable doh_;
+  AuthState auth_;
   std::shared_ptr<Handler> admin_;
 };
 
