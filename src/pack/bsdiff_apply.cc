@@ -117,9 +117,12 @@ Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out) {
   if (Error err = ReadBlock(patch, static_cast<uint64_t>(ctrl_len), &ctrl_block)) return err;
   if (Error err = ReadBlock(patch, static_cast<uint64_t>(diff_len), &diff_block)) return err;
 
+  // The diff and extra blocks decode on threads of their own while this
+  // one reads the source and writes; from here on only the extra block's
+  // thread reads the patch stream.
   Bzip2Reader ctrl(MemorySource(ctrl_block));
-  Bzip2Prefetch diff(diff_block);
-  Bzip2Reader extra(patch);
+  Bzip2Prefetch diff(MemorySource(diff_block));
+  Bzip2Prefetch extra(patch);
   SourceWindow source(in.source, in.source_size);
 
   std::vector<uint8_t> a(kPiece), b(kPiece);

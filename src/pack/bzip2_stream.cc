@@ -87,9 +87,8 @@ ReadFn MemorySource(std::span<const uint8_t> data) {
   };
 }
 
-Bzip2Prefetch::Bzip2Prefetch(std::span<const uint8_t> data)
-    : blocks_(MakeChan<Block>(kPrefetchDepth)) {
-  thread_ = std::jthread([this, data](std::stop_token st) { Run(st, data); });
+Bzip2Prefetch::Bzip2Prefetch(ReadFn source) : blocks_(MakeChan<Block>(kPrefetchDepth)) {
+  thread_ = std::jthread([this, source = std::move(source)](std::stop_token st) { Run(st, source); });
 }
 
 Bzip2Prefetch::~Bzip2Prefetch() {
@@ -97,8 +96,8 @@ Bzip2Prefetch::~Bzip2Prefetch() {
   blocks_->Close();
 }
 
-void Bzip2Prefetch::Run(std::stop_token st, std::span<const uint8_t> data) {
-  Bzip2Reader r(MemorySource(data));
+void Bzip2Prefetch::Run(std::stop_token st, ReadFn source) {
+  Bzip2Reader r(std::move(source));
   for (;;) {
     Block b;
     b.data.resize(kPrefetchBlock);

@@ -37,12 +37,12 @@ class Bzip2Reader {
   std::unique_ptr<State> s_;
 };
 
-// Decodes a bzip2 stream held in memory on a thread of its own, a few
-// blocks ahead of the reader, so decoding overlaps the reader's work.
+// Decodes a bzip2 stream on a thread of its own, a few blocks ahead of the
+// reader, so decoding overlaps the reader's work. `source` is read only by
+// that thread until the object is destroyed (which waits for it).
 class Bzip2Prefetch {
  public:
-  // `data` must outlive the object.
-  explicit Bzip2Prefetch(std::span<const uint8_t> data);
+  explicit Bzip2Prefetch(ReadFn source);
   ~Bzip2Prefetch();
   Bzip2Prefetch(const Bzip2Prefetch&) = delete;
   Bzip2Prefetch& operator=(const Bzip2Prefetch&) = delete;
@@ -58,7 +58,7 @@ class Bzip2Prefetch {
     Error err;  // set on the last block when decoding failed
     bool end = false;
   };
-  void Run(std::stop_token st, std::span<const uint8_t> data);
+  void Run(std::stop_token st, ReadFn source);
 
   ChanPtr<Block> blocks_;
   Block cur_;

@@ -4,6 +4,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -99,27 +100,35 @@ int64_t MatchLength(const uint8_t* a, int64_t an, const uint8_t* b, int64_t bn) 
 
 // The longest prefix of `target` found in `old`, by binary search over
 // the suffix array; returns its length and sets *pos to where it starts.
+// The search remembers how much of the target the suffixes at both ends of
+// the range share with it, and compares only past the smaller of the two:
+// in long repetitive stretches the suffixes share long prefixes, and
+// comparing them from the start each time would cost most of the diff.
 int64_t LongestMatch(const saidx_t* sa, const uint8_t* old, int64_t old_size, const uint8_t* target,
                      int64_t target_size, int64_t* pos) {
   int64_t lo = 0, hi = old_size - 1;
+  int64_t lo_lcp = MatchLength(old + sa[lo], old_size - sa[lo], target, target_size);
+  int64_t hi_lcp = MatchLength(old + sa[hi], old_size - sa[hi], target, target_size);
   while (hi - lo >= 2) {
     int64_t mid = lo + (hi - lo) / 2;
     int64_t off = sa[mid];
     int64_t n = std::min(old_size - off, target_size);
-    if (std::memcmp(old + off, target, static_cast<size_t>(n)) < 0) {
+    int64_t k = std::min({lo_lcp, hi_lcp, n});
+    k += MatchLength(old + off + k, n - k, target + k, n - k);
+    if (k < n && old[off + k] < target[k]) {
       lo = mid;
+      lo_lcp = k;
     } else {
       hi = mid;
+      hi_lcp = k;
     }
   }
-  int64_t a = MatchLength(old + sa[lo], old_size - sa[lo], target, target_size);
-  int64_t b = MatchLength(old + sa[hi], old_size - sa[hi], target, target_size);
-  if (a >= b) {
+  if (lo_lcp >= hi_lcp) {
     *pos = sa[lo];
-    return a;
+    return lo_lcp;
   }
   *pos = sa[hi];
-  return b;
+  return hi_lcp;
 }
 
 constexpr size_t kFlush = 1 << 20;
@@ -127,53 +136,58 @@ constexpr size_t kFlush = 1 << 20;
 }  // namespace
 
 uint64_t DiffMemory(uint64_t old_size, uint64_t new_size) {
-  // Both files, the suffix array, and the diff and extra bytes on their
-  // way to the compressors (the compressed blocks are small beside them).
-  return old_size + new_size + old_size * sizeof(saidx_t) + 4 * kFlush + new_size / 4;
+  // Both files, the suffix array, and the diff and extra bytes of the
+  // parts scanned ahead, waiting for the compressors (the compressed
+  // blocks are small beside them).
+  return old_size + 2 * new_size + old_size * sizeof(saidx_t) + 4 * kFlush;
 }
 
-Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::span<const uint8_t> new_span) {
-  if (old_span.size() > kMaxDiffSource) return Error("source file too large to diff");
+namespace {
+
+// Where one part of the scan puts what it finds.
+struct PartOut {
+  std::vector<uint8_t> ctrl;  // raw triples
+  std::function<void(std::span<const uint8_t>)> diff;
+  std::function<void(std::span<const uint8_t>)> extra;
+};
+
+// Scans new[begin, end) against the old file. The part starts with the
+// old position at `start_pos` and, unless it is the last part, ends by
+// seeking to `next_pos`, where the next part starts.
+void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<const uint8_t> new_span,
+              int64_t begin, int64_t end, int64_t start_pos, int64_t next_pos, bool last, PartOut& out) {
   const uint8_t* old = old_span.data();
   const uint8_t* neu = new_span.data();
   const int64_t old_size = static_cast<int64_t>(old_span.size());
-  const int64_t new_size = static_cast<int64_t>(new_span.size());
-
-  std::vector<saidx_t> sa(static_cast<size_t>(std::max<int64_t>(old_size, 1)));
-  if (old_size > 0 && divsufsort(old, sa.data(), static_cast<saidx_t>(old_size)) != 0) {
-    return Error("suffix sort failed");
-  }
-
-  Bzip2Writer ctrl;
-  BackgroundBzip2 diff;
-  Bzip2Writer extra;
   std::vector<uint8_t> diff_buf, extra_buf;
-  auto emit = [&](int64_t add, int64_t copy, int64_t seek) -> Error {
+  auto emit = [&](int64_t add, int64_t copy, int64_t seek) {
     uint8_t t[24];
     pack::EncodeBsdiffInt(add, t);
     pack::EncodeBsdiffInt(copy, t + 8);
     pack::EncodeBsdiffInt(seek, t + 16);
-    return ctrl.Write(t);
+    out.ctrl.insert(out.ctrl.end(), t, t + 24);
   };
 
-  // The scan: at each point of the new file, find the longest exact match
-  // in the old file; keep extending the current alignment (old = new +
-  // offset) while it still explains the bytes about as well, and cut a new
-  // control triple when a clearly better alignment turns up.
-  int64_t scan = 0, len = 0, pos = 0;
-  int64_t last_scan = 0, last_pos = 0, last_offset = 0;
-  while (scan < new_size) {
+  // At each point of the new file, find the longest exact match in the
+  // old file; keep extending the current alignment (old = new + offset)
+  // while it still explains the bytes about as well, and cut a new control
+  // triple when a clearly better alignment turns up.
+  int64_t scan = begin, len = 0, pos = 0;
+  int64_t last_scan = begin, last_pos = start_pos, last_offset = start_pos - begin;
+  while (scan < end) {
     int64_t old_score = 0;
     int64_t sc = scan += len;
-    for (; scan < new_size; ++scan) {
-      len = old_size > 0 ? LongestMatch(sa.data(), old, old_size, neu + scan, new_size - scan, &pos) : 0;
+    for (; scan < end; ++scan) {
+      len = old_size > 0 ? LongestMatch(sa, old, old_size, neu + scan, end - scan, &pos) : 0;
       for (; sc < scan + len; ++sc) {
-        if (sc + last_offset < old_size && old[sc + last_offset] == neu[sc]) ++old_score;
+        if (sc + last_offset >= 0 && sc + last_offset < old_size && old[sc + last_offset] == neu[sc]) ++old_score;
       }
       if ((len == old_score && len != 0) || len > old_score + 8) break;
-      if (scan + last_offset < old_size && old[scan + last_offset] == neu[scan]) --old_score;
+      if (scan + last_offset >= 0 && scan + last_offset < old_size && old[scan + last_offset] == neu[scan]) {
+        --old_score;
+      }
     }
-    if (len == old_score && scan != new_size) continue;
+    if (len == old_score && scan != end) continue;
 
     // Grow the previous alignment forwards and the new one backwards as
     // far as they agree on more than half of the bytes.
@@ -190,7 +204,7 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
       }
     }
     int64_t back = 0;
-    if (scan < new_size) {
+    if (scan < end) {
       int64_t s = 0, best = 0;
       for (int64_t i = 1; scan >= last_scan + i && pos >= i; ++i) {
         if (old[pos - i] == neu[scan - i]) ++s;
@@ -221,21 +235,87 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     }
     const int64_t copy = (scan - back) - (last_scan + fwd);
     extra_buf.insert(extra_buf.end(), neu + last_scan + fwd, neu + last_scan + fwd + copy);
-    if (Error err = emit(fwd, copy, (pos - back) - (last_pos + fwd))) return err;
+    const bool final_triple = scan >= end;
+    const int64_t target = (final_triple && !last) ? next_pos : pos - back;
+    emit(fwd, copy, target - (last_pos + fwd));
     if (diff_buf.size() >= kFlush) {
-      diff.Write(std::move(diff_buf));
-      diff_buf = {};
+      out.diff(diff_buf);
+      diff_buf.clear();
     }
     if (extra_buf.size() >= kFlush) {
-      if (Error err = extra.Write(extra_buf)) return err;
+      out.extra(extra_buf);
       extra_buf.clear();
     }
     last_scan = scan - back;
     last_pos = pos - back;
     last_offset = pos - scan;
   }
-  diff.Write(std::move(diff_buf));
-  if (Error err = extra.Write(extra_buf)) return err;
+  if (!diff_buf.empty()) out.diff(diff_buf);
+  if (!extra_buf.empty()) out.extra(extra_buf);
+}
+
+// Below this size the new file is scanned in one part.
+constexpr int64_t kSplitAt = 4 << 20;
+
+}  // namespace
+
+Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::span<const uint8_t> new_span,
+                                        int threads) {
+  if (old_span.size() > kMaxDiffSource) return Error("source file too large to diff");
+  const int64_t old_size = static_cast<int64_t>(old_span.size());
+  const int64_t new_size = static_cast<int64_t>(new_span.size());
+
+  std::vector<saidx_t> sa(static_cast<size_t>(std::max<int64_t>(old_size, 1)));
+  if (old_size > 0 && divsufsort(old_span.data(), sa.data(), static_cast<saidx_t>(old_size)) != 0) {
+    return Error("suffix sort failed");
+  }
+
+  // The new file is scanned in parts on several threads; each part after
+  // the first starts where its bytes would sit in an unchanged file, and
+  // the part before it ends by seeking there.
+  const int parts = new_size >= kSplitAt ? std::max(1, std::min(threads, 4)) : 1;
+  std::vector<int64_t> bounds;
+  for (int k = 0; k <= parts; ++k) bounds.push_back(new_size * k / parts);
+  auto start_of = [&](int k) { return std::min(bounds[static_cast<size_t>(k)], old_size); };
+
+  BackgroundBzip2 diff;
+  Bzip2Writer extra;
+  Error extra_err;
+  std::vector<PartOut> outs(static_cast<size_t>(parts));
+  std::vector<std::vector<uint8_t>> later_diff(static_cast<size_t>(parts)), later_extra(static_cast<size_t>(parts));
+  // The first part streams into the compressors; the others keep their
+  // bytes until the parts before them are done.
+  outs[0].diff = [&](std::span<const uint8_t> d) { diff.Write(std::vector<uint8_t>(d.begin(), d.end())); };
+  outs[0].extra = [&](std::span<const uint8_t> d) {
+    if (!extra_err) extra_err = extra.Write(d);
+  };
+  for (int k = 1; k < parts; ++k) {
+    auto& ld = later_diff[static_cast<size_t>(k)];
+    auto& le = later_extra[static_cast<size_t>(k)];
+    outs[static_cast<size_t>(k)].diff = [&ld](std::span<const uint8_t> d) { ld.insert(ld.end(), d.begin(), d.end()); };
+    outs[static_cast<size_t>(k)].extra = [&le](std::span<const uint8_t> d) { le.insert(le.end(), d.begin(), d.end()); };
+  }
+  {
+    std::vector<std::jthread> workers;
+    for (int k = 1; k < parts; ++k) {
+      workers.emplace_back([&, k] {
+        ScanPart(sa.data(), old_span, new_span, bounds[static_cast<size_t>(k)], bounds[static_cast<size_t>(k) + 1],
+                 start_of(k), k + 1 < parts ? start_of(k + 1) : 0, k + 1 == parts, outs[static_cast<size_t>(k)]);
+      });
+    }
+    ScanPart(sa.data(), old_span, new_span, bounds[0], bounds[1], 0, parts > 1 ? start_of(1) : 0, parts == 1, outs[0]);
+  }
+  sa = {};
+  Bzip2Writer ctrl;
+  for (int k = 0; k < parts; ++k) {
+    if (Error err = ctrl.Write(outs[static_cast<size_t>(k)].ctrl)) return err;
+    if (k > 0) {
+      diff.Write(std::move(later_diff[static_cast<size_t>(k)]));
+      if (!extra_err) extra_err = extra.Write(later_extra[static_cast<size_t>(k)]);
+      later_extra[static_cast<size_t>(k)] = {};
+    }
+  }
+  if (extra_err) return extra_err;
   auto [ctrl_block, cerr] = ctrl.Finish();
   if (cerr) return cerr;
   auto [diff_block, derr] = diff.Finish();

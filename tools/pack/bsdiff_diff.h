@@ -20,8 +20,10 @@ inline constexpr uint64_t kMaxDiffSource = (uint64_t{1} << 31) - 1;
 // Bytes of memory a diff of files of these sizes needs at its peak.
 uint64_t DiffMemory(uint64_t old_size, uint64_t new_size);
 
-// The whole patch turning `old_data` into `new_data`. The diff block is
-// compressed on a second thread while the scan goes on.
-Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data);
+// The whole patch turning `old_data` into `new_data`. A large new file is
+// scanned in parts on up to `threads` threads, and the diff block is
+// compressed on a thread of its own while the scan goes on.
+Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                                        int threads = 1);
 
 }  // namespace nubrix::packtool

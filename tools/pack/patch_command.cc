@@ -106,7 +106,7 @@ Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, Progress
         auto [new_data, nerr] = ReadWhole(j.new_file->path, j.new_file->size);
         err = nerr;
         if (!err) {
-          auto r = MakeBsdiff(old_data, new_data);
+          auto r = MakeBsdiff(old_data, new_data, threads);
           err = r.err;
           patch = std::move(r.value);
         }
