@@ -83,6 +83,7 @@ int Update(int argc, char** argv) {
   nubrix::pack::Patcher p({}, progress.get(), nubrix::net::GetHttpClient(),
                           nubrix::pack::PatchLocation{base, os, arch, pid}, from, to, dest);
   nubrix::Error err = p.DownloadMeta();
+  if (!err) err = p.CheckSpace();
   if (!err) err = p.PatchContent();
   progress->Stop();
   std::printf("steps %d\n", p.Count());

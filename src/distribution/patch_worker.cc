@@ -11,7 +11,6 @@
 #include "game/descriptor.h"
 #include "log/log.h"
 #include "pack/patch_applier.h"
-#include "pack/patch_fs.h"
 #include "pack/progress.h"
 
 namespace nubrix::distribution {
@@ -65,7 +64,7 @@ class PatchWorker : public Worker {
     } else {
       log::Debug("Patches found: %d", patcher.Count());
       log::Debug("Update bytes %v", patcher.TotalBytesWrite());
-      err = CheckSpace(subject.Location, pack::SpaceNeeded(patcher.Steps()));
+      err = patcher.CheckSpace();
       if (!err) {
         log::Debug("Get and decompress files");
         err = patcher.PatchContent();
@@ -77,13 +76,6 @@ class PatchWorker : public Worker {
     aggregator->Stop();
     reporter.Stop();
     done(err);
-  }
-
-  static Error CheckSpace(const std::string& location, uint64_t needed) {
-    auto [free, err] = pack::FreeSpace(location);
-    if (err) return {};  // unknown: the writes themselves will tell
-    if (needed > free) return pack::NoSpaceError(location);
-    return {};
   }
 
   Environment env_;

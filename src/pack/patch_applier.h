@@ -81,6 +81,10 @@ class Patcher {
 
   // Finds the chain and its patch manifests.
   Error DownloadMeta();
+  // Fails with the no-space error when the install folder's volume cannot
+  // hold what the chain adds (SpaceNeeded); call before PatchContent, so
+  // that an update that cannot fit writes nothing.
+  Error CheckSpace() const;
   // Applies the steps in order; the first failing step ends the update.
   Error PatchContent();
 

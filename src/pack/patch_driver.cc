@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "pack/patch_applier.h"
+#include "pack/patch_fs.h"
 
 namespace nubrix::pack {
 
@@ -46,6 +47,13 @@ Error Patcher::DownloadMeta() {
   uint64_t total = 0;
   for (const PatchEntry& e : finder_.entries()) total += e.meta.Info.TargetSize;
   totalBytesWrite_.store(total);
+  return {};
+}
+
+Error Patcher::CheckSpace() const {
+  auto [free, err] = FreeSpace(dstDir_);
+  if (err) return {};  // unknown: the writes themselves will tell
+  if (SpaceNeeded(finder_.entries()) > free) return NoSpaceError(dstDir_);
   return {};
 }
 

@@ -19,3 +19,11 @@ if(TARGET nubrix-pack AND TARGET nubrix_pack_patch_format)
   target_compile_definitions(pack_patch_tool_test PRIVATE NUBRIX_PACK_BIN="$<TARGET_FILE:nubrix-pack>")
   add_dependencies(pack_patch_tool_test nubrix-pack)
 endif()
+
+# Against steps made by nubrix-pack and the reference service; needs the
+# publisher tool, the service and the patch driver from bench/pack.
+if(NUBRIX_BUILD_BENCH AND TARGET nubrix-patch-bench)
+  add_test(NAME pack_patch_integration COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/patch_integration.sh)
+  set_tests_properties(pack_patch_integration PROPERTIES
+    TIMEOUT 900 LABELS integration ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
