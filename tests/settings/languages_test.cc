@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "tools/translations.h"
@@ -72,6 +74,55 @@ TEST(Languages, EveryTextHasExactlyThePhraseKeysWithTheirPlaceholders) {
     EXPECT_NE(formatted[2].find("4242"), std::string::npos);
     EXPECT_NE(formatted[2].find("Kim"), std::string::npos);
     EXPECT_NE(formatted[3].find("512"), std::string::npos);
+  }
+}
+
+// The placeholders of a phrase, sorted: "%s", "%d" and indexed ones such as
+// "%[2]s". "%%" is a literal percent sign, not a placeholder.
+std::vector<std::string> Placeholders(const std::string& phrase) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < phrase.size(); ++i) {
+    if (phrase[i] != '%') continue;
+    if (i + 1 < phrase.size() && phrase[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < phrase.size() && phrase[j] == '[') {
+      size_t close = phrase.find(']', j);
+      j = close == std::string::npos ? phrase.size() : close + 1;
+    }
+    // The verb; a lone trailing "%" or an unclosed index is kept as it is,
+    // so it never matches a well-formed placeholder.
+    size_t stop = j < phrase.size() ? j + 1 : phrase.size();
+    out.push_back(phrase.substr(i, stop - i));
+    i = stop - 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Languages, EveryPhraseKeepsTheEnglishPlaceholders) {
+  const nlohmann::json english = nlohmann::json::parse(Languages()[0].text);
+  // The check itself: indexed, plain, literal percent, reordered, malformed.
+  EXPECT_EQ(Placeholders("a %[2]s b %[1]d"), (std::vector<std::string>{"%[1]d", "%[2]s"}));
+  EXPECT_EQ(Placeholders("100%% of %s"), (std::vector<std::string>{"%s"}));
+  EXPECT_NE(Placeholders("%s"), Placeholders("%d"));
+  EXPECT_NE(Placeholders("only %"), Placeholders("only"));
+  EXPECT_NE(Placeholders("%[1]s"), Placeholders("%s"));
+
+  for (const Language& lang : Languages()) {
+    const nlohmann::json doc = nlohmann::json::parse(lang.text);
+    for (const auto& [key, phrase] : english.items()) {
+      ASSERT_TRUE(doc.contains(key)) << lang.value << " " << key;
+      EXPECT_EQ(Placeholders(doc[key].get<std::string>()), Placeholders(phrase.get<std::string>()))
+          << lang.value << " " << key;
+    }
+    if (lang.value == Languages()[0].value) continue;
+    // A language whose file is missing falls back to the English text; every
+    // language is written in its own words.
+    EXPECT_NE(doc["tray_menu_settings"], english["tray_menu_settings"]) << lang.value;
+    EXPECT_NE(doc["state_connected"], english["state_connected"]) << lang.value;
   }
 }
 
