@@ -14,24 +14,31 @@
 #include "app/command_line.h"
 #include "app/fault.h"
 #include "app/instance_handoff.h"
+#include "app/link_duties.h"
 #include "app/manager_wiring.h"
 #include "app/os_signals.h"
 #include "app/signal_task.h"
+#include "auth/authenticator.h"
 #include "distribution/manager.h"
 #include "event/bus.h"
 #include "game/discovery.h"
 #include "game/launcher.h"
 #include "log/log.h"
 #include "log/redact.h"
+#include "metrics/connection.h"
+#include "metrics/remote_logger.h"
 #include "net/http_client.h"
 #include "net/tls_config.h"
 #include "net/websocket.h"
 #include "platform/ap_window.h"
+#include "platform/device.h"
 #include "platform/autorun.h"
 #include "platform/executable.h"
 #include "platform/mutex.h"
 #include "settings/config.h"
 #include "settings/settings.h"
+#include "ws/connector.h"
+#include "ws/handler.h"
 #include "base/wait_group.h"
 
 namespace nubrix::app {
@@ -98,6 +105,12 @@ class WindowMessenger : public InstanceMessenger {
 class Agent {
  public:
   explicit Agent(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  // On every way out, start-up failures included: the remote logger's
+  // poster uses the shared HTTP client, which must not see the end of the
+  // process.
+  ~Agent() {
+    if (remote_logger_) remote_logger_->Stop();
+  }
 
   int Run();
 
@@ -123,8 +136,14 @@ class Agent {
   std::shared_ptr<event::Bus> bus_;
   std::optional<event::Client> manager_;
   std::optional<event::Client> metrics_;
+  std::shared_ptr<metrics::RemoteLogger> remote_logger_;
   ManagerQueues queues_;
   // Components; destroyed before the bus and the wait group they use.
+  std::unique_ptr<metrics::Connector> telemetry_;
+  std::unique_ptr<auth::Authenticator> authenticator_;
+  std::unique_ptr<ws::Connector> connector_;
+  std::unique_ptr<ws::Handler> handler_;
+  std::unique_ptr<LinkDuties> link_duties_;
   std::unique_ptr<distribution::Manager> distribution_;
   std::unique_ptr<game::Launcher> launcher_;
   std::unique_ptr<game::Discovery> discovery_;
@@ -162,8 +181,11 @@ int Agent::Run() {
   if (!flags_.branch.empty()) user_settings.SetBranch(flags_.branch);
   branch_ = user_settings.GetBranch();
 
-  // The remote logger joins the process logger here (telemetry), built from
-  // the configuration's log URL.
+  // Severe lines reach the service from here on; they wait for the TLS
+  // set-up below before the first one is posted.
+  remote_logger_ = metrics::CreateRemoteLogger(log::kError, settings::GetConfig().GetLogUrl(), std::string(kAppName),
+                                               std::string(kVersion), platform::GetSN());
+  log::Process().Add(remote_logger_);
 
   log::Info("Start v%s (%s/%s-%s)", kVersion, branch_, kOs, kArch);
   MaybeInjectFault();
@@ -176,6 +198,7 @@ int Agent::Run() {
   }
   net::InitHttpClient(tls);
   net::InitWebsocketDialer(tls);
+  remote_logger_->Ready();
 
   const std::string locale = user_settings.GetLocale();
   log::Info("Locale: %s", locale);
@@ -221,13 +244,26 @@ int Agent::Run() {
   bus_ = event::NewBus(ctx_.get_token());
   manager_ = bus_->NewClient("manager");
   metrics_ = bus_->NewClient("metrics");
-  // Telemetry starts here with the `metrics` client.
+  telemetry_ = metrics::Init(ctx_.get_token(), wg_, *metrics_, settings::GetConfig().GetMetricsUrl(), kAppName, kVersion,
+                             branch_, platform::GetSN());
 
   queues_ = WireManager(*bus_, *manager_, MakeChan<event::Event>(1), MakeChan<event::Event>(1));
 
   // The components, each with the context, the wait group and a client of
-  // its own name: the authenticator, the connector and the request handler
-  // come first, here.
+  // its own name.
+  auth::AuthenticatorOptions auth_opts;
+  auth_opts.api_url = settings::GetConfig().GetEndpoint("auth-api");
+  auth_opts.api_failback_url = settings::GetConfig().GetEndpoint("auth-api-failback");
+  auth_opts.device = auth::SystemDeviceFacts({std::string(kOs), std::string(kArch), std::string(kVersion)});
+  authenticator_ = std::make_unique<auth::Authenticator>(ctx_.get_token(), wg_, bus_->NewClient("authenticator"),
+                                                         std::move(auth_opts));
+  ws::ConnectorOptions connector_opts;
+  if (const char* wait = std::getenv("NUBRIX_PING_WAIT_MS")) {
+    // Lets tests see a silent server dropped without waiting 70 seconds.
+    connector_opts.ping_wait = std::chrono::milliseconds(std::strtoll(wait, nullptr, 10));
+  }
+  connector_ = std::make_unique<ws::Connector>(ctx_.get_token(), wg_, bus_->NewClient("connector"), connector_opts);
+  handler_ = std::make_unique<ws::Handler>(ctx_.get_token(), wg_, bus_->NewClient("handler"));
   distribution::Environment dist_env;
   dist_env.download_base_url = [] { return settings::GetConfig().GetDownloadUrl(); };
   dist_env.branch = [] { return settings::GetSettings().GetBranch(); };
@@ -241,6 +277,7 @@ int Agent::Run() {
   window_->SetHandler(NewApProtocolPublisher(bus_->NewClient("ap-protocol")));
   // The advertising client is constructed here; then the manager loop starts.
 
+  link_duties_ = std::make_unique<LinkDuties>(ctx_.get_token(), *manager_, queues_, signals_);
   manager_->Publish("authenticator/start");
   manager_->Publish("connector/start");
 
@@ -268,6 +305,7 @@ int Agent::Shutdown() {
   log::Debug("Exiting");
   bool ended = wg_.WaitFor(kShutdownWait);
   log::Debug("Exit");
+  if (remote_logger_) remote_logger_->Stop();
   CloseInstance();
   if (!ended) {
     // A component that does not stop must not keep the process alive; its

@@ -54,6 +54,8 @@ RemoteLogger::RemoteLogger(uint8_t level, std::string logUrl, std::string appNam
 
 RemoteLogger::~RemoteLogger() { Stop(); }
 
+void RemoteLogger::Ready() { ready_->TryPush(true); }
+
 void RemoteLogger::Stop() {
   thread_.request_stop();
   if (thread_.joinable()) thread_.join();
@@ -72,6 +74,7 @@ void RemoteLogger::Write(uint8_t level, std::string_view format, std::span<const
 
 void RemoteLogger::post(std::stop_token st) {
   t_posting = true;
+  if (!ready_->Pop(st)) return;
   while (auto event = early_->Pop(st)) {
     // The answer and any failure are of no use to anyone: the line was
     // already written locally.

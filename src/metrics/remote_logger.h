@@ -44,6 +44,10 @@ class RemoteLogger : public log::Logger {
   void Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) override;
   uint8_t MaxLevel() const override { return level_; }
   const std::string& id() const { return id_; }
+  // Lets the early poster send: until then lines only wait in its queue, so
+  // the first post cannot make the shared HTTP client before start-up has
+  // given it the program's trusted roots.
+  void Ready();
   // Ends the early poster (start-up calls it before the process ends).
   void Stop();
 
@@ -54,6 +58,7 @@ class RemoteLogger : public log::Logger {
   uint8_t level_;
   Poster poster_;
   ChanPtr<nlohmann::ordered_json> early_ = MakeChan<nlohmann::ordered_json>(kEarlyLogCapacity);
+  ChanPtr<bool> ready_ = MakeChan<bool>(1);
   std::jthread thread_;
 };
 

@@ -157,6 +157,7 @@ TEST(RemoteLogger, SevereLinesBeforeAndAfterTheLink) {
                         return Error();
                       });
   EXPECT_EQ(logger.id().size(), 6u);
+  logger.Ready();
   const FmtArg args[] = {FmtArg("disk full")};
   logger.Write(8, "Debug %s", args);  // more detailed than the logger's level
   logger.Write(4, "Fail: %s", args);
