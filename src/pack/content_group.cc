@@ -7,6 +7,7 @@
 #include "pack/content_file.h"
 #include "pack/content_sha256.h"
 #include "base/gofmt.h"
+#include "log/log.h"
 
 namespace nubrix::pack {
 namespace {
@@ -15,6 +16,12 @@ namespace {
 constexpr size_t kBufferSize = 256 << 10;
 constexpr size_t kBuffers = 24;
 constexpr size_t kItems = 256;
+
+// Closes a file whose outcome is already decided (failed, dropped or
+// abandoned on cancellation); a close error cannot change it.
+void CloseQuietly(File& f) {
+  if (Error err = f.Close()) log::Debug("Fail close file: %v", err);
+}
 }  // namespace
 
 GroupStreamer::Item GroupStreamer::Marker(Kind kind, size_t msg) {
@@ -43,8 +50,9 @@ struct GroupStreamer::WriterState {
   Sha256 hash;
 };
 
-GroupStreamer::GroupStreamer(ProgressReceiver* progress, OnDone on_done)
-    : progress_(progress),
+GroupStreamer::GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnDone on_done)
+    : dir_(dir),
+      progress_(progress),
       on_done_(std::move(on_done)),
       dctx_(ZSTD_createDCtx()),
       pool_(MakeChan<Buffer>(kBuffers)),
@@ -63,35 +71,64 @@ GroupStreamer::~GroupStreamer() {
 
 bool GroupStreamer::Send(Item item, std::stop_token st) { return items_->Push(std::move(item), st); }
 
+Error GroupStreamer::SkipInput(ReadAhead& in, uint64_t n) {
+  while (n > 0) {
+    auto [span, err] = in.Peek();
+    if (err) return err;
+    if (span.empty()) return Error("unexpected EOF");
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, span.size()));
+    in.Consume(k);
+    n -= k;
+  }
+  return {};
+}
+
 GroupOutcome GroupStreamer::Run(ReadAhead& in, const Group& group, std::stop_token st) {
   group_ = &group;
   failed_.store(kNone);
   aborted_.store(false);
-  writer_err_ = Error();
+  writer_errs_.assign(group.size(), Error());
 
-  size_t own_fail = kNone;
-  Error own_err;
-  for (size_t i = 0; i < group.size() && own_fail == kNone; ++i) {
-    if (failed_.load() <= i) break;
+  std::vector<Error> own(group.size());
+  size_t broken_from = kNone;  // the stream broke here: nothing after it was read
+  Error broken_err;
+  for (size_t i = 0; i < group.size() && broken_from == kNone; ++i) {
     const GroupingMessage& m = group[i];
     if (!Send(Marker(Kind::kOpen, i), st)) {
-      own_fail = i;
-      own_err = MakeCancelError();
+      broken_from = i;
+      broken_err = MakeCancelError();
       break;
     }
-    for (const MetaChunk& c : m.chunks) {
-      if (failed_.load() <= i) break;
-      Error err = DecodeChunk(in, c, i, st);
-      if (!err && !Send(ChunkEnd(i, &c), st)) err = MakeCancelError();
-      if (err) {
-        own_fail = i;
-        own_err = err;
+    size_t k = 0;
+    for (; k < m.chunks.size(); ++k) {
+      const MetaChunk& c = m.chunks[k];
+      // The writer gave up on this file: its bytes are passed over so the
+      // next file in the stream still gets its own.
+      if (failed_.load() == i) break;
+      ChunkError ce = DecodeChunk(in, c, i, st);
+      if (!ce.err && !Send(ChunkEnd(i, &c), st)) ce = ChunkError{MakeCancelError(), true};
+      if (ce.err && ce.stream) {
+        broken_from = i;
+        broken_err = ce.err;
+        break;
+      }
+      if (ce.err) {
+        own[i] = ce.err;
+        ++k;
         break;
       }
     }
-    if (own_fail == kNone && !Send(Marker(Kind::kClose, i), st)) {
-      own_fail = i;
-      own_err = MakeCancelError();
+    if (broken_from != kNone) break;
+    uint64_t rest = 0;
+    for (; k < m.chunks.size(); ++k) rest += m.chunks[k].SizeCompressed;
+    if (Error err = SkipInput(in, rest)) {
+      broken_from = i;
+      broken_err = err;
+      break;
+    }
+    if (!Send(Marker(own[i] ? Kind::kDrop : Kind::kClose, i), st)) {
+      broken_from = i;
+      broken_err = MakeCancelError();
     }
   }
   if (st.stop_requested()) aborted_.store(true);
@@ -100,21 +137,21 @@ GroupOutcome GroupStreamer::Run(ReadAhead& in, const Group& group, std::stop_tok
   flushed_->Pop(std::stop_token());
 
   GroupOutcome out;
-  size_t wf = failed_.load();
-  if (wf != kNone && wf <= own_fail) {
-    out.failed_from = wf;
-    out.err = writer_err_;
-  } else if (own_fail != kNone) {
-    out.failed_from = own_fail;
-    out.err = own_err;
-  } else {
-    out.failed_from = group.size();
+  for (size_t i = 0; i < group.size(); ++i) {
+    Error err = writer_errs_[i] ? writer_errs_[i] : own[i];
+    bool stream = false;
+    if (!err && broken_from != kNone && i >= broken_from) {
+      err = broken_err;
+      stream = true;
+    }
+    if (err) out.failed.push_back(GroupFailure{i, err, stream});
   }
   group_ = nullptr;
   return out;
 }
 
-Error GroupStreamer::DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t msg, std::stop_token st) {
+GroupStreamer::ChunkError GroupStreamer::DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t msg,
+                                                     std::stop_token st) {
   ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
   uint64_t remaining = chunk.SizeCompressed;
   uint64_t produced = 0;
@@ -135,20 +172,27 @@ Error GroupStreamer::DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t m
     }
     return true;
   };
-  if (!take()) return MakeCancelError();
+  if (!take()) return {MakeCancelError(), true};
   auto give_back = [&] {
     if (out) pool_->TryPush(std::move(out));
   };
-  auto step = [&](ZSTD_inBuffer& ib) -> Error {
-    if (pos == out->size() && !flush()) return MakeCancelError();
+  // The chunk's own bytes are bad: skip what is left of them so the stream
+  // stays in step for the chunks that follow.
+  auto bad_chunk = [&](Error err) -> ChunkError {
+    give_back();
+    if (Error serr = SkipInput(in, remaining)) return {serr, true};
+    return {std::move(err), false};
+  };
+  auto step = [&](ZSTD_inBuffer& ib) -> ChunkError {
+    if (pos == out->size() && !flush()) return {MakeCancelError(), true};
     ZSTD_outBuffer ob{out->data(), out->size(), pos};
     ret = ZSTD_decompressStream(dctx_, &ob, &ib);
-    if (ZSTD_isError(ret)) return Error(Sprintf("zstd: %s", ZSTD_getErrorName(ret)));
+    if (ZSTD_isError(ret)) return {Error(Sprintf("zstd: %s", ZSTD_getErrorName(ret))), false};
     produced += ob.pos - pos;
     pos = ob.pos;
     // A chunk that decodes to more than it should is damaged; stop before
     // it fills the disk.
-    if (produced > chunk.SizeUncompressed) return Error("invalid chunk hash");
+    if (produced > chunk.SizeUncompressed) return {Error("invalid chunk hash"), false};
     return {};
   };
 
@@ -156,18 +200,24 @@ Error GroupStreamer::DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t m
     auto [span, err] = in.Peek();
     if (err) {
       give_back();
-      return err;
+      return {err, true};
     }
     if (span.empty()) {
       give_back();
-      return Error("unexpected EOF");
+      return {Error("unexpected EOF"), true};
     }
     size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, span.size()));
     ZSTD_inBuffer ib{span.data(), n, 0};
     while (ib.pos < ib.size) {
-      if (Error e = step(ib)) {
+      ChunkError e = step(ib);
+      if (e.err && e.stream) {
         give_back();
         return e;
+      }
+      if (e.err) {
+        in.Consume(ib.pos);
+        remaining -= ib.pos;
+        return bad_chunk(e.err);
       }
     }
     in.Consume(n);
@@ -178,17 +228,15 @@ Error GroupStreamer::DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t m
     size_t before = pos;
     bool was_full = pos == out->size();
     ZSTD_inBuffer empty{nullptr, 0, 0};
-    if (Error e = step(empty)) {
+    ChunkError e = step(empty);
+    if (e.err) {
       give_back();
       return e;
     }
-    if (!was_full && pos == before && ret != 0) {
-      give_back();
-      return Error("zstd: truncated chunk");
-    }
+    if (!was_full && pos == before && ret != 0) return bad_chunk(Error("zstd: truncated chunk"));
   }
   if (pos > 0) {
-    if (!Send(Data(msg, std::move(out), pos), st)) return MakeCancelError();
+    if (!Send(Data(msg, std::move(out), pos), st)) return {MakeCancelError(), true};
   } else {
     give_back();
   }
@@ -201,25 +249,25 @@ void GroupStreamer::WriterLoop(std::stop_token st) {
     if (!item) break;
     Handle(*item);
   }
-  ws_->file.Close();
+  CloseQuietly(ws_->file);
 }
 
 void GroupStreamer::Fail(size_t msg, Error err) {
-  ws_->file.Close();
+  if (Error cerr = ws_->file.Close()) err = err ? err : cerr;
   ws_->open_msg = kNone;
-  writer_err_ = std::move(err);
+  writer_errs_[msg] = std::move(err);
   failed_.store(msg);
 }
 
 void GroupStreamer::Handle(Item& item) {
   WriterState& w = *ws_;
   if (item.kind == Kind::kFlush) {
-    w.file.Close();
+    CloseQuietly(w.file);
     w.open_msg = kNone;
     flushed_->TryPush(1);
     return;
   }
-  bool skip = aborted_.load() || failed_.load() <= item.msg;
+  bool skip = aborted_.load() || failed_.load() == item.msg;
   if (skip) {
     if (item.buf) pool_->TryPush(std::move(item.buf));
     return;
@@ -227,13 +275,13 @@ void GroupStreamer::Handle(Item& item) {
   const GroupingMessage& m = (*group_)[item.msg];
   switch (item.kind) {
     case Kind::kOpen: {
-      w.file.Close();
+      CloseQuietly(w.file);
       w.hash.Finish();
       Result<File> f;
       if (m.dstOffset == 0) {
-        f = File::Create(m.dstFile);
+        f = dir_.CreateOrTruncate(m.dstFile);
       } else {
-        f = File::OpenWrite(m.dstFile);
+        f = dir_.OpenWrite(m.dstFile);
         if (!f.err) f.err = f.value.Truncate(m.dstOffset);
         if (!f.err) f.err = f.value.Seek(m.dstOffset);
       }
@@ -263,16 +311,24 @@ void GroupStreamer::Handle(Item& item) {
       return;
     }
     case Kind::kClose: {
+      // Times are best effort, as on every platform's copy tools; set on
+      // the handle we wrote, never through the path again.
+      if (Error terr = w.file.SetTimes(m.src->Time)) log::Debug("Fail set times: %v", terr);
       Error err = w.file.Close();
       w.open_msg = kNone;
       if (err) {
         Fail(item.msg, err);
         return;
       }
-      SetFileTimes(m.dstFile, m.src->Time);  // best effort
       on_done_(m);
       return;
     }
+    case Kind::kDrop:
+      // The decoder found this file's data bad: what was written stays for
+      // a later check to cut back; the file is fetched again.
+      CloseQuietly(w.file);
+      w.open_msg = kNone;
+      return;
     case Kind::kFlush:
       return;
   }

@@ -1,7 +1,9 @@
 // Streams one range response into the files it holds. The calling thread
 // decodes; a writer thread hashes each chunk and writes it, so decoding,
 // hashing and writing overlap while each file still gets its bytes, checks
-// and completion in order.
+// and completion in order. A file whose own data or disk write fails is
+// skipped in the stream, so it never holds back the files after it; only a
+// broken stream fails everything it had not delivered yet.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "pack/content_file.h"
 #include "pack/content_progress.h"
 #include "pack/content_read_ahead.h"
 #include "pack/manifest.h"
@@ -30,7 +33,7 @@ namespace nubrix::pack {
 struct GroupingMessage {
   uint64_t dstOffset = 0;
   std::span<const MetaChunk> chunks;  // a tail of src->Chunks
-  std::string dstFile;
+  std::string dstFile;  // the entry's path below the install folder's handle
   const MetaEntry* src = nullptr;
 
   uint64_t RangeBegin() const { return chunks.front().PackOffset; }
@@ -38,9 +41,15 @@ struct GroupingMessage {
 };
 using Group = std::vector<GroupingMessage>;
 
+struct GroupFailure {
+  size_t index = 0;  // of the message in its group
+  Error err;
+  bool stream = false;  // the body broke before this file was read: not the file's fault
+};
+
 struct GroupOutcome {
-  size_t failed_from = 0;  // index of the first message not written; size() when none
-  Error err;               // why that message failed
+  // The messages not written, in group order, each with why.
+  std::vector<GroupFailure> failed;
 };
 
 class GroupStreamer {
@@ -48,7 +57,8 @@ class GroupStreamer {
   // Called on the writer thread for each message written and verified.
   using OnDone = std::function<void(const GroupingMessage&)>;
 
-  GroupStreamer(ProgressReceiver* progress, OnDone on_done);
+  // Files are opened below `dir`, which must outlive the streamer.
+  GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnDone on_done);
   ~GroupStreamer();
   GroupStreamer(const GroupStreamer&) = delete;
   GroupStreamer& operator=(const GroupStreamer&) = delete;
@@ -59,7 +69,7 @@ class GroupStreamer {
 
  private:
   using Buffer = std::unique_ptr<std::vector<uint8_t>>;
-  enum class Kind { kOpen, kData, kChunkEnd, kClose, kFlush };
+  enum class Kind { kOpen, kData, kChunkEnd, kClose, kDrop, kFlush };
   struct Item {
     Kind kind = Kind::kFlush;
     size_t msg = 0;
@@ -72,12 +82,21 @@ class GroupStreamer {
   static Item ChunkEnd(size_t msg, const MetaChunk* chunk);
   static constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
-  Error DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t msg, std::stop_token st);
+  // A chunk's decoding failed; `stream` when the body itself broke (nothing
+  // after it can be read), otherwise the chunk's bytes were all consumed.
+  struct ChunkError {
+    Error err;
+    bool stream = false;
+  };
+  ChunkError DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t msg, std::stop_token st);
+  // Consumes `n` bytes of the body unread; an error when the body broke.
+  static Error SkipInput(ReadAhead& in, uint64_t n);
   bool Send(Item item, std::stop_token st);
   void WriterLoop(std::stop_token st);
   void Handle(Item& item);
   void Fail(size_t msg, Error err);
 
+  const SafeDir& dir_;
   ProgressReceiver* progress_;
   OnDone on_done_;
   ZSTD_DCtx* dctx_;
@@ -87,9 +106,9 @@ class GroupStreamer {
 
   // Shared between the decoding and the writer thread.
   const Group* group_ = nullptr;
-  std::atomic<size_t> failed_{kNone};
+  std::atomic<size_t> failed_{kNone};  // the message the writer gave up on last
   std::atomic<bool> aborted_{false};
-  Error writer_err_;  // written before failed_ is stored
+  std::vector<Error> writer_errs_;  // per message; read by Run after the flush
 
   // Writer thread only.
   struct WriterState;

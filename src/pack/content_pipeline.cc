@@ -1,6 +1,7 @@
 #include "pack/content_pipeline.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -8,14 +9,16 @@
 #include <vector>
 
 #include "log/log.h"
+#include "net/progressive_delay.h"
 #include "pack/content_fetch.h"
 #include "pack/content_file.h"
 #include "pack/content_group.h"
 #include "pack/content_read_ahead.h"
-#include "pack/content_relay.h"
 #include "pack/content_verify.h"
 #include "base/chan.h"
 #include "base/gofmt.h"
+#include "base/stop.h"
+#include "tools/queue.h"
 
 namespace nubrix::pack {
 namespace {
@@ -25,14 +28,10 @@ constexpr size_t kQueue = 10;
 // a network in trouble.
 constexpr int kProblemFailures = 50;
 
-bool IsFatal(const Error& err) { return IsNoSpaceError(err) || IsAccessDeniedError(err); }
-
-std::string JoinPath(const std::string& dir, const std::string& rel) {
-  return (std::filesystem::path(dir) / std::filesystem::path(rel).relative_path()).string();
-}
-
-std::string ParentOf(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
+// The folder part of an entry path ("" for a file at the top).
+std::string ParentRel(const std::string& rel) {
+  size_t slash = rel.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
 // An entry as a log line shows it: {path time size compressed [chunks]}.
@@ -44,14 +43,25 @@ FmtRecord EntryForm(const MetaEntry& e) {
   return FmtRecord{{e.Path, e.Time, e.SizeUncompressed, e.SizeCompressed, FmtArg(chunks)}};
 }
 
-GroupingMessage WholeFile(const MetaEntry& e, const std::string& dst_dir) {
+GroupingMessage WholeFile(const MetaEntry& e) {
   GroupingMessage m;
   m.dstOffset = 0;
   m.chunks = std::span<const MetaChunk>(e.Chunks);
-  m.dstFile = JoinPath(dst_dir, e.Path);
+  m.dstFile = e.Path;
   m.src = &e;
   return m;
 }
+
+// A file that failed, with the error; `network` when the stream broke
+// rather than the file's own data or disk; `tried` unless the stream broke
+// before the file was reached (it failed nothing of its own then).
+struct Failed {
+  GroupingMessage msg;
+  Error err;
+  bool network = false;
+  bool tried = true;
+};
+using FailedGroup = std::vector<Failed>;
 
 class Pipeline {
  public:
@@ -69,18 +79,27 @@ class Pipeline {
         verify_ok_(MakeChan<const MetaEntry*>(kQueue)),
         group_in_(MakeChan<GroupingMessage>(kQueue)),
         download_in_(MakeChan<Group>(kQueue)),
-        download_fail_(MakeChan<Group>(kQueue)),
+        download_fail_(MakeChan<FailedGroup>(kQueue)),
         download_ok_(MakeChan<GroupingMessage>(kQueue)),
         fatal_(MakeChan<Error>(1)) {}
 
   Error Run() {
-    if (Error err = MakeDirs(dst_dir_)) return err;
-    std::stop_callback on_cancel(ctx_, [this] { local_.request_stop(); });
-    std::stop_token st = local_.get_token();
+    auto [root, rerr] = SafeDir::Create(dst_dir_);
+    if (rerr) return rerr;
+    root_ = std::move(root);
+    LinkedStopSource local(ctx_);
+    std::stop_token st = local.get_token();
+    local_ = &local;
     files_in_queue_ = meta_.Entries.size();
     {
-      Relay<GroupingMessage> re_download(group_in_, st);
-      Relay<const MetaEntry*> re_verify(verify_in_, st);
+      // Re-queued work goes through unbounded queues with their own
+      // delivery tasks, so the supervisor never blocks on a full stage.
+      auto deliver = [st](ChanPtr<GroupingMessage> to) {
+        return [to, st](GroupingMessage m) { return to->Push(std::move(m), st) ? Error() : MakeCancelError(); };
+      };
+      tools::Queue<GroupingMessage> re_download(deliver(group_in_), st);
+      tools::Queue<const MetaEntry*> re_verify(
+          [this, st](const MetaEntry* e) { return verify_in_->Push(e, st) ? Error() : MakeCancelError(); }, st);
       std::stop_source sup_stop;
       std::jthread supervisor([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
       {
@@ -91,7 +110,11 @@ class Pipeline {
         stages.emplace_back([&] { SeedStage(st); });
       }  // joins every stage
       sup_stop.request_stop();
+      supervisor.join();
+      // The delivery tasks may wait on a stage that is gone.
+      local.request_stop();
     }
+    local_ = nullptr;
     if (result_) return result_;
     if (files_in_queue_ == 0) return {};
     if (auto f = fatal_->TryPop()) return *f;
@@ -127,51 +150,64 @@ class Pipeline {
   enum class Verdict { kIntact, kFailed, kQueued };
 
   Verdict VerifyEntry(const MetaEntry& e, std::stop_token st) {
-    std::string dst = JoinPath(dst_dir_, e.Path);
-    if (Error err = MakeDirs(ParentOf(dst))) {
-      // A folder the disk cannot hold or we may not create would fail the
-      // same way on every retry.
-      log::Debug("errUW: %v", err);
-      if (IsFatal(err)) ReportFatal(err);
-      return Verdict::kFailed;
-    }
-    if (e.SizeUncompressed == 0) {
-      auto [f, err] = File::Create(dst);
-      if (err) {
+    const std::string& rel = e.Path;
+    std::string parent = ParentRel(rel);
+    if (!parent.empty()) {
+      if (Error err = root_.MakeDirs(parent).err) {
+        // A folder the disk cannot hold, we may not create, or that is a
+        // file or a link would fail the same way on every retry.
         log::Debug("errUW: %v", err);
-        if (IsNoSpaceError(err)) ReportFatal(err);
-        log::Error("Fail open file: %v", err);
-        Error rm = RemovePath(dst);
-        if ((rm && IsAccessDeniedError(err)) || err.Text() == "Access is denied.") ReportFatal(err);
+        if (IsFatalDiskError(err)) ReportFatal(err);
         return Verdict::kFailed;
       }
-      if (Error cerr = f.Close()) {
-        log::Error("Fail close file: %v", cerr);
+    }
+    if (e.SizeUncompressed == 0) return CreateEmpty(e);
+    auto [info, serr] = root_.Stat(rel);
+    bool present = !serr && info.kind == platform::EntryInfo::kFile;
+    if (present && info.size > e.SizeUncompressed) {
+      auto [f, oerr] = root_.OpenWrite(rel);
+      Error terr = oerr ? oerr : f.Truncate(e.SizeUncompressed);
+      if (!terr) terr = f.Close();
+      if (terr) {
+        log::Debug("errUW: %v", terr);
+        if (IsFatalDiskError(terr)) ReportFatal(terr);
         return Verdict::kFailed;
       }
-      SetFileTimes(dst, e.Time);
-      return Verdict::kIntact;
     }
-    auto [size, serr] = FileSize(dst);
-    if (!serr && static_cast<uint64_t>(size) > e.SizeUncompressed) {
-      if (TruncatePath(dst, e.SizeUncompressed)) return Verdict::kFailed;
-    }
-    GroupingMessage m;
-    m.dstFile = dst;
-    m.src = &e;
-    if (!serr) {
-      VerifyResult v = VerifyFile(dst, e.Chunks, progress_);
-      if (!v.err) {
-        if (v.index == e.Chunks.size()) return Verdict::kIntact;
-      }
-      if (v.index < e.Chunks.size()) {
+    GroupingMessage m = WholeFile(e);
+    if (present) {
+      VerifyResult v = VerifyFile(root_, rel, e.Chunks, progress_, st);
+      if (v.err.Is<CancelError>()) return Verdict::kFailed;  // the stage is ending
+      if (!v.err && v.index == e.Chunks.size()) return Verdict::kIntact;
+      if (v.index > 0 && v.index < e.Chunks.size()) {
         m.dstOffset = v.offset;
         m.chunks = std::span<const MetaChunk>(e.Chunks).subspan(v.index);
       }
     }
-    if (m.chunks.empty()) m = WholeFile(e, dst_dir_);
     group_in_->Push(std::move(m), st);
     return Verdict::kQueued;
+  }
+
+  Verdict CreateEmpty(const MetaEntry& e) {
+    auto [f, err] = root_.CreateOrTruncate(e.Path);
+    if (err) {
+      log::Debug("errUW: %v", err);
+      log::Error("Fail open file: %v", err);
+      if (IsFatalDiskError(err)) {
+        ReportFatal(err);
+      } else if (Error rm = root_.Remove(e.Path)) {
+        log::Debug("errUW: %v", rm);
+        if (IsAccessDenied(rm)) ReportFatal(err);
+      }
+      return Verdict::kFailed;
+    }
+    if (Error terr = f.SetTimes(e.Time)) log::Debug("Fail set times: %v", terr);
+    if (Error cerr = f.Close()) {
+      log::Error("Fail close file: %v", cerr);
+      if (IsFatalDiskError(cerr)) ReportFatal(cerr);
+      return Verdict::kFailed;
+    }
+    return Verdict::kIntact;
   }
 
   void GroupingStage(std::stop_token st) {
@@ -202,17 +238,18 @@ class Pipeline {
   }
 
   void DownloadStage(std::stop_token st) {
-    GroupStreamer streamer(progress_, [this, st](const GroupingMessage& m) { download_ok_->Push(m, st); });
+    GroupStreamer streamer(root_, progress_, [this, st](const GroupingMessage& m) { download_ok_->Push(m, st); });
     while (auto g = download_in_->Pop(st)) {
       Group& group = *g;
       uint64_t begin = group.front().RangeBegin();
       uint64_t end = group.back().RangeEnd();
-      std::stop_source req;
-      std::stop_callback link(st, [&] { req.request_stop(); });
+      LinkedStopSource req(st);
       auto [body, err] = GetFiles(http_, req.get_token(), pack_url_, begin, end - begin);
       if (err) {
         log::Debug("Fail get files: %v", err);
-        if (!download_fail_->Push(std::move(group), st)) return;
+        FailedGroup failed;
+        for (GroupingMessage& m : group) failed.push_back(Failed{std::move(m), err, true, failed.empty()});
+        if (!download_fail_->Push(std::move(failed), st)) return;
         continue;
       }
       GroupOutcome out;
@@ -223,22 +260,19 @@ class Pipeline {
       }
       body.reset();
       if (st.stop_requested()) return;
-      if (out.failed_from < group.size()) {
-        log::Debug("errUW: %v", out.err);
-        if (IsFatal(out.err)) ReportFatal(out.err);
-        Group failed(std::make_move_iterator(group.begin() + static_cast<ptrdiff_t>(out.failed_from)),
-                     std::make_move_iterator(group.end()));
-        if (!download_fail_->Push(std::move(failed), st)) return;
+      if (out.failed.empty()) continue;
+      FailedGroup failed;
+      bool stream_reported = false;
+      for (GroupFailure& f : out.failed) {
+        log::Debug("errUW: %v", f.err);
+        if (!f.stream && IsFatalDiskError(f.err)) ReportFatal(f.err);
+        // Where the stream broke, the file being read failed; the ones
+        // after it were never reached.
+        bool tried = !f.stream || !stream_reported;
+        if (f.stream) stream_reported = true;
+        failed.push_back(Failed{std::move(group[f.index]), std::move(f.err), f.stream, tried});
       }
-    }
-  }
-
-  void Requeue(const GroupingMessage& m, Relay<GroupingMessage>& re_download,
-               Relay<const MetaEntry*>& re_verify) {
-    if (m.src->SizeUncompressed == 0) {
-      re_verify.Put(m.src);
-    } else {
-      re_download.Put(WholeFile(*m.src, dst_dir_));
+      if (!download_fail_->Push(std::move(failed), st)) return;
     }
   }
 
@@ -252,8 +286,39 @@ class Pipeline {
     Done();
   }
 
-  void Supervise(std::stop_token sup, Relay<GroupingMessage>& re_download,
-                 Relay<const MetaEntry*>& re_verify) {
+  // Work that failed again waits, so that a range that keeps failing is not
+  // asked for ten times a second; other files go on meanwhile.
+  struct Delayed {
+    const MetaEntry* entry;
+    bool verify;
+  };
+
+  std::chrono::milliseconds RetryDelay(const MetaEntry* e) {
+    auto& d = delays_[e];
+    if (!d) d = std::make_unique<tools::ProgressiveDelay>(SystemClock(), 3, 1, 10, 10, 30);
+    std::chrono::milliseconds wait{0};
+    if (d->attempts() > 0) {
+      wait = std::min<std::chrono::milliseconds>(opt_.retry_delay_cap, d->GetPreferredTimeout());
+    }
+    d->Fail();
+    return wait;
+  }
+
+  void Retry(const MetaEntry* e, tools::Queue<GroupingMessage>& re_download,
+             tools::Queue<const MetaEntry*>& re_verify) {
+    bool verify = e->SizeUncompressed == 0;
+    auto wait = RetryDelay(e);
+    if (wait.count() > 0) {
+      delayed_.emplace(std::chrono::steady_clock::now() + wait, Delayed{e, verify});
+    } else if (verify) {
+      re_verify.Add(e);
+    } else {
+      re_download.Add(WholeFile(*e));
+    }
+  }
+
+  void Supervise(std::stop_token sup, tools::Queue<GroupingMessage>& re_download,
+                 tools::Queue<const MetaEntry*>& re_verify) {
     int download_failed = 0;
     int download_succeed = 0;
     bool problem = false;
@@ -280,39 +345,42 @@ class Pipeline {
                                             : "Verification failed, try download: %v",
                    EntryForm(*e));
       }
-      if (e->SizeUncompressed == 0) {
-        re_verify.Put(e);
-      } else {
-        re_download.Put(WholeFile(*e, dst_dir_));
-      }
+      Retry(e, re_download, re_verify);
     });
-    sel.Add<Group>(download_fail_, [&](Group g) {
+    sel.Add<FailedGroup>(download_fail_, [&](FailedGroup g) {
       ++download_failed;
       if (problem) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      for (size_t i = 0; i < g.size(); ++i) {
-        const GroupingMessage& m = g[i];
-        // Only the first message of a failed list failed itself; the ones
-        // after it were never tried and go again without spending a chance.
-        if (opt_.second_chance && i == 0) {
-          if (!failed_download.insert(m.src).second) {
-            log::Error("Download failed: %v", EntryForm(*m.src));
+      for (const Failed& f : g) {
+        const MetaEntry* e = f.msg.src;
+        // Only a file that failed itself spends a chance.
+        if (opt_.second_chance && f.tried) {
+          if (!failed_download.insert(e).second) {
+            log::Error("Download failed: %v", EntryForm(*e));
             GiveUp();
             continue;
           }
-          log::Error(m.src->SizeUncompressed == 0 ? "Download failed, try verify: %v"
-                                                  : "Download failed, try again: %v",
-                     EntryForm(*m.src));
+          log::Error(e->SizeUncompressed == 0 ? "Download failed, try verify: %v" : "Download failed, try again: %v",
+                     EntryForm(*e));
         }
-        Requeue(m, re_download, re_verify);
+        Retry(e, re_download, re_verify);
       }
     });
     sel.Add<Error>(fatal_, [&](Error err) {
       if (!result_) result_ = err;
-      local_.request_stop();
+      local_->request_stop();
     });
     auto next_tick = std::chrono::steady_clock::now() + opt_.supervisor_tick;
     while (!sup.stop_requested()) {
       auto now = std::chrono::steady_clock::now();
+      while (!delayed_.empty() && delayed_.begin()->first <= now) {
+        Delayed d = delayed_.begin()->second;
+        delayed_.erase(delayed_.begin());
+        if (d.verify) {
+          re_verify.Add(d.entry);
+        } else {
+          re_download.Add(WholeFile(*d.entry));
+        }
+      }
       if (now >= next_tick) {
         bool now_problem = download_failed > kProblemFailures && download_succeed == 0;
         if (now_problem && !problem) log::Error("Download problems have begun");
@@ -323,7 +391,9 @@ class Pipeline {
         next_tick = now + opt_.supervisor_tick;
         continue;
       }
-      sel.WaitFor(next_tick - now, sup);
+      auto until = next_tick;
+      if (!delayed_.empty()) until = std::min(until, delayed_.begin()->first);
+      sel.WaitFor(std::chrono::duration_cast<std::chrono::nanoseconds>(until - now), sup);
     }
   }
 
@@ -334,17 +404,21 @@ class Pipeline {
   std::string dst_dir_;
   std::string pack_url_;
   PipelineOptions opt_;
-  std::stop_source local_;
+  SafeDir root_;
+  LinkedStopSource* local_ = nullptr;
 
   ChanPtr<const MetaEntry*> verify_in_, verify_fail_, verify_ok_;
   ChanPtr<GroupingMessage> group_in_;
-  ChanPtr<Group> download_in_, download_fail_;
+  ChanPtr<Group> download_in_;
+  ChanPtr<FailedGroup> download_fail_;
   ChanPtr<GroupingMessage> download_ok_;
   ChanPtr<Error> fatal_;
 
   // Supervisor only (read by Run after every thread has ended).
   size_t files_in_queue_ = 0;
   Error result_;
+  std::map<const MetaEntry*, std::unique_ptr<tools::ProgressiveDelay>> delays_;
+  std::multimap<std::chrono::steady_clock::time_point, Delayed> delayed_;
 };
 
 }  // namespace

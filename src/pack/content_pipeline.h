@@ -22,6 +22,10 @@ struct PipelineOptions {
   std::chrono::milliseconds group_window{100};
   // How often the supervisor looks at its failure counters.
   std::chrono::milliseconds supervisor_tick{1000};
+  // A file whose range keeps failing is fetched again at once the first
+  // time, then after the progressive delay of the toolkit, never later
+  // than this.
+  std::chrono::milliseconds retry_delay_cap{30000};
   // Each file gets one more download and one more verification after a
   // failure; a file that fails again counts as done and the run ends with
   // "failed to get some files" once the other files are in place. Off: a
@@ -31,7 +35,10 @@ struct PipelineOptions {
 
 // Runs the pipeline over every entry of `meta` (which must have passed
 // ValidateMeta). Returns no error when every entry is in place, a
-// CancelError when `ctx` stopped, or the first fatal disk error.
+// CancelError when `ctx` stopped, or the first fatal disk error (a full
+// disk, a refused access, or what no retry can mend: a name too long, a
+// folder where a file belongs or the reverse, a link in the way). Every
+// file is reached through a handle of `dst_dir`, never through a link.
 Error DecompressFiles(std::stop_token ctx, net::HttpClient& http, ProgressReceiver* progress,
                       const Meta& meta, const std::string& dst_dir, const std::string& pack_url,
                       const PipelineOptions& options = {});

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "pack/content_file.h"
-
 namespace nubrix::pack {
 namespace {
 constexpr size_t kReadSize = 1 << 20;
 }  // namespace
 
-VerifyResult VerifyFile(const std::string& path, std::span<const MetaChunk> chunks,
-                        ProgressReceiver* progress) {
+VerifyResult VerifyFile(const SafeDir& dir, const std::string& rel, std::span<const MetaChunk> chunks,
+                        ProgressReceiver* progress, std::stop_token st) {
   VerifyResult r;
-  auto [f, err] = File::OpenRead(path);
+  auto [f, err] = dir.OpenRead(rel);
   if (err) {
     r.err = err;
     return r;
@@ -26,6 +24,10 @@ VerifyResult VerifyFile(const std::string& path, std::span<const MetaChunk> chun
     uint64_t want = c.SizeUncompressed;
     bool eof = false;
     while (want > 0) {
+      if (st.stop_requested()) {
+        r.err = MakeCancelError();
+        return r;
+      }
       size_t n = static_cast<size_t>(std::min<uint64_t>(want, buf.size()));
       auto [got, rerr] = f.Read(std::span<uint8_t>(buf.data(), n));
       if (rerr) {
@@ -51,16 +53,17 @@ VerifyResult VerifyFile(const std::string& path, std::span<const MetaChunk> chun
   return r;
 }
 
-Result<FileFingerPrint> FileFingerPrint::New(const std::string& path) {
-  auto [f, err] = File::OpenRead(path);
+Result<FileFingerPrint> FileFingerPrint::New(const SafeDir& dir, const std::string& rel, std::stop_token st) {
+  auto [f, err] = dir.OpenRead(rel);
   if (err) {
-    if (FileSize(path).err.Is<NotFoundError>()) return Error("not found");
+    if (IsNotFound(err)) return Error("not found");
     return err;
   }
   FileFingerPrint fp;
   std::vector<uint8_t> buf(kReadSize);
   Sha256 hash;
   for (;;) {
+    if (st.stop_requested()) return MakeCancelError();
     auto [n, rerr] = f.Read(buf);
     if (rerr) return rerr;
     if (n == 0) break;

@@ -1,9 +1,11 @@
 #include "pack/content_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -54,6 +56,7 @@ PipelineOptions Fast() {
   PipelineOptions o;
   o.group_window = std::chrono::milliseconds(20);
   o.supervisor_tick = std::chrono::milliseconds(200);
+  o.retry_delay_cap = std::chrono::milliseconds(10);
   return o;
 }
 
@@ -264,42 +267,176 @@ TEST(ContentPipelineTest, CancellationEndsWithCancelErrorAndALaterRunResumes) {
 }
 
 TEST(ContentPipelineTest, FullDiskEndsTheTaskInsteadOfRetrying) {
-  std::vector<FileSpec> files = {{"ok.bin", RandomBytes(5000, 1)}, {"full.bin", RandomBytes(5000, 2)}};
+  std::vector<FileSpec> files = {{"ok.bin", RandomBytes(5000, 1)}, {"full.bin", RandomBytes(200000, 2)}};
   Package pkg = BuildPackage(files, kChunk);
   FakeHttp http;
   http.Serve(kUrl, pkg.contents);
   TempDir dir;
-  // Every write to /dev/full fails with ENOSPC.
-  std::filesystem::create_symlink("/dev/full", dir.path() / "full.bin");
+  // A file system too small for the build.
+  if (::mount("tmpfs", dir.str().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  }
   std::stop_source ctx;
-  Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, Fast());
+  Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str() + "/game", kUrl, Fast());
+  ::umount(dir.str().c_str());
   ASSERT_TRUE(err);
-  EXPECT_TRUE(IsNoSpaceError(err)) << err.Text();
+  EXPECT_TRUE(IsNoSpace(err)) << err.Text();
   EXPECT_LE(http.Requests(), 2);
 }
 
-TEST(ContentFileTest, FatalErrorsAreRecognisedByCodeAndByText) {
+// Things planted in the install folder before an install or a check: the
+// install ends byte-identical and nothing outside the folder is read,
+// written or blocks the task.
+TEST(ContentPipelineAttackTest, PlantedLinksPipesAndHardLinksAreReplacedNeverWrittenThrough) {
+  auto files = SampleFiles();
+  Package pkg = BuildPackage(files, kChunk);
   struct Case {
-    Error err;
-    bool no_space;
-    bool denied;
-  };
-  const Case cases[] = {
-      {Error("write x: No space left on device", SysError{ENOSPC}), true, false},
-      {Error("open x: Permission denied", SysError{EACCES}), false, true},
-      {Error("open x: Operation not permitted", SysError{EPERM}), false, true},
-      {Error("write x: Input/output error", SysError{EIO}), false, false},
-      {Error("There is not enough space on the disk."), true, false},
-      {Error("Access is denied."), false, true},
-      {Error("invalid chunk hash"), false, false},
-      {Error(), false, false},
+    const char* name;
+    std::function<void(const std::filesystem::path& game, const std::filesystem::path& outside)> plant;
+  } cases[] = {
+      {"file is a link to a file outside",
+       [&](auto& g, auto& o) { std::filesystem::create_symlink(o / "victim", g / files[0].path); }},
+      {"file is a hard link to a file outside",
+       [&](auto& g, auto& o) { std::filesystem::create_hard_link(o / "victim", g / files[0].path); }},
+      {"intact file hard-linked from outside",
+       [&](auto& g, auto& o) {
+         WriteFile(o / "twin", files[0].data);
+         std::filesystem::create_hard_link(o / "twin", g / files[0].path);
+       }},
+      {"file is a named pipe", [&](auto& g, auto&) { ASSERT_EQ(::mkfifo((g / files[0].path).c_str(), 0644), 0); }},
+      {"empty file is a link", [&](auto& g, auto& o) { std::filesystem::create_symlink(o / "victim", g / "empty.dat"); }},
+      {"empty file is a pipe", [&](auto& g, auto&) { ASSERT_EQ(::mkfifo((g / "empty.dat").c_str(), 0644), 0); }},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsNoSpaceError(c.err), c.no_space) << c.err.Text();
-    EXPECT_EQ(IsAccessDeniedError(c.err), c.denied) << c.err.Text();
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto game = dir.path() / "game";
+    auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(game);
+    WriteFile(outside / "victim", "outside, keep");
+    c.plant(game, outside);
+    FakeHttp http;
+    http.Serve(kUrl, pkg.contents);
+    std::stop_source ctx;
+    Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, game.string(), kUrl, Fast());
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(ReadFile(outside / "victim"), "outside, keep");
+    if (std::filesystem::exists(outside / "twin")) EXPECT_EQ(ReadFile(outside / "twin"), files[0].data);
+    for (const FileSpec& f : files) {
+      struct stat st;
+      ASSERT_EQ(::lstat((game / f.path).c_str(), &st), 0) << f.path;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << f.path;
+      EXPECT_EQ(st.st_nlink, 1u) << f.path;
+      EXPECT_EQ(ReadFile(game / f.path), f.data) << f.path;
+    }
   }
-  // Wrapping keeps the kind.
-  EXPECT_TRUE(IsNoSpaceError(Error("w", SysError{ENOSPC}).Wrap("download")));
+}
+
+// What no retry can mend ends the task with the system's error after a
+// request or two, instead of being asked for again and again; nothing
+// outside the folder changes.
+TEST(ContentPipelineAttackTest, PermanentDiskErrorsEndTheTask) {
+  auto files = SampleFiles();  // a.bin, sub/b.txt, sub/deeper/c.bin, empty.dat, d.bin
+  Package pkg = BuildPackage(files, kChunk);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& game, const std::filesystem::path& outside)> plant;
+    int code;
+  } cases[] = {
+      {"a folder where the build has a file",
+       [](auto& g, auto&) { std::filesystem::create_directories(g / "a.bin" / "x"); }, EISDIR},
+      {"a folder where the build has an empty file",
+       [](auto& g, auto&) { std::filesystem::create_directories(g / "empty.dat" / "x"); }, EISDIR},
+      {"a file where the build has a folder", [](auto& g, auto&) { WriteFile(g / "sub", "x"); }, ENOTDIR},
+      {"a folder that is a link to a folder outside",
+       [](auto& g, auto& o) { std::filesystem::create_directory_symlink(o, g / "sub"); }, ELOOP},
+      {"a deeper folder that is a link",
+       [](auto& g, auto& o) {
+         std::filesystem::create_directories(g / "sub");
+         std::filesystem::create_directory_symlink(o, g / "sub" / "deeper");
+       },
+       ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto game = dir.path() / "game";
+    auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(game);
+    WriteFile(outside / "victim", "outside, keep");
+    c.plant(game, outside);
+    FakeHttp http;
+    http.Serve(kUrl, pkg.contents);
+    std::stop_source ctx;
+    Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, game.string(), kUrl, Fast());
+    ASSERT_TRUE(err);
+    const SysError* sys = SysErrorOf(err);
+    ASSERT_NE(sys, nullptr) << err.Text();
+    EXPECT_EQ(sys->code, c.code) << err.Text();
+    EXPECT_LE(http.Requests(), 3);
+    std::vector<std::string> outside_now;
+    for (auto& e : std::filesystem::recursive_directory_iterator(outside)) outside_now.push_back(e.path().string());
+    EXPECT_EQ(outside_now, std::vector<std::string>{(outside / "victim").string()});
+    EXPECT_EQ(ReadFile(outside / "victim"), "outside, keep");
+  }
+}
+
+// A file whose data keeps failing neither holds back the files that share
+// its range nor is asked for ten times a second.
+TEST(ContentPipelineAttackTest, AFileThatKeepsFailingBacksOffAndDoesNotHoldBackItsNeighbours) {
+  std::vector<FileSpec> files = {
+      {"f1", RandomBytes(3000, 1)}, {"bad", RandomBytes(3000, 2)}, {"f3", RandomBytes(3000, 3)}};
+  Package pkg = BuildPackage(files, kChunk);
+  const MetaEntry& bad = pkg.meta.Entries[1];
+  std::string contents = pkg.contents;
+  contents[bad.Chunks[0].PackOffset + bad.Chunks[0].SizeCompressed / 2] ^= 0x40;  // every time
+  FakeHttp http;
+  http.Serve(kUrl, contents);
+  PipelineOptions o = Fast();
+  o.group_window = std::chrono::milliseconds(200);  // all three come in one request first
+  o.retry_delay_cap = std::chrono::milliseconds(300);
+  TempDir dir;
+  std::stop_source ctx;
+  Error err;
+  std::jthread run([&] { err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(std::filesystem::exists(dir.path() / "f3") && ReadFile(dir.path() / "f3") == files[2].data)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ctx.request_stop();
+  run.join();
+  EXPECT_TRUE(err.Is<CancelError>()) << err.Text();
+  EXPECT_EQ(ReadFile(dir.path() / "f1"), files[0].data);
+  EXPECT_EQ(ReadFile(dir.path() / "f3"), files[2].data);
+  // Immediately once, then at most every 300 ms: a handful of requests,
+  // not the hundreds a 10 ms retry would make.
+  EXPECT_LE(http.Requests(), 12);
+}
+
+TEST(ContentFileTest, FatalDiskErrorsAreRecognisedByCodeOnly) {
+  struct Case {
+    Error err;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {MakeSysError("write", "x", ENOSPC), true},
+      {MakeSysError("open", "x", EACCES), true},
+      {MakeSysError("open", "x", ENAMETOOLONG), true},
+      {MakeSysError("open", "x", EISDIR), true},
+      {MakeSysError("open", "x", ELOOP), true},
+      {MakeSysError("open", "x", EROFS), true},
+      {MakeSysError("write", "x", EIO), false},
+      {MakeSysError("open", "x", ENOENT), false},
+      {Error("There is not enough space on the disk."), false},  // only a code counts
+      {Error("invalid chunk hash"), false},
+      {Error(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsFatalDiskError(c.err), c.fatal) << c.err.Text();
+    EXPECT_EQ(IsFatalDiskError(c.err.Wrap("download")), c.fatal) << c.err.Text();
+  }
 }
 
 }  // namespace
@@ -345,6 +482,7 @@ TEST(ContentPipelineTest, ManyFailuresWithoutProgressSwitchProblemModeOn) {
   PipelineOptions o;
   o.group_window = std::chrono::milliseconds(1);
   o.supervisor_tick = std::chrono::milliseconds(500);
+  o.retry_delay_cap = std::chrono::milliseconds(0);  // as fast as failures come
   TempDir dir;
   std::stop_source ctx;
   ASSERT_FALSE(DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "content_fake_http.h"
 #include "content_test_package.h"
 #include "pack/content_downloader.h"
@@ -48,6 +52,12 @@ TEST(GetFilesTest, OnlyAnExactRangeIsAccepted) {
   EXPECT_EQ(r[0].end, 7u);
 }
 
+SafeDir Open(const TempDir& dir) {
+  auto [d, err] = SafeDir::Open(dir.str());
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(d);
+}
+
 TEST(VerifyFileTest, ReportsTheFirstChunkNotIntactAndItsOffset) {
   const uint32_t kChunk = 1000;
   std::string data = RandomBytes(3500, 9);
@@ -71,7 +81,7 @@ TEST(VerifyFileTest, ReportsTheFirstChunkNotIntactAndItsOffset) {
     TempDir dir;
     WriteFile(dir.path() / "f", c.on_disk);
     CountingProgress progress;
-    VerifyResult r = VerifyFile((dir.path() / "f").string(), chunks, &progress);
+    VerifyResult r = VerifyFile(Open(dir), "f", chunks, &progress);
     EXPECT_EQ(r.index, c.index) << c.name;
     EXPECT_EQ(r.offset, c.offset) << c.name;
     EXPECT_EQ(static_cast<bool>(r.err), c.err) << c.name;
@@ -81,26 +91,60 @@ TEST(VerifyFileTest, ReportsTheFirstChunkNotIntactAndItsOffset) {
     EXPECT_EQ(progress.verified.load(), c.offset) << c.name;
   }
   TempDir dir;
-  VerifyResult missing = VerifyFile((dir.path() / "nope").string(), chunks, nullptr);
+  VerifyResult missing = VerifyFile(Open(dir), "nope", chunks, nullptr);
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.index, 0u);
+}
+
+// A verification of a file of several GiB gives way to a cancellation
+// between reads instead of hashing to the end.
+TEST(VerifyFileTest, ACancelledVerificationOfAHugeFileStopsMidFile) {
+  constexpr uint32_t kChunk = 16 << 20;
+  constexpr uint64_t kSize = uint64_t{4} << 30;
+  TempDir dir;
+  {
+    std::ofstream(dir.path() / "huge", std::ios::binary);
+  }
+  std::filesystem::resize_file(dir.path() / "huge", kSize);  // sparse: all zeros, no disk used
+  Sha256 h;
+  std::vector<uint8_t> zeros(kChunk);
+  h.Update(zeros);
+  Digest zero_hash = h.Finish();
+  std::vector<MetaChunk> chunks(kSize / kChunk);
+  for (MetaChunk& c : chunks) {
+    c.Hash.assign(zero_hash.begin(), zero_hash.end());
+    c.SizeUncompressed = kChunk;
+  }
+  SafeDir root = Open(dir);
+  CountingProgress progress;
+  std::stop_source stop;
+  VerifyResult r;
+  std::jthread verifier([&] { r = VerifyFile(root, "huge", chunks, &progress, stop.get_token()); });
+  while (progress.verified.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  verifier.join();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  RecordProperty("cancel_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(r.err.Is<CancelError>()) << r.err.Text();
+  EXPECT_LT(progress.verified.load(), kSize / 2);
 }
 
 TEST(FileFingerPrintTest, MatchesBySizeAndHashWithEmptyFilesMatchingAnyHash) {
   TempDir dir;
   WriteFile(dir.path() / "f", "abc");
   WriteFile(dir.path() / "e", "");
-  auto [fp, err] = FileFingerPrint::New((dir.path() / "f").string());
+  auto [fp, err] = FileFingerPrint::New(Open(dir), "f");
   ASSERT_FALSE(err);
   EXPECT_EQ(fp.size, 3);
   EXPECT_TRUE(fp.isMatch(3, fp.sum));
   EXPECT_FALSE(fp.isMatch(4, fp.sum));
   Digest other{};
   EXPECT_FALSE(fp.isMatch(3, other));
-  auto [efp, eerr] = FileFingerPrint::New((dir.path() / "e").string());
+  auto [efp, eerr] = FileFingerPrint::New(Open(dir), "e");
   ASSERT_FALSE(eerr);
   EXPECT_TRUE(efp.isMatch(0, other));
-  EXPECT_EQ(FileFingerPrint::New((dir.path() / "none").string()).err.Text(), "not found");
+  EXPECT_EQ(FileFingerPrint::New(Open(dir), "none").err.Text(), "not found");
 }
 
 TEST(DownloaderTest, FetchesValidManifestsOnlyAndReportsVerifiedPlusWrittenOverTheBuildSize) {
