@@ -35,6 +35,9 @@ for target in $TARGETS; do
   mkdir -p "$corpus/$target"
   cp "$ROOT"/fuzz/$dir/corpus/* "$corpus/$target"/
   echo "--- $target"
-  "$BUILD_DIR/fuzz/$dir/$target" -max_total_time="$RUN_SECONDS" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+  # The manifest decoder's caps keep it far below 256 MiB, whatever the input.
+  rss=2048
+  [[ $target == manifest_fuzzer ]] && rss=256
+  "$BUILD_DIR/fuzz/$dir/$target" -max_total_time="$RUN_SECONDS" -max_len=65536 -rss_limit_mb=$rss -timeout=10 \
     -print_final_stats=1 "$corpus/$target"
 done

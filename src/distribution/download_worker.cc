@@ -2,7 +2,6 @@
 // against its build and repairs it (the same pipeline either way: only what
 // is missing or damaged is fetched).
 #include <filesystem>
-#include <thread>
 
 #include "distribution/local_time.h"
 #include "distribution/status_reporter.h"
@@ -22,15 +21,10 @@ class DownloadWorker : public Worker {
  public:
   explicit DownloadWorker(Environment env) : env_(std::move(env)) {}
 
-  void execute(std::stop_token ctx, WaitGroup& wg, const Subject& subject, NotifyFn notify,
-               DoneFn done) override {
+  void execute(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) override {
     metrics::SendPidAction("download-start", subject.Pid);
-    wg.Add(1);
-    std::thread([this, ctx, &wg, subject, notify = std::move(notify), done = std::move(done)] {
-      Run(ctx, subject, notify, done);
-      metrics::SendPidAction("download-stop", subject.Pid);
-      wg.Done();
-    }).detach();
+    Run(ctx, subject, notify, done);
+    metrics::SendPidAction("download-stop", subject.Pid);
   }
 
  private:
@@ -44,6 +38,7 @@ class DownloadWorker : public Worker {
     pack::Downloader downloader(ctx, aggregator.get(), base_url, subject.Location, env_.os_id,
                                 env_.arch_id, *env_.http);
     downloader.SetPipelineOptions(env_.pipeline);
+    downloader.SetMetaLimits(env_.meta_limits);
 
     log::Debug("Get meta");
     Error err = downloader.DownloadMeta();

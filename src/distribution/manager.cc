@@ -1,5 +1,8 @@
 #include "distribution/manager.h"
 
+#include <atomic>
+#include <new>
+
 #include "log/log.h"
 
 namespace nubrix::distribution {
@@ -19,9 +22,7 @@ Manager::Manager(std::stop_token ctx, WaitGroup& wg, event::Client client, Envir
   start_wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     // Ends on the shared shutdown or when the component is destroyed.
-    std::stop_source both;
-    std::stop_callback a(ctx_, [&] { both.request_stop(); });
-    std::stop_callback b(own, [&] { both.request_stop(); });
+    LinkedStopSource both(ctx_, own);
     Run(both.get_token());
   });
 }
@@ -38,10 +39,37 @@ void Manager::Run(std::stop_token st) {
   });
   sel.Add<event::Event>(requests_, [&](event::Event ev) { HandleRequest(ev, st); });
   while (sel.Wait(st)) {
+    reapFinished();
   }
-  // Shutdown: every task's context hangs below `st`, so they are ending.
+  // Shutdown: every task's context hangs below `st`, so they are ending;
+  // their threads are joined before the manager reports itself done.
   tasksWg.Wait();
+  for (;;) {
+    std::vector<std::jthread> left;
+    {
+      std::lock_guard lk(lock);
+      left = std::move(finished_);
+      finished_.clear();
+      for (auto& [pid, task] : tasks) {
+        if (task.thread.joinable()) left.push_back(std::move(task.thread));
+      }
+      tasks.clear();
+    }
+    if (left.empty()) break;
+    for (std::jthread& t : left) t.join();
+  }
   start_wg_.Done();
+}
+
+void Manager::reapFinished() {
+  std::vector<std::jthread> done;
+  {
+    std::lock_guard lk(lock);
+    done = std::move(finished_);
+    finished_.clear();
+  }
+  // They have reported their end; what is left of them is a few lines.
+  for (std::jthread& t : done) t.join();
 }
 
 void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
@@ -64,26 +92,39 @@ void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
     default:
       return;  // unknown actions are ignored
   }
-  auto cancel = std::make_shared<std::stop_source>();
-  auto link = std::make_shared<std::stop_callback<std::function<void()>>>(
-      st, std::function<void()>([cancel] { cancel->request_stop(); }));
-  addTask(subject.Pid, Task{worker, cancel});
+  auto cancel = std::make_shared<LinkedStopSource>(st);
   event::Client client = client_;
-  worker->execute(
-      cancel->get_token(), tasksWg, subject,
-      [client, subject](const Status& status) {
-        client.PublishData("$/status", Notification{subject, status});
-      },
-      [this, client, subject, link](const Error& err) {
-        removeTask(subject.Pid);
-        if (err) {
-          log::Error("Task done, error: %v", err);
-          client.PublishData("$/fail", Fail{subject, err});
-        } else {
-          log::Info("Task done: %v", subject);
-          client.PublishData("$/done", subject);
-        }
-      });
+  NotifyFn notify = [client, subject](const Status& status) {
+    client.PublishData("$/status", Notification{subject, status});
+  };
+  auto reported = std::make_shared<std::atomic<bool>>(false);
+  DoneFn done = [this, client, subject, reported](const Error& err) {
+    if (reported->exchange(true)) return;  // once per task
+    removeTask(subject.Pid);
+    if (err) {
+      log::Error("Task done, error: %v", err);
+      client.PublishData("$/fail", Fail{subject, err});
+    } else {
+      log::Info("Task done: %v", subject);
+      client.PublishData("$/done", subject);
+    }
+  };
+  tasksWg.Add(1);
+  // The record is complete before the task can report its end: removeTask
+  // waits for `lock`.
+  std::lock_guard lk(lock);
+  Task& task = tasks[subject.Pid];
+  task.worker = worker;
+  task.cancel = cancel;
+  task.thread = std::jthread([this, worker, cancel, subject, notify, done] {
+    try {
+      worker->execute(cancel->get_token(), subject, notify, done);
+    } catch (const std::bad_alloc&) {
+      // A task that runs out of memory ends; the agent goes on.
+      done(Error("out of memory"));
+    }
+    tasksWg.Done();
+  });
 }
 
 bool Manager::ExistsTask(uint16_t pid) {
@@ -91,18 +132,18 @@ bool Manager::ExistsTask(uint16_t pid) {
   return tasks.count(pid) > 0;
 }
 
-void Manager::addTask(uint16_t pid, Task task) {
-  std::lock_guard lk(lock);
-  tasks[pid] = std::move(task);
-}
-
 void Manager::removeTask(uint16_t pid) {
   std::lock_guard lk(lock);
-  tasks.erase(pid);
+  auto it = tasks.find(pid);
+  if (it == tasks.end()) return;
+  // Called on the task's own thread: it cannot join itself, so the manager
+  // task does that later.
+  if (it->second.thread.joinable()) finished_.push_back(std::move(it->second.thread));
+  tasks.erase(it);
 }
 
 void Manager::cancelTask(uint16_t pid) {
-  std::shared_ptr<std::stop_source> cancel;
+  std::shared_ptr<LinkedStopSource> cancel;
   {
     std::lock_guard lk(lock);
     auto it = tasks.find(pid);

@@ -12,10 +12,12 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "distribution/worker.h"
 #include "event/bus.h"
 #include "base/chan.h"
+#include "base/stop.h"
 #include "base/wait_group.h"
 
 namespace nubrix::distribution {
@@ -39,14 +41,16 @@ class Manager {
  private:
   struct Task {
     std::shared_ptr<Worker> worker;
-    std::shared_ptr<std::stop_source> cancel;
+    std::shared_ptr<LinkedStopSource> cancel;  // below the start-up context
+    std::jthread thread;                       // the task itself; joined by the manager task
   };
 
   void Run(std::stop_token st);
   void HandleRequest(const event::Event& ev, std::stop_token st);
-  void addTask(uint16_t pid, Task task);
   void removeTask(uint16_t pid);
   void cancelTask(uint16_t pid);
+  // Joins the threads of tasks that have reported their end.
+  void reapFinished();
 
   event::Client client_;
   Environment env_;
@@ -54,6 +58,9 @@ class Manager {
   WaitGroup tasksWg;
   std::mutex lock;
   std::map<uint16_t, Task> tasks;
+  // Threads of ended tasks, still finishing their last lines; guarded by
+  // `lock`, joined by the manager task.
+  std::vector<std::jthread> finished_;
   std::shared_ptr<Worker> download_;
   std::shared_ptr<Worker> remove_;
   std::shared_ptr<Worker> update_;

@@ -1,11 +1,6 @@
 // The patch worker: updates an installed game along the chain of patch
 // steps from its build to the wanted one. Before anything is written it
 // checks that the games folder can hold what the chain adds.
-#include <atomic>
-#include <list>
-#include <mutex>
-#include <thread>
-
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
 #include "game/descriptor.h"
@@ -19,31 +14,12 @@ namespace {
 class PatchWorker : public Worker {
  public:
   explicit PatchWorker(Environment env) : env_(std::move(env)) {}
-  ~PatchWorker() override {
-    std::lock_guard lk(mu_);
-    tasks_.clear();  // joins every task
-  }
 
-  void execute(std::stop_token ctx, WaitGroup& wg, const Subject& subject, NotifyFn notify, DoneFn done) override {
-    wg.Add(1);
-    std::lock_guard lk(mu_);
-    // Tasks that have ended are joined here; the rest when the worker goes.
-    tasks_.remove_if([](const Task& t) { return t.finished->load(); });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Task{finished, std::jthread([this, ctx, &wg, subject, notify = std::move(notify),
-                                                  done = std::move(done), finished] {
-                            Run(ctx, subject, notify, done);
-                            finished->store(true);
-                            wg.Done();
-                          })});
+  void execute(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) override {
+    Run(ctx, subject, notify, done);
   }
 
  private:
-  struct Task {
-    std::shared_ptr<std::atomic<bool>> finished;
-    std::jthread thread;
-  };
-
   void Run(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) {
     auto aggregator = pack::NewProgressAggregator(env_.progress_interval, env_.clock);
     float interval = std::chrono::duration<float>(env_.progress_interval).count();
@@ -79,8 +55,6 @@ class PatchWorker : public Worker {
   }
 
   Environment env_;
-  std::mutex mu_;
-  std::list<Task> tasks_;
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The remove worker: deletes the files a game's manifest lists, its
-// descriptor and configuration, then the folders they leave empty. It
-// never touches a path outside the install folder, and once started it
-// runs to its end (a half-removed game is worse than a removed one).
+// descriptor and configuration, then the folders they leave empty. Every
+// deletion goes through a handle of the install folder, one element at a
+// time, so nothing outside it is deleted, even through a link planted (or
+// swapped in) meanwhile. Its network calls give way to the task's
+// cancellation; once the deletions have begun they run to their end (a
+// half-removed game is worse than a removed one).
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "distribution/worker.h"
@@ -12,75 +14,92 @@
 #include "log/log.h"
 #include "pack/content_downloader.h"
 #include "pack/content_file.h"
-#include "pack/path_safety.h"
 #include "base/gofmt.h"
 
 namespace nubrix::distribution {
 namespace {
 
 constexpr int kMaxFolderDepth = 20;
+// A descriptor is a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxDescriptorBytes = 1 << 20;
+
+Result<game::DistributiveConfig> LoadDescriptor(const pack::SafeDir& root) {
+  auto [f, err] = root.OpenRead(game::kInfoFileName);
+  if (err) return err;
+  std::string text;
+  std::vector<uint8_t> buf(16 << 10);
+  for (;;) {
+    auto [n, rerr] = f.Read(buf);
+    if (rerr) return rerr;
+    if (n == 0) break;
+    text.append(reinterpret_cast<const char*>(buf.data()), n);
+    if (text.size() > kMaxDescriptorBytes) return Error(root.Describe(game::kInfoFileName) + ": too large");
+  }
+  return game::ParseDistributionConfig(text);
+}
+
+// The folders of `rel`, innermost first, at most kMaxFolderDepth of them.
+void AddParents(const std::string& rel, std::vector<std::string>* folders) {
+  std::string p = rel;
+  for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
+    size_t slash = p.find_last_of("/\\");
+    if (slash == std::string::npos || slash == 0) return;
+    p.resize(slash);
+    folders->push_back(p);
+  }
+}
 
 class RemoveWorker : public Worker {
  public:
   explicit RemoveWorker(Environment env) : env_(std::move(env)) {}
 
-  void execute(std::stop_token /*ctx*/, WaitGroup& wg, const Subject& subject, NotifyFn notify,
-               DoneFn done) override {
-    wg.Add(1);
-    std::thread([this, &wg, subject, notify = std::move(notify), done = std::move(done)] {
-      Error err = Remove(subject, notify);
-      if (err) log::Error("Remove error: %v", err);
-      done(err);
-      wg.Done();
-    }).detach();
+  void execute(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) override {
+    Error err = Remove(ctx, subject, notify);
+    if (err) log::Error("Remove error: %v", err);
+    done(err);
   }
 
  private:
   std::string MetaName() const { return Sprintf("%s-%s.%s", env_.os_id, env_.arch_id, "meta"); }
 
-  Error FindMeta(const game::DistributiveConfig& local, pack::Meta* meta) {
+  Error FindMeta(std::stop_token ctx, const game::DistributiveConfig& local, pack::Meta* meta) {
     const std::string base = env_.download_base_url();
     if (!local.install.id.empty()) {
       std::string url = Sprintf("%s/%d/%s/%s", base, local.pid, local.install.id, MetaName());
-      if (!pack::DownloadValidMeta(*env_.http, {}, url, meta)) return {};
+      Error err = pack::DownloadValidMeta(*env_.http, ctx, url, meta, env_.meta_limits);
+      if (!err) return {};
+      if (ctx.stop_requested()) return MakeCancelError();
     }
     std::string desc_url = Sprintf("%s/%d/%s/%s?r=%d", base, local.pid, env_.branch(),
                                    Sprintf("%s-%s.json", env_.os_id, env_.arch_id),
                                    env_.clock->UnixSeconds());
-    auto [current, err] = game::DownloadDistributionConfig(*env_.http, desc_url);
-    if (err) return err;
+    auto [current, err] = game::DownloadDistributionConfig(*env_.http, desc_url, ctx);
+    if (err) return ctx.stop_requested() ? MakeCancelError() : err;
     std::string url = Sprintf("%s/%d/%s/%s", base, current.pid, current.install.id, MetaName());
-    return pack::DownloadValidMeta(*env_.http, {}, url, meta);
+    Error merr = pack::DownloadValidMeta(*env_.http, ctx, url, meta, env_.meta_limits);
+    if (merr && ctx.stop_requested()) return MakeCancelError();
+    return merr;
   }
 
-  Error Remove(const Subject& subject, const NotifyFn& notify) {
-    namespace fs = std::filesystem;
-    const fs::path root(subject.Location);
-    auto [local, err] = game::LoadDistributionConfig((root / game::kInfoFileName).string());
+  Error Remove(std::stop_token ctx, const Subject& subject, const NotifyFn& notify) {
+    auto [root, oerr] = pack::SafeDir::Open(subject.Location);
+    if (oerr) return oerr;
+    auto [local, err] = LoadDescriptor(root);
     if (err) return err;
     if (local.pid != subject.Pid) return Error("pid not match");
     pack::Meta meta;
-    if (Error merr = FindMeta(local, &meta)) return merr;
+    if (Error merr = FindMeta(ctx, local, &meta)) return merr;
 
+    // Paths below the install folder (the manifest passed validation, so
+    // none climbs out); the handle keeps every removal inside it.
     std::vector<std::string> paths;
-    for (const pack::MetaEntry& e : meta.Entries) {
-      // Only paths that stay inside the install folder without passing
-      // through a link; anything else is left alone.
-      auto [p, perr] = pack::ResolveInstallPath(root, e.Path);
-      if (!perr) paths.push_back(p.string());
-    }
-    paths.push_back((root / game::kInfoFileName).string());
-    paths.push_back((root / "nbrx-cfg" / "cfg.json").string());
-    paths.push_back((root / "nbrx-cfg" / "config.json").string());
+    for (const pack::MetaEntry& e : meta.Entries) paths.push_back(e.Path);
+    paths.push_back(game::kInfoFileName);
+    paths.push_back("nbrx-cfg/cfg.json");
+    paths.push_back("nbrx-cfg/config.json");
     std::vector<std::string> folders;
-    for (const pack::MetaEntry& e : meta.Entries) {
-      fs::path rel = fs::path(e.Path).parent_path();
-      for (int depth = 0; depth < kMaxFolderDepth && !rel.empty() && rel != rel.root_path(); ++depth) {
-        auto [p, perr] = pack::ResolveInstallPath(root, rel.generic_string());
-        if (!perr) folders.push_back(p.string());
-        rel = rel.parent_path();
-      }
-    }
+    for (const pack::MetaEntry& e : meta.Entries) AddParents(e.Path, &folders);
+    for (std::string& f : folders) std::replace(f.begin(), f.end(), '\\', '/');
     std::sort(folders.begin(), folders.end(), std::greater<>());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     paths.insert(paths.end(), folders.begin(), folders.end());
@@ -90,7 +109,8 @@ class RemoveWorker : public Worker {
     size_t removed = 0;
     const size_t total = paths.size();
     for (const std::string& p : paths) {
-      if (!pack::RemovePath(p)) ++removed;
+      // Failures are left alone: what stays keeps its folder.
+      if (!root.Remove(p)) ++removed;
       int64_t now = env_.clock->UnixSeconds();
       if (now - last > 2) {
         last = now;
@@ -103,7 +123,11 @@ class RemoveWorker : public Worker {
         notify(s);
       }
     }
-    pack::RemovePath(root.string());
+    // The install folder itself, only when empty; a link in its place is
+    // removed as a link, never followed.
+    root = pack::SafeDir();
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::u8path(subject.Location), ec);
     return {};
   }
 

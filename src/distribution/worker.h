@@ -31,15 +31,19 @@ struct Environment {
   std::shared_ptr<Clock> clock = SystemClockPtr();
   std::chrono::nanoseconds progress_interval = std::chrono::seconds(1);
   pack::PipelineOptions pipeline;
+  pack::MetaLimits meta_limits;  // what a manifest from the network may declare
 };
 
 class Worker {
  public:
   virtual ~Worker() = default;
-  // Registers one task on `wg`, starts it and returns at once. The task
-  // calls `done` exactly once, then leaves `wg`.
-  virtual void execute(std::stop_token ctx, WaitGroup& wg, const Subject& subject, NotifyFn notify,
-                       DoneFn done) = 0;
+  // Does one task on the calling thread: the manager gives every task a
+  // thread of its own, held in the task's record and joined before the
+  // manager goes. Calls `done` exactly once, then may send its last
+  // telemetry before it returns. Every network call and long wait gives way
+  // to `ctx`.
+  virtual void execute(std::stop_token ctx, const Subject& subject, const NotifyFn& notify,
+                       const DoneFn& done) = 0;
 };
 
 std::shared_ptr<Worker> NewDownloadWorker(const Environment& env);

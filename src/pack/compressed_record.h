@@ -7,8 +7,11 @@
 
 namespace nubrix::pack {
 
-// Decodes exactly one value of record type `type` into `value`.
-Error ReadCompressedRecord(const ReadFn& source, const LocalType& type, void* value);
+// Decodes exactly one value of record type `type` into `value`. The stream
+// comes from the network: more than `max_decompressed` bytes out of the
+// decompressor, or more than `limits` allow, fail before the allocation.
+Error ReadCompressedRecord(const ReadFn& source, const LocalType& type, void* value,
+                           uint64_t max_decompressed = uint64_t{256} << 20, const DecodeLimits& limits = {});
 // Encodes one value with a fresh writer and compresses it; `level` 0 is
 // Zstandard's default.
 Error WriteCompressedRecord(const LocalType& type, const void* value, const WriteFn& sink, int level = 0);

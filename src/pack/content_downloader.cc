@@ -31,14 +31,14 @@ std::string Downloader::FileUrl(const char* kind) const {
 }
 
 Error DownloadValidMeta(net::HttpClient& http, std::stop_token st, const std::string& url,
-                        Meta* meta) {
+                        Meta* meta, const MetaLimits& limits) {
   log::Debug("Meta url: %v", url);
   auto [resp, err] = http.Get(url, st);
   if (err) return err;
   if (resp.status != 200) return Error("not found");
   net::HttpBody* body = resp.body.get();
   Meta m;
-  err = ReadCompressedMeta([body](std::span<uint8_t> buf) { return body->Read(buf); }, &m);
+  err = ReadCompressedMeta([body](std::span<uint8_t> buf) { return body->Read(buf); }, &m, limits);
   if (err) return err;
   if (Error verr = ValidateMeta(m)) return verr;
   *meta = std::move(m);
@@ -46,7 +46,7 @@ Error DownloadValidMeta(net::HttpClient& http, std::stop_token st, const std::st
 }
 
 Error Downloader::DownloadMeta() {
-  Error err = DownloadValidMeta(http_, ctx_, FileUrl("meta"), &meta_);
+  Error err = DownloadValidMeta(http_, ctx_, FileUrl("meta"), &meta_, limits_);
   if (!err) total_.store(static_cast<int64_t>(meta_.Info.SizeUncompressed));
   return err;
 }

@@ -37,6 +37,7 @@ class Downloader {
     total_.store(static_cast<int64_t>(meta_.Info.SizeUncompressed));
   }
   void SetPipelineOptions(const PipelineOptions& o) { options_ = o; }
+  void SetMetaLimits(const MetaLimits& l) { limits_ = l; }
 
  private:
   std::string FileUrl(const char* kind) const;
@@ -52,11 +53,13 @@ class Downloader {
   // Read by the progress task while the manifest may still be loading.
   std::atomic<int64_t> total_{-1};  // -1 until a manifest is known
   PipelineOptions options_;
+  MetaLimits limits_;
 };
 
 // GET `url` and decode a compressed manifest from it (status 200 only;
 // anything else is "not found"), then validate it.
+// `meta` is left as it was on any failure.
 Error DownloadValidMeta(net::HttpClient& http, std::stop_token st, const std::string& url,
-                        Meta* meta);
+                        Meta* meta, const MetaLimits& limits = {});
 
 }  // namespace nubrix::pack

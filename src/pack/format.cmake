@@ -18,9 +18,3 @@ nubrix_library(nubrix_pack_format
     ${CMAKE_CURRENT_LIST_DIR}/progress.cc
   DEPS nubrix_base nubrix_log PkgConfig::ZSTD Threads::Threads)
 
-# Meta::Download, for the agent's side only (needs the shared HTTP client).
-if(TARGET nubrix_net)
-  nubrix_library(nubrix_pack_meta_download
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest_download.cc
-    DEPS nubrix_pack_format nubrix_net)
-endif()

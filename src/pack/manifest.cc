@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/gofmt.h"
 #include "pack/manifest_schema.h"
 
 namespace nubrix::pack {
@@ -57,8 +58,21 @@ Result<std::string> EncodeMeta(const Meta& meta) {
   return out;
 }
 
-Error DecodeMeta(std::string_view stream, Meta* meta) {
-  RecordStreamReader r(BytesSource(stream));
+DecodeLimits MetaDecodeLimits(const MetaLimits& limits) {
+  DecodeLimits d;
+  d.max_message = std::min<uint64_t>(limits.max_decompressed, kMaxMessageSize - 1);
+  d.max_type_definitions = limits.max_type_definitions;
+  d.max_name = limits.max_name;
+  d.lists = {{TypeOf<MetaEntries>(), limits.max_entries, "entries"},
+             {TypeOf<std::vector<MetaChunk>>(), limits.max_chunks, "chunks"}};
+  return d;
+}
+
+Error DecodeMeta(std::string_view stream, Meta* meta, const MetaLimits& limits) {
+  if (stream.size() > limits.max_decompressed) {
+    return Errorf("manifest of %d bytes (at most %d)", stream.size(), limits.max_decompressed);
+  }
+  RecordStreamReader r(BytesSource(stream), MetaDecodeLimits(limits));
   return r.Decode(meta);
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,16 +71,24 @@ struct MetaInfo {
   friend bool operator==(const MetaInfo&, const MetaInfo&) = default;
 };
 
+// What a manifest may declare before it is refused. A manifest comes from
+// the network: these keep a few kilobytes on the wire from claiming
+// gigabytes of memory, and each fails with a clear error before the
+// allocation. The defaults are far above any real game.
+struct MetaLimits {
+  uint64_t max_decompressed = uint64_t{256} << 20;  // bytes of the record stream
+  uint64_t max_entries = 1'000'000;
+  uint64_t max_chunks = 4'000'000;  // over all entries
+  uint64_t max_type_definitions = 256;
+  uint64_t max_name = 1024;  // bytes of a type or field name
+};
+
 struct Meta {
   MetaInfo Info;
   MetaEntries Entries;
 
-  // GET `url` through the shared HTTP client; status 200 is decoded into
-  // this manifest, any other status fails with "not found" and leaves it
-  // as it was. Stops when `st` does.
-  Error Download(const std::string& url, std::stop_token st = {});
   // Reads a compressed manifest file.
-  Error Load(const std::string& path);
+  Error Load(const std::string& path, const MetaLimits& limits = {});
   // Writes a compressed manifest file (created or truncated, 0664).
   Error Write(const std::string& path) const;
 
@@ -96,12 +103,15 @@ struct Meta {
 // fresh writer.
 Result<std::string> EncodeMeta(const Meta& meta);
 // Decodes one Meta value from an uncompressed record stream.
-Error DecodeMeta(std::string_view stream, Meta* meta);
+Error DecodeMeta(std::string_view stream, Meta* meta, const MetaLimits& limits = {});
 
 // Decodes a compressed manifest read from `source` (a file, an HTTP body).
 // The stream must hold exactly one Meta value. On error `meta` is not to
 // be trusted.
-Error ReadCompressedMeta(const ReadFn& source, Meta* meta);
+Error ReadCompressedMeta(const ReadFn& source, Meta* meta, const MetaLimits& limits = {});
+
+// The record stream reader's limits for a manifest.
+DecodeLimits MetaDecodeLimits(const MetaLimits& limits);
 // Encodes and compresses `meta` into `sink`; `level` 0 is Zstandard's
 // default level.
 Error WriteCompressedMeta(const Meta& meta, const WriteFn& sink, int level = 0);

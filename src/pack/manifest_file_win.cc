@@ -43,13 +43,13 @@ WriteFn FdSink(int fd) {
 
 }  // namespace
 
-Error Meta::Load(const std::string& path) {
+Error Meta::Load(const std::string& path, const MetaLimits& limits) {
   int fd = -1;
   if (::_wsopen_s(&fd, Wide(path).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) != 0) {
     return Errorf("open %s: %s", path, std::strerror(errno));
   }
   Meta loaded;
-  Error err = ReadCompressedMeta(FdSource(fd), &loaded);
+  Error err = ReadCompressedMeta(FdSource(fd), &loaded, limits);
   log::Debug("Decompressor closed");
   ::_close(fd);
   log::Debug("Meta file closed");

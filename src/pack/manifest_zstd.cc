@@ -25,8 +25,8 @@ Error ZstdError(size_t code) { return Errorf("zstd: %s", ZSTD_getErrorName(code)
 // that stops inside a frame is an error, not a clean end.
 class ZstdSource {
  public:
-  explicit ZstdSource(ReadFn source)
-      : source_(std::move(source)), dctx_(ZSTD_createDCtx()), in_(kInputBuffer) {
+  ZstdSource(ReadFn source, uint64_t max_output)
+      : source_(std::move(source)), max_output_(max_output), dctx_(ZSTD_createDCtx()), in_(kInputBuffer) {
     // A frame header alone must not make us reserve a huge window: 16 MiB
     // covers every standard level, far more than a manifest needs.
     if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
@@ -47,7 +47,12 @@ class ZstdSource {
       size_t r = ZSTD_decompressStream(dctx_, &out, &ib_);
       if (ZSTD_isError(r)) return ZstdError(r);
       if (ib_.pos != in_before || out.pos != 0) frame_open_ = r != 0;
-      if (out.pos > 0) return out.pos;
+      if (out.pos > 0) {
+        // A few bytes of frame can expand to gigabytes: stop at the cap.
+        output_ += out.pos;
+        if (output_ > max_output_) return Errorf("manifest larger than %d bytes decompressed", max_output_);
+        return out.pos;
+      }
       if (ib_.pos == ib_.size && src_eof_) {
         if (frame_open_) return Error("unexpected EOF in zstd stream");
         return size_t{0};
@@ -57,6 +62,8 @@ class ZstdSource {
 
  private:
   ReadFn source_;
+  uint64_t max_output_;
+  uint64_t output_ = 0;
   ZSTD_DCtx* dctx_;
   std::vector<uint8_t> in_;
   ZSTD_inBuffer ib_{nullptr, 0, 0};
@@ -66,16 +73,17 @@ class ZstdSource {
 
 }  // namespace
 
-Error ReadCompressedRecord(const ReadFn& source, const LocalType& type, void* value) {
-  ZstdSource z(source);
-  RecordStreamReader r([&z](std::span<uint8_t> buf) { return z.Read(buf); });
+Error ReadCompressedRecord(const ReadFn& source, const LocalType& type, void* value, uint64_t max_decompressed,
+                           const DecodeLimits& limits) {
+  ZstdSource z(source, max_decompressed);
+  RecordStreamReader r([&z](std::span<uint8_t> buf) { return z.Read(buf); }, limits);
   if (Error err = r.DecodeValue(type, value)) return err;
   return r.ExpectEnd();
 }
 
-Error ReadCompressedMeta(const ReadFn& source, Meta* meta) {
+Error ReadCompressedMeta(const ReadFn& source, Meta* meta, const MetaLimits& limits) {
   *meta = Meta{};
-  return ReadCompressedRecord(source, *TypeOf<Meta>(), meta);
+  return ReadCompressedRecord(source, *TypeOf<Meta>(), meta, limits.max_decompressed, MetaDecodeLimits(limits));
 }
 
 Error WriteCompressedMeta(const Meta& meta, const WriteFn& sink, int level) {

@@ -182,13 +182,31 @@ class RecordStreamWriter {
 
 // ---- Reader ----------------------------------------------------------------
 
+// A cap on the elements decoded into lists of one local list type, over
+// the whole value (for example every MetaChunk of every entry).
+struct ListLimit {
+  const LocalType* type = nullptr;
+  uint64_t max = 0;
+  std::string_view what;  // for the error: "too many <what>"
+};
+
+// What a stream from the network may make the reader hold. Each limit
+// fails the decode with a clear error before anything is allocated for it.
+struct DecodeLimits {
+  uint64_t max_message = kMaxMessageSize - 1;  // bytes of one message
+  uint64_t max_type_definitions = 1024;
+  uint64_t max_fields = 16384;  // field descriptions over all type definitions
+  uint64_t max_name = 1024;     // bytes of a type or field name
+  std::vector<ListLimit> lists;
+};
+
 // Reads messages, learns the type definitions it meets and decodes values
 // into local records, matching fields by name. Any conforming stream is
 // accepted whatever its type ids and definition order; unknown wire fields
 // are skipped. Never allocates much more than the input it has seen.
 class RecordStreamReader {
  public:
-  explicit RecordStreamReader(ReadFn source);
+  explicit RecordStreamReader(ReadFn source, DecodeLimits limits = {});
   ~RecordStreamReader();
 
   template <class T>

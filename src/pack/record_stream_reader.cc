@@ -135,11 +135,25 @@ Error ReadRecordFields(Cursor& c, int64_t max_field, F&& handle) {
   }
 }
 
-Error ReadCommon(Cursor& c, WireType* t) {
+// What the type definitions read so far hold, against the limits.
+struct DefinitionBudget {
+  const DecodeLimits& limits;
+  uint64_t fields = 0;
+
+  Error Name(std::string_view name) const {
+    if (name.size() > limits.max_name) {
+      return Errorf("name of %d bytes in a type definition (at most %d)", name.size(), limits.max_name);
+    }
+    return {};
+  }
+};
+
+Error ReadCommon(Cursor& c, WireType* t, DefinitionBudget& budget) {
   return ReadRecordFields(c, 1, [&](int64_t f) -> Error {
     if (f == 0) {
       std::string_view name;
       if (Error err = c.Bytes(&name)) return err;
+      if (Error err = budget.Name(name)) return err;
       t->name = std::string(name);
       return {};
     }
@@ -148,7 +162,7 @@ Error ReadCommon(Cursor& c, WireType* t) {
   });
 }
 
-Error ReadTypeDescription(Cursor& c, WireType* t) {
+Error ReadTypeDescription(Cursor& c, WireType* t, DefinitionBudget& budget) {
   int present = 0;
   Error err = ReadRecordFields(c, static_cast<int64_t>(wire::kDescLast), [&](int64_t which) -> Error {
     ++present;
@@ -156,7 +170,7 @@ Error ReadTypeDescription(Cursor& c, WireType* t) {
       case wire::kDescArray:
         t->kind = WireKind::kArray;
         return ReadRecordFields(c, 2, [&](int64_t f) -> Error {
-          if (f == 0) return ReadCommon(c, t);
+          if (f == 0) return ReadCommon(c, t, budget);
           int64_t v = 0;
           if (Error e = c.Int(&v)) return e;
           if (f == 1) t->elem = v;
@@ -165,15 +179,19 @@ Error ReadTypeDescription(Cursor& c, WireType* t) {
       case wire::kDescList:
         t->kind = WireKind::kList;
         return ReadRecordFields(c, 1, [&](int64_t f) -> Error {
-          if (f == 0) return ReadCommon(c, t);
+          if (f == 0) return ReadCommon(c, t, budget);
           return c.Int(&t->elem);
         });
       case wire::kDescRecord:
         t->kind = WireKind::kRecord;
         return ReadRecordFields(c, 1, [&](int64_t f) -> Error {
-          if (f == 0) return ReadCommon(c, t);
+          if (f == 0) return ReadCommon(c, t, budget);
           uint64_t n = 0;
           if (Error e = c.Count(&n)) return e;
+          if (n > budget.limits.max_fields - budget.fields) {
+            return Errorf("too many fields in type definitions (at most %d)", budget.limits.max_fields);
+          }
+          budget.fields += n;
           t->fields.clear();
           for (uint64_t i = 0; i < n; ++i) {
             WireField wf;
@@ -181,6 +199,7 @@ Error ReadTypeDescription(Cursor& c, WireType* t) {
               if (ff == 0) {
                 std::string_view name;
                 if (Error e2 = c.Bytes(&name)) return e2;
+                if (Error e2 = budget.Name(name)) return e2;
                 wf.name = std::string(name);
                 return {};
               }
@@ -194,12 +213,12 @@ Error ReadTypeDescription(Cursor& c, WireType* t) {
       case wire::kDescMap:
         t->kind = WireKind::kMap;
         return ReadRecordFields(c, 2, [&](int64_t f) -> Error {
-          if (f == 0) return ReadCommon(c, t);
+          if (f == 0) return ReadCommon(c, t, budget);
           return c.Int(f == 1 ? &t->key : &t->elem);
         });
       default:
         t->kind = WireKind::kOpaque;
-        return ReadRecordFields(c, 0, [&](int64_t) -> Error { return ReadCommon(c, t); });
+        return ReadRecordFields(c, 0, [&](int64_t) -> Error { return ReadCommon(c, t, budget); });
     }
   });
   if (err) return err;
@@ -211,6 +230,9 @@ Error ReadTypeDescription(Cursor& c, WireType* t) {
 
 struct RecordStreamReader::State {
   ReadFn source;
+  DecodeLimits limits;
+  uint64_t defined_fields = 0;
+  std::vector<uint64_t> list_used;  // per limits.lists entry
   std::vector<uint8_t> inbuf;
   size_t inpos = 0;
   bool eof = false;
@@ -265,6 +287,7 @@ struct RecordStreamReader::State {
       }
     }
     if (n >= kMaxMessageSize) return Error("message too big");
+    if (n > limits.max_message) return Errorf("message of %d bytes (at most %d)", n, limits.max_message);
     if (n == 0) return Error("empty message");
     msg.clear();
     while (msg.size() < n) {
@@ -435,6 +458,14 @@ Error RecordStreamReader::State::DecodeInto(Cursor& c, int64_t id, const LocalTy
       if (depth > kMaxDepth) return Error("records nested too deeply");
       uint64_t n = 0;
       if (Error err = c.Count(&n)) return err;
+      for (size_t k = 0; k < limits.lists.size(); ++k) {
+        const ListLimit& lim = limits.lists[k];
+        if (lim.type != &local) continue;
+        if (n > lim.max - list_used[k]) {
+          return Errorf("too many %s (at most %d)", std::string(lim.what), lim.max);
+        }
+        list_used[k] += n;
+      }
       local.list_clear(v);
       const LocalType& elem = *local.elem();
       for (uint64_t i = 0; i < n; ++i) {
@@ -453,8 +484,10 @@ Error RecordStreamReader::State::DecodeInto(Cursor& c, int64_t id, const LocalTy
   return mismatch();
 }
 
-RecordStreamReader::RecordStreamReader(ReadFn source) : state_(std::make_unique<State>()) {
+RecordStreamReader::RecordStreamReader(ReadFn source, DecodeLimits limits) : state_(std::make_unique<State>()) {
   state_->source = std::move(source);
+  state_->limits = std::move(limits);
+  state_->list_used.assign(state_->limits.lists.size(), 0);
 }
 
 RecordStreamReader::~RecordStreamReader() = default;
@@ -474,8 +507,13 @@ Error RecordStreamReader::DecodeValue(const LocalType& type, void* value) {
       int64_t def = -id;
       if (IsPredefined(def)) return Errorf("redefinition of predefined type id %d", def);
       if (state_->types.contains(def)) return Errorf("duplicate type id %d", def);
+      if (state_->types.size() >= state_->limits.max_type_definitions) {
+        return Errorf("too many type definitions (at most %d)", state_->limits.max_type_definitions);
+      }
       WireType t;
-      if (Error err = ReadTypeDescription(c, &t)) return err;
+      DefinitionBudget budget{state_->limits, state_->defined_fields};
+      if (Error err = ReadTypeDescription(c, &t, budget)) return err;
+      state_->defined_fields = budget.fields;
       if (!c.empty()) return Error("extra data in type definition");
       state_->types.emplace(def, std::move(t));
       continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "distribution/status_reporter.h"
 #include "harness.h"
@@ -114,6 +115,52 @@ TEST(DistributionManagerTest, OneTaskPerGameAndCancelledTasksFailWithCancelError
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, check);
   EXPECT_EQ(h.fail()->size(), 0u);  // the dropped removal never ran
+  for (auto& f : files) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data);
+}
+
+// A task cancelled and its manager destroyed right away: every worker
+// thread is joined before the manager goes (ThreadSanitizer and
+// AddressSanitizer run this from scripts/sanitize.sh).
+TEST(DistributionManagerTest, ADownloadCancelledAndTheManagerDestroyedAtOnceLeavesNothingBehind) {
+  auto files = Files();
+  Package pkg = BuildPackage(files, 16384);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    auto start = std::chrono::steady_clock::now();
+    {
+      Harness h;
+      ServeBuild(h.http, 7, "b1", pkg.meta, pkg.contents);
+      h.http.SetFaults([](int n) { return n == 0 ? Fault::kNone : Fault::kStall; });
+      h.Request(Make(ActionDownload, 7, dir.path(), "b1"));
+      // Some rounds cancel a running task, some one that is just starting.
+      if (round % 2) {
+        for (int i = 0; i < 3000 && h.http.Requests() < 2; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      h.Cancel(7);
+    }
+    // Far below the agent's 10 s shutdown limit: nothing waits by design.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+}
+
+// Memory that runs out inside a task ends that task, not the agent.
+TEST(DistributionManagerTest, AnAllocationFailureEndsTheTaskOnly) {
+  auto files = Files();
+  Package pkg = BuildPackage(files, 16384);
+  Harness h;
+  ServeBuild(h.http, 9, "b1", pkg.meta, pkg.contents);
+  h.http.SetFaults([](int n) { return n == 0 ? Fault::kOutOfMemory : Fault::kNone; });
+  TempDir dir;
+  Subject download = Make(ActionDownload, 9, dir.path(), "b1");
+  h.Request(download);
+  auto fail = h.NextFail();
+  ASSERT_TRUE(fail);
+  EXPECT_EQ(fail->Error.Text(), "out of memory");
+  h.Request(download);
+  ASSERT_TRUE(h.NextDone());
   for (auto& f : files) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "game/descriptor.h"
 #include "harness.h"
@@ -90,6 +92,118 @@ TEST(RemoveWorkerTest, NeverFollowsALinkOutOfTheInstallFolder) {
   ASSERT_TRUE(h.NextDone());
   EXPECT_EQ(ReadFile(outside / "victim.txt"), "precious");
   EXPECT_FALSE(fs::exists(loc / "own.txt"));
+}
+
+// Links planted in a game folder before its removal: the removal deletes
+// names inside the folder only, never what a link points to.
+TEST(RemoveWorkerTest, AttacksThroughLinksChangeNothingOutsideTheFolder) {
+  std::vector<FileSpec> files = {{"a/b/c.dat", "c"}, {"own.txt", "o"}};
+  Package pkg = BuildPackage(files, 4096);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& loc, const fs::path& outside)> plant;
+    bool fails;  // the task ends with an error and removes nothing
+  } cases[] = {
+      {"nbrx-cfg is a link to a folder outside",
+       [](auto& loc, auto& out) {
+         fs::remove_all(loc / "nbrx-cfg");
+         fs::create_directory_symlink(out, loc / "nbrx-cfg");
+       },
+       false},
+      {"a listed file is a link to a file outside",
+       [](auto& loc, auto& out) {
+         fs::remove(loc / "own.txt");
+         fs::create_symlink(out / "config.json", loc / "own.txt");
+       },
+       false},
+      {"a listed folder is a link to a folder outside",
+       [](auto& loc, auto& out) {
+         fs::remove_all(loc / "a" / "b");
+         fs::create_directory_symlink(out, loc / "a" / "b");
+       },
+       false},
+      {"the descriptor is a link to a descriptor outside",
+       [](auto& loc, auto& out) {
+         fs::rename(loc / game::kInfoFileName, out / "info.json");
+         fs::create_symlink(out / "info.json", loc / game::kInfoFileName);
+       },
+       true},
+      {"the install folder itself is a link", [](auto&, auto&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ServeBuild(h.http, 4, "b1", pkg.meta, pkg.contents);
+    TempDir dir;
+    auto real = dir.path() / "game";
+    auto outside = dir.path() / "outside";
+    Install(real, 4, "b1", files);
+    WriteFile(outside / "config.json", "outside config");
+    WriteFile(outside / "cfg.json", "outside cfg");
+    WriteFile(outside / "c.dat", "outside c");
+    c.plant(real, outside);
+    auto loc = real;
+    if (std::string(c.name) == "the install folder itself is a link") {
+      loc = dir.path() / "linked";
+      fs::create_directory_symlink(real, loc);
+    }
+    h.Request(Removal(4, loc));
+    if (c.fails) {
+      ASSERT_TRUE(h.NextFail());
+      EXPECT_TRUE(fs::exists(real / "own.txt"));
+    } else {
+      ASSERT_TRUE(h.NextDone());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(real / "own.txt")));
+    }
+    EXPECT_EQ(ReadFile(outside / "config.json"), "outside config");
+    EXPECT_EQ(ReadFile(outside / "cfg.json"), "outside cfg");
+    EXPECT_EQ(ReadFile(outside / "c.dat"), "outside c");
+  }
+}
+
+// The removal's network calls give way to the task's cancellation: a
+// stalled manifest fetch does not keep the task (or shutdown) waiting.
+TEST(RemoveWorkerTest, ACancelledRemovalStopsWaitingForAStalledServer) {
+  std::vector<FileSpec> files = {{"f.dat", "f"}};
+  Package pkg = BuildPackage(files, 4096);
+  Harness h;
+  ServeBuild(h.http, 5, "b1", pkg.meta, pkg.contents);
+  h.http.SetFaults([](int) { return pack::testing::Fault::kStall; });
+  TempDir dir;
+  Install(dir.path(), 5, "b1", files);
+  h.Request(Removal(5, dir.path()));
+  for (int i = 0; i < 3000 && h.http.Requests() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(h.http.Requests(), 1);
+  auto asked = std::chrono::steady_clock::now();
+  h.Cancel(5);
+  auto fail = h.NextFail(std::chrono::seconds(10));
+  ASSERT_TRUE(fail);
+  ::testing::Test::RecordProperty(
+      "cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - asked).count()));
+  EXPECT_TRUE(fail->Error.Is<CancelError>()) << fail->Error.Text();
+  EXPECT_TRUE(fs::exists(dir.path() / "f.dat"));  // nothing was removed
+}
+
+// The configuration clean-up of a check removes the two files in the
+// game's own nbrx-cfg, never through a link.
+TEST(ConfigCleanTest, NeverFollowsALink) {
+  TempDir dir;
+  auto loc = dir.path() / "game";
+  auto outside = dir.path() / "outside";
+  WriteFile(outside / "config.json", "keep");
+  WriteFile(outside / "cfg.json", "keep");
+  fs::create_directories(loc);
+  fs::create_directory_symlink(outside, loc / "nbrx-cfg");
+  game::ConfigClean(loc.string());
+  EXPECT_EQ(ReadFile(outside / "config.json"), "keep");
+  EXPECT_EQ(ReadFile(outside / "cfg.json"), "keep");
+  fs::remove(loc / "nbrx-cfg");
+  WriteFile(loc / "nbrx-cfg" / "config.json", "{}");
+  WriteFile(loc / "nbrx-cfg" / "cfg.json", "{}");
+  game::ConfigClean(loc.string());
+  EXPECT_FALSE(fs::exists(loc / "nbrx-cfg" / "config.json"));
+  EXPECT_FALSE(fs::exists(loc / "nbrx-cfg" / "cfg.json"));
 }
 
 TEST(RemoveWorkerTest, FailsWithoutRemovingWhenTheFolderBelongsToAnotherGame) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 
 namespace nubrix::pack::testing {
 
-enum class Fault { kNone, kStatus500, kIgnoreRange, kWrongLength, kDropMidBody, kStall, kCorruptByte };
+// kOutOfMemory throws std::bad_alloc from the request, as an allocation
+// that fails deep inside a task would.
+enum class Fault { kNone, kStatus500, kIgnoreRange, kWrongLength, kDropMidBody, kStall, kCorruptByte, kOutOfMemory };
 
 struct ServedRange {
   std::string url;
@@ -49,6 +52,7 @@ class FakeHttp : public net::HttpClient {
     std::lock_guard lk(mu_);
     int n = requests_++;
     Fault fault = faults_ ? faults_(n) : Fault::kNone;
+    if (fault == Fault::kOutOfMemory) throw std::bad_alloc();
     net::HttpResponse resp;
     auto it = files_.find(req.url);
     if (it == files_.end() || fault == Fault::kStatus500) {

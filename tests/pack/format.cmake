@@ -15,8 +15,3 @@ if(TARGET nubrix-pack)
   add_dependencies(pack_tool_test nubrix-pack)
 endif()
 
-if(TARGET nubrix_pack_meta_download)
-  nubrix_test(pack_meta_download_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest_download_test.cc
-    DEPS nubrix_pack_meta_download)
-endif()

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "record_stream_builder.h"
+
 namespace nubrix::pack {
 namespace {
 
@@ -170,6 +172,68 @@ TEST(Manifest, DamagedFilesFailToLoad) {
   Meta missing;
   EXPECT_TRUE(missing.Load((dir / "no-such.meta").string()));
   fs::remove_all(dir);
+}
+
+// A manifest from the network may not make the decoder hold more than its
+// limits allow: each cap fails with its own error before the allocation.
+TEST(Manifest, CapsFailBeforeTheAllocation) {
+  using testing::Message;
+  using testing::RecordDef;
+  auto compress = [](std::string_view data) {
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+    return out;
+  };
+  auto with_entries = [](size_t n, size_t chunks_each, size_t path_len) {
+    Meta m;
+    for (size_t i = 0; i < n; ++i) {
+      MetaEntry e;
+      e.Path = std::to_string(i) + std::string(path_len, 'p');
+      e.Chunks.resize(chunks_each);
+      for (MetaChunk& c : e.Chunks) c.SizeUncompressed = 1;
+      m.Entries.push_back(std::move(e));
+    }
+    return EncodeMeta(m).value;
+  };
+  std::string many_types;
+  for (int i = 0; i < 300; ++i) many_types += RecordDef(65 + i, "T" + std::to_string(i), {});
+  std::vector<std::pair<std::string, int64_t>> fields(20000, {"f", 3});
+  std::string huge_message;
+  AppendUint(huge_message, (uint64_t{1} << 30) - 1);  // a length alone, nothing behind it
+
+  MetaLimits small;
+  small.max_entries = 10;
+  small.max_chunks = 5;
+  small.max_decompressed = 64 << 10;
+  struct Case {
+    const char* name;
+    std::string stream;  // uncompressed
+    MetaLimits limits;
+    const char* want;
+  } cases[] = {
+      {"entries", with_entries(11, 0, 1), small, "too many entries (at most 10)"},
+      {"chunks over all entries", with_entries(2, 3, 1), small, "too many chunks (at most 5)"},
+      {"type definitions", many_types, {}, "too many type definitions (at most 256)"},
+      {"a long type name", RecordDef(65, std::string(2000, 'n'), {}), {}, "name of 2000 bytes in a type definition"},
+      {"a long field name", RecordDef(65, "Meta", {{std::string(5000, 'f'), 3}}), {}, "name of 5000 bytes"},
+      {"fields", RecordDef(65, "Meta", fields), {}, "too many fields in type definitions"},
+      {"a message longer than the manifest may be", huge_message, {}, "message of 1073741823 bytes (at most 268435456)"},
+      {"decompressed size", with_entries(100, 0, 1000), small, "65536"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Meta plain;
+    Error err = DecodeMeta(c.stream, &plain, c.limits);
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << err.Text();
+    std::string packed = compress(c.stream);
+    Meta m;
+    err = ReadCompressedMeta(BytesSource(packed), &m, c.limits);
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << err.Text();
+  }
+  // Within the limits the same manifests decode.
+  Meta ok;
+  EXPECT_FALSE(DecodeMeta(with_entries(10, 0, 1), &ok, small));
+  EXPECT_EQ(ok.Entries.size(), 10u);
 }
 
 }  // namespace
