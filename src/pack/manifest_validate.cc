@@ -7,6 +7,7 @@
 
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
+#include "base/ascii.h"
 #include "base/gofmt.h"
 
 namespace nubrix::pack {
@@ -22,13 +23,8 @@ Error Invalid(size_t index, const MetaEntry& e, const std::string& why) {
 // One spelling per path, whatever separators (and, where the file system
 // ignores it, whatever case) it uses.
 std::string Normalize(std::string_view p) {
-  std::string s(p);
+  std::string s = EntryPathsIgnoreCase() ? AsciiLower(p) : std::string(p);
   std::replace(s.begin(), s.end(), '\\', '/');
-  if (EntryPathsIgnoreCase()) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
   return s;
 }
 

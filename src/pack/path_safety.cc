@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/gofmt.h"
 
 namespace nubrix::pack {
@@ -29,6 +30,24 @@ Error Unsafe(std::string_view path, std::string_view why) {
 
 }  // namespace
 
+std::string_view WindowsNameProblem(std::string_view e) {
+  if (!e.empty() && (e.back() == '.' || e.back() == ' ')) return "name ends in a dot or a space";
+  // A device name stays one with any extension and trailing spaces
+  // ("aux.txt", "NUL .log").
+  std::string_view stem = e.substr(0, e.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view d : kDevices) {
+    if (EqualFold(stem, d)) return "reserved device name";
+  }
+  if (stem.size() < 4 || !(EqualFold(stem.substr(0, 3), "COM") || EqualFold(stem.substr(0, 3), "LPT"))) return {};
+  std::string_view n = stem.substr(3);
+  // COM0 to COM9, and COM with a superscript 1, 2 or 3 (in UTF-8).
+  if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return "reserved device name";
+  if (n == "\u00b9" || n == "\u00b2" || n == "\u00b3") return "reserved device name";
+  return {};
+}
+
 Error CheckEntryPath(std::string_view path) {
   if (path.empty()) return Unsafe(path, "empty");
   if (path.find('\0') != std::string_view::npos) return Unsafe(path, "contains NUL");
@@ -37,9 +56,13 @@ Error CheckEntryPath(std::string_view path) {
   if (path.find_first_of(ForbiddenNameChars()) != std::string_view::npos) {
     return Unsafe(path, "character not allowed in a file name");
   }
+  if (path.size() > MaxEntryPathBytes()) return Unsafe(path, Sprintf("longer than %d bytes", MaxEntryPathBytes()));
   for (std::string_view e : Elements(path)) {
     if (e.empty()) return Unsafe(path, "empty element");
     if (OnlyDotsAndSpaces(e)) return Unsafe(path, "dot element");
+    if (e.size() > kMaxElementBytes) return Unsafe(path, Sprintf("element longer than %d bytes", kMaxElementBytes));
+    std::string_view why = PlatformNameProblem(e);
+    if (!why.empty()) return Unsafe(path, why);
   }
   return {};
 }

@@ -9,21 +9,11 @@
 #include "settings/service_domain.h"
 #include "settings/settings.h"
 #include "settings/system.h"
+#include "base/ascii.h"
 #include "base/gofmt.h"
 
 namespace nubrix::settings {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Error TypeError(std::string_view key, std::string_view want) {
   return Errorf("json: cannot unmarshal %s into field %s", want, key);
