@@ -3,7 +3,7 @@
 // aggregator attached. Prints the wall time and the process's peak memory.
 //
 //   nubrix-install-bench BUILD_URL DEST [--os linux] [--arch amd64]
-//                        [--cancel-after-ms N]
+//                        [--cancel-after-ms N] [--retry-cap-ms N]
 //
 // BUILD_URL is <download base>/<pid>/<build>. Trust comes from
 // SSL_CERT_FILE. Exit code 0 on success, 3 when cancelled, 1 otherwise.
@@ -22,15 +22,21 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N]\n",
+                 argv[0]);
     return 2;
   }
   std::string url = argv[1], dest = argv[2], os = "linux", arch = "amd64";
   long cancel_ms = -1;
+  nubrix::pack::PipelineOptions options;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--os")) os = argv[i + 1];
     if (!std::strcmp(argv[i], "--arch")) arch = argv[i + 1];
     if (!std::strcmp(argv[i], "--cancel-after-ms")) cancel_ms = std::strtol(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--retry-cap-ms")) {
+      options.retry_delay_cap = std::chrono::milliseconds(std::strtol(argv[i + 1], nullptr, 10));
+    }
   }
   auto start = std::chrono::steady_clock::now();
   std::stop_source ctx;
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
   }
   auto progress = nubrix::pack::NewProgressAggregator(std::chrono::seconds(1));
   nubrix::pack::Downloader d(ctx.get_token(), progress.get(), url, dest, os, arch, nubrix::net::GetHttpClient());
+  d.SetPipelineOptions(options);
   nubrix::Error err = d.DownloadMeta();
   if (!err) err = d.DownloadContent();
   progress->Stop();

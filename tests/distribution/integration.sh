@@ -2,7 +2,8 @@
 # End-to-end checks of the content pipeline against real builds made by
 # nubrix-pack and served over HTTPS by nubrix-devservice on loopback:
 # install, repair (asserting the bytes served), network faults, a killed
-# install followed by a check, a full disk, and broken manifests.
+# install followed by a check, a full disk, broken manifests, and a table
+# of things planted in the install folder by a local attacker.
 #
 #   BUILD_DIR=build tests/distribution/integration.sh
 set -euo pipefail
@@ -75,7 +76,7 @@ BASE=https://127.0.0.1:$HTTPS/distr/7/b1
 CPATH=/distr/7/b1/linux-amd64.contents
 
 install() {  # install DEST [extra args] -> prints the agent's output
-  timeout 300 "$AGENT" "$BASE" "$@"
+  timeout 300 "$AGENT" "$BASE" "$@" --retry-cap-ms 50
 }
 same_as_game() { diff -r "$WORK/game" "$1" >/dev/null || fail "$1 differs from the build"; }
 served_ranges() {  # the contents requests in the log as "begin end bytes_sent" lines
@@ -162,7 +163,7 @@ if mount -t tmpfs -o size=1m tmpfs "$WORK/small" 2>/dev/null; then
   set -e
   umount "$WORK/small"
   [[ $RC == 1 ]] || fail "install into a full disk ended with $RC: $OUT"
-  grep -q "No space left on device" <<<"$OUT" || fail "not the no-space error: $OUT"
+  grep -qi "No space left on device" <<<"$OUT" || fail "not the no-space error: $OUT"
 else
   echo "    SKIP: mounting a tmpfs is not permitted here"
 fi
@@ -179,5 +180,51 @@ for b in bad1 bad2 missing; do
   [[ $RC == 1 ]] || fail "manifest $b: exit $RC: $OUT"
   [[ ! -e $WORK/m-$b ]] || fail "manifest $b: the install folder was created"
 done
+
+step "attacks planted in the install folder: nothing outside changes, the task ends at once or succeeds"
+# Each case: a setup on a copy of a good install ($1 = game folder,
+# $2 = a folder outside it), then the expected outcome: "ok" (installed
+# byte-identical anyway) or the text of the error that ends the task.
+OUTSIDE=$WORK/outside
+BIG=$(jq -r '[.Entries[] | select(.Path | startswith("big/"))][0].Path' "$WORK/meta.json")
+SMALL=$(jq -r '[.Entries[] | select(.Path | startswith("data/d03/"))][0].Path' "$WORK/meta.json")
+attack() {  # name expected setup-function
+  local name=$1 want=$2 setup=$3 dest=$WORK/a$RANDOM
+  rm -rf "$OUTSIDE"; mkdir -p "$OUTSIDE/dir"
+  echo "outside, keep" > "$OUTSIDE/victim"; echo "outside, keep" > "$OUTSIDE/dir/$(basename "$BIG")"
+  cp -a "$WORK/i1" "$dest"
+  $setup "$dest" "$OUTSIDE"
+  local before; before=$(cd "$OUTSIDE" && find . -printf '%p %s %T@\n' | sort | md5sum)
+  local t0=$(date +%s%N) out rc
+  set +e
+  out=$(timeout 20 "$AGENT" "$BASE" "$dest" --retry-cap-ms 50 2>&1)
+  rc=$?
+  set -e
+  local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  local after; after=$(cd "$OUTSIDE" && find . -printf '%p %s %T@\n' | sort | md5sum)
+  [[ $before == "$after" ]] || fail "$name: something outside the folder changed"
+  if [[ $want == ok ]]; then
+    [[ $rc == 0 ]] || fail "$name: install failed ($rc): $out"
+    same_as_game "$dest"
+  else
+    [[ $rc == 1 ]] || fail "$name: exit $rc, wanted a clear failure: $out"
+    grep -qi -- "$want" <<<"$out" || fail "$name: not the expected error '$want': $out"
+  fi
+  echo "    $name: $( [[ $want == ok ]] && echo installed || echo "failed: $want" ) in ${ms} ms"
+}
+plant_file_link() { rm -f "$1/$BIG"; ln -s "$2/victim" "$1/$BIG"; }
+plant_hard_link() { rm -f "$1/$BIG"; ln "$2/victim" "$1/$BIG"; }
+plant_pipe() { rm -f "$1/$BIG"; mkfifo "$1/$BIG"; }
+plant_dangling() { rm -f "$1/$SMALL"; ln -s "$2/nothing-here" "$1/$SMALL"; }
+plant_folder_link() { rm -rf "$1/big"; ln -s "$2/dir" "$1/big"; }
+plant_folder_for_file() { rm -f "$1/$BIG"; mkdir -p "$1/$BIG/inner"; }
+plant_file_for_folder() { rm -rf "$1/data/d03"; echo x > "$1/data/d03"; }
+attack "a file that is a link to a file outside" ok plant_file_link
+attack "a file that is a hard link to a file outside" ok plant_hard_link
+attack "a file that is a named pipe" ok plant_pipe
+attack "a small file that is a dangling link" ok plant_dangling
+attack "a folder that is a link to a folder outside" "too many levels of symbolic links" plant_folder_link
+attack "a folder where the build has a file" "is a directory" plant_folder_for_file
+attack "a file where the build has a folder" "not a directory" plant_file_for_folder
 
 echo "PASS"
