@@ -99,7 +99,7 @@ Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& un
   if (!err || !err.Is<CancelError>()) {
     for (const MetaEntry& e : picked) {
       const std::string staged = std::string(kStagingFolder) + "/" + e.Path;
-      VerifyResult v = VerifyFile(root.Describe(staged), e.Chunks, nullptr);
+      VerifyResult v = VerifyFile(root, staged, e.Chunks, nullptr, ctx_);
       if (v.err || v.index != e.Chunks.size()) continue;
       std::string parent = std::filesystem::path(e.Path).parent_path().generic_string();
       Error moved;

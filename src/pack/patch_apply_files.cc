@@ -149,7 +149,7 @@ class PatchPipeline {
             continue;
           }
           // A full disk fails every later file too: end the step now.
-          if (IsNoSpaceError(out.err)) fatal_->TryPush(out.err);
+          if (IsNoSpace(out.err)) fatal_->TryPush(out.err);
           if (out.stream_intact) {
             if (!patch_fail_->Push(PatchGroup{&e}, st)) break;
             continue;

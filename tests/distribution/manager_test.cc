@@ -237,7 +237,7 @@ TEST(DistributionManagerTest, AnUpdateThatCannotFitFailsBeforeWriting) {
   h.Request(update);
   auto fail = h.NextFail();
   ASSERT_TRUE(fail);
-  EXPECT_TRUE(pack::IsNoSpaceError(fail->Error)) << fail->Error.Text();
+  EXPECT_TRUE(IsNoSpace(fail->Error)) << fail->Error.Text();
   EXPECT_EQ(pack::testing::ReadTree(dir.path()), b1);
   EXPECT_EQ(h.http.Requests(), 2);  // the description and the patch manifest only
 }
