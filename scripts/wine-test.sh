@@ -30,11 +30,11 @@ configure() {  # <folder> <toolchain> [cmake args...]
 
 echo "== i686 platform library (compile only)"
 configure "$BUILD_DIR-win32" toolchain-mingw-i686.cmake -DNUBRIX_WIN_TESTS=OFF
-cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win
+cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win nubrix_game_win
 
 echo "== x86_64 platform tests"
 configure "$BUILD_DIR-win64" toolchain-mingw-x86_64.cmake -DNUBRIX_WIN_TESTS=ON
-cmake --build "$BUILD_DIR-win64" --target platform_win_test
+cmake --build "$BUILD_DIR-win64" --target platform_win_test game_win_test
 
 export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
 export WINEDEBUG=-all
@@ -46,14 +46,16 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 TEST_EXE="$ROOT/$BUILD_DIR-win64/platform_win_test.exe"
+GAME_TEST_EXE="$ROOT/$BUILD_DIR-win64/game_win_test.exe"
 
 echo "== running under $WINE64"
 # One X server for the prefix set-up and the tests, so both see the same
 # display; the wineserver is stopped before the display goes away.
 timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
-  env WINE64="$WINE64" WINESERVER="$WINESERVER" TEST_EXE="$TEST_EXE" bash -c '
+  env WINE64="$WINE64" WINESERVER="$WINESERVER" TEST_EXE="$TEST_EXE" GAME_TEST_EXE="$GAME_TEST_EXE" bash -c '
     if [ ! -f "$WINEPREFIX/system.reg" ]; then "$WINE64" wineboot -i >/dev/null 2>&1 || true; fi
     rc=0
     "$WINE64" "$TEST_EXE" --gtest_color=no || rc=$?
+    "$WINE64" "$GAME_TEST_EXE" --gtest_color=no || rc=$?
     "$WINESERVER" -k 2>/dev/null || true
     exit $rc'

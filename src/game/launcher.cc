@@ -65,7 +65,7 @@ Error LaunchPool::stop(uint16_t pid) {
   if (it == pool_.end() || it->second == 0) return Error("not found");
   // Under the lock: the waiting helper resets the handle (taking the lock)
   // before it closes it, so the handle used here is still open.
-  Error err = platform::TerminateProcess(it->second, 0);
+  Error err = platform::KillProcess(it->second, 0);
   pool_.erase(it);
   return err;
 }
@@ -228,8 +228,8 @@ void Launcher::runUntracked(const LaunchRequest& req, const std::string& file, c
   Error err = platform::ShellExecuteAndWait(
       0, verb, file, params, req.Location, platform::kSwShowNormal,
       [&](platform::ProcessHandle handle) {
-        log::Debug("Execute completed");
         pool_.setHandle(pid, handle);
+        log::Debug("Execute completed");
       },
       [&](uint32_t code) {
         // Before the helper closes the handle, so a stop never uses it.

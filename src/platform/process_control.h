@@ -12,6 +12,6 @@ namespace nubrix::platform {
 // (TerminateProcess on Windows). On Linux the handle is a process id, and
 // only a child that has not been collected yet is killed (SIGKILL), so a
 // recycled id never hits an unrelated program.
-Error TerminateProcess(ProcessHandle handle, uint32_t exit_code);
+Error KillProcess(ProcessHandle handle, uint32_t exit_code);
 
 }  // namespace nubrix::platform

@@ -9,7 +9,7 @@
 
 namespace nubrix::platform {
 
-Error TerminateProcess(ProcessHandle handle, uint32_t) {
+Error KillProcess(ProcessHandle handle, uint32_t) {
   if (handle <= 0) return Error("invalid process handle");
   auto pid = static_cast<pid_t>(handle);
   // Still our child and not collected: only then does the id surely name

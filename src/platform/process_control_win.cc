@@ -5,7 +5,7 @@
 
 namespace nubrix::platform {
 
-Error TerminateProcess(ProcessHandle handle, uint32_t exit_code) {
+Error KillProcess(ProcessHandle handle, uint32_t exit_code) {
   if (handle == 0) return Error("invalid process handle");
   if (!::TerminateProcess(reinterpret_cast<HANDLE>(handle), exit_code)) {
     return SysCallError("TerminateProcess", GetLastError());

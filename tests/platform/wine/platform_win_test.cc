@@ -24,7 +24,9 @@
 #include "platform/device.h"
 #include "platform/environment_info.h"
 #include "platform/executable.h"
+#include "platform/foreground.h"
 #include "platform/mutex.h"
+#include "platform/process_control.h"
 #include "platform/registry.h"
 #include "platform/shared_token.h"
 #include "platform/shell.h"
@@ -273,6 +275,23 @@ TEST(WinShell, ArgumentsExitCodesAndFailures) {
   for (const auto& [v, text] : results) EXPECT_EQ(ShellResultError(v).Text(), text) << v;
 }
 
+TEST(WinProcessControl, StopEndsTheWaitedProgramWithCodeZero) {
+  fs::path dir = TempDir("stop");
+  uint32_t code = 999;
+  Error terminate("not called");
+  Error err = ShellExecuteAndWait(0, "open", SelfPath(), "--exit-after 60000", dir.string(), kSwShowNormal,
+                                  [&](ProcessHandle h) { terminate = KillProcess(h, 0); },
+                                  [&](uint32_t c) { code = c; });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(terminate) << terminate.Text();
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(KillProcess(0, 0));
+
+  // Whatever window is in front, bringing it back never fails the caller.
+  EXPECT_FALSE(RestoreForegroundWindow(0));
+  (void)RestoreForegroundWindow(GetForegroundWindowHandle());
+}
+
 TEST(WinProcesses, FoundByExactImageName) {
   std::string name = fs::path(SelfPath()).filename().string();
   auto [pids, err] = SearchProcessesIdByName(name);
@@ -340,6 +359,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--exit-after") == 0) {
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    return 7;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--hold-mutex") == 0) {
     auto [m, err] = nubrix::platform::NewMutex(argv[2]);
     if (err || m->Acquire(std::chrono::seconds(30))) return 1;

@@ -1,0 +1,144 @@
+// The game launcher on a real Win32 implementation (wine in CI): small
+// Windows programs run as pre-launch, game and post-launch programs through
+// the shell. The test program doubles as those programs:
+//   game_win_test --echo-args <file> <code> args...   writes its arguments
+//                                                    and ends with <code>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "event/bus.h"
+#include "game/launcher.h"
+#include "platform/executable.h"
+
+namespace nubrix::game {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class WinLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder per test: the system may hold an ended program's image a
+    // moment longer than the process.
+    static int n = 0;
+    dir_ = fs::temp_directory_path() /
+           ("nubrix-win-game-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n++));
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_ / "bin");
+    std::string self = platform::ExecutablePath().value;
+    for (const char* name : {"pre.exe", "game.exe", "post.exe"}) fs::copy_file(self, dir_ / "bin" / name);
+    bus_ = event::NewBus(stop_.get_token());
+    probe_ = bus_->NewClient("probe");
+    probe_.Subscribe("launcher/done", events_);
+    probe_.Subscribe("launcher/fail", events_);
+    LauncherEnv env;
+    env.report_error = [](const std::string&) {};
+    env.set_start_time = [](uint16_t) { return Error(); };
+    launcher_ = NewLauncher(stop_.get_token(), wg_, bus_->NewClient("launcher"), env);
+  }
+  void TearDown() override {
+    stop_.request_stop();
+    launcher_.reset();
+    std::error_code ec;
+    for (int i = 0; i < 50 && fs::exists(dir_); ++i) {
+      fs::remove_all(dir_, ec);
+      if (ec) Sleep(100);
+    }
+  }
+
+  ExecutableConfig Echo(const std::string& exe, const std::string& out, int code) {
+    ExecutableConfig e;
+    e.path = "bin\\" + exe;
+    e.arguments = std::vector<std::string>{"--echo-args", (dir_ / out).string(), std::to_string(code),
+                                           "-lang={LANG}", "-sid={SID}", "a&b", "|x"};
+    return e;
+  }
+  LaunchRequest Request() {
+    LaunchRequest r;
+    r.Pid = 7;
+    r.Location = dir_.string();
+    r.Args = {"de_DE", "42", 7, "EU", "", "pr"};
+    return r;
+  }
+  std::string NextEvent() {
+    auto ev = events_->PopFor(60s, {});
+    if (!ev) return "none";
+    if (const uint16_t* pid = std::any_cast<uint16_t>(&ev->Data)) return "done " + std::to_string(*pid);
+    if (const LaunchFail* f = std::any_cast<LaunchFail>(&ev->Data)) return "fail " + f->Error.Text();
+    return "other";
+  }
+
+  fs::path dir_;
+  std::stop_source stop_;
+  std::shared_ptr<event::Bus> bus_;
+  event::Client probe_;
+  ChanPtr<event::Event> events_ = MakeChan<event::Event>(8);
+  WaitGroup wg_;
+  std::unique_ptr<Launcher> launcher_;
+};
+
+TEST_F(WinLauncherTest, PreGameAndPostRunThroughTheShell) {
+  LaunchRequest r = Request();
+  r.Config.pre = Echo("pre.exe", "pre.txt", 0);
+  r.Config.main = Echo("game.exe", "game.txt", 3);
+  r.Config.post = Echo("post.exe", "post.txt", 0);
+  probe_.PublishData("launcher/request", r);
+  EXPECT_EQ(NextEvent(), "done 7");
+  EXPECT_EQ(ReadAll(dir_ / "pre.txt"), "[-lang=de]\n[-sid={SID}]\n[a&b]\n[|x]\n");
+  EXPECT_EQ(ReadAll(dir_ / "game.txt"), "[-lang=de]\n[-sid=42]\n[a&b]\n[|x]\n");
+  EXPECT_EQ(ReadAll(dir_ / "post.txt"), "[-lang=de]\n[-sid={SID}]\n[a&b]\n[|x]\n");
+}
+
+TEST_F(WinLauncherTest, PreExitCodeStopsTheLaunch) {
+  LaunchRequest r = Request();
+  r.Config.pre = Echo("pre.exe", "pre.txt", 2);
+  r.Config.main = Echo("game.exe", "game.txt", 0);
+  probe_.PublishData("launcher/request", r);
+  EXPECT_EQ(NextEvent(), "fail pre code 2");
+  EXPECT_EQ(NextEvent(), "done 7");
+  EXPECT_TRUE(fs::exists(dir_ / "pre.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "game.txt"));
+}
+
+TEST_F(WinLauncherTest, ProgramPathsLeavingTheGameFolderAreRefused) {
+  LaunchRequest r = Request();
+  r.Config.pre = Echo("pre.exe", "pre.txt", 0);
+  for (const char* bad : {"..\\bin\\pre.exe", "C:\\Windows\\system32\\cmd.exe", "bin\\..\\..\\x.exe"}) {
+    r.Config.pre.path = bad;
+    probe_.PublishData("launcher/request", r);
+    std::string got = NextEvent();
+    EXPECT_NE(got.find("program path refused"), std::string::npos) << bad << ": " << got;
+    EXPECT_EQ(NextEvent(), "done 7");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "pre.txt"));
+}
+
+}  // namespace
+}  // namespace nubrix::game
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--echo-args") == 0) {
+    std::ofstream out(argv[2], std::ios::binary);
+    for (int i = 4; i < argc; ++i) out << "[" << argv[i] << "]\n";
+    return std::atoi(argv[3]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
