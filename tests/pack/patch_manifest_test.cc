@@ -73,15 +73,21 @@ TEST(PatchManifest, EncodesTypesInWriterOrderAndRoundTrips) {
   ASSERT_FALSE(err);
   // Definitions go out root first, then depth first in field order, a
   // list before its element type.
-  const char* order[] = {"MetaPatch",       "MetaPatchInfo", "[]pack.MetaPatchEntry", "MetaPatchEntry",
-                         "[]pack.MetaEntry", "MetaEntry",     "[]pack.MetaChunk",      "MetaChunk",
-                         "[]pack.MetaPatchRemove", "MetaPatchRemove"};
+  // Each definition's common part is {name, id}: the length-prefixed name,
+  // then field delta 1 and the id as a signed integer (2 * id, two bytes).
+  struct Def {
+    const char* name;
+    int id;
+  } order[] = {{"MetaPatch", 65},        {"MetaPatchInfo", 66},         {"[]pack.MetaPatchEntry", 68},
+               {"MetaPatchEntry", 67},   {"[]pack.MetaEntry", 72},      {"MetaEntry", 69},
+               {"[]pack.MetaChunk", 71}, {"MetaChunk", 70},             {"[]pack.MetaPatchRemove", 74},
+               {"MetaPatchRemove", 73}};
   size_t at = 0;
-  for (const char* name : order) {
-    // Names are length-prefixed strings: match the length byte too.
-    std::string wire = std::string(1, static_cast<char>(std::strlen(name))) + name;
+  for (const Def& d : order) {
+    std::string wire = std::string(1, static_cast<char>(std::strlen(d.name))) + d.name + "\x01\xFF" +
+                       std::string(1, static_cast<char>(2 * d.id));
     size_t found = stream.find(wire, at);
-    ASSERT_NE(found, std::string::npos) << name;
+    ASSERT_NE(found, std::string::npos) << d.name;
     at = found + wire.size();
   }
   MetaPatch back;
