@@ -39,7 +39,8 @@ Error ReadBlock(const ReadFn& patch, uint64_t n, std::vector<uint8_t>* dst) {
 // Source reads through a window, refilled whenever a seek leaves it.
 class SourceWindow {
  public:
-  SourceWindow(const ReadAtFn& read, uint64_t size) : read_(read), size_(size), buf_(kPiece) {}
+  SourceWindow(const ReadAtFn& read, uint64_t size)
+      : read_(read), size_(size), buf_(static_cast<size_t>(std::clamp<uint64_t>(size, 1, kPiece))) {}
 
   // Exactly dst.size() bytes from `pos`; the caller has checked the range.
   Error Read(uint64_t pos, std::span<uint8_t> dst) {
@@ -125,7 +126,9 @@ Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out) {
   Bzip2Prefetch extra(patch);
   SourceWindow source(in.source, in.source_size);
 
-  std::vector<uint8_t> a(kPiece), b(kPiece);
+  // Work buffers no larger than the new file needs.
+  const size_t piece = static_cast<size_t>(std::clamp<int64_t>(new_size, 1, kPiece));
+  std::vector<uint8_t> a(piece), b(piece);
   int64_t new_pos = 0;
   int64_t old_pos = 0;
   const int64_t old_size = static_cast<int64_t>(std::min<uint64_t>(in.source_size, INT64_MAX));
@@ -143,7 +146,7 @@ Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out) {
     if (add > new_size - new_pos) return Corrupt();
     if (add > 0 && (old_pos > old_size || add > old_size - old_pos)) return Corrupt();
     for (int64_t done = 0; done < add;) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(add - done, kPiece));
+      size_t n = static_cast<size_t>(std::min<int64_t>(add - done, static_cast<int64_t>(piece)));
       if (Error err = diff.ReadFull(std::span<uint8_t>(a.data(), n))) return err;
       if (Error err = source.Read(static_cast<uint64_t>(old_pos + done), std::span<uint8_t>(b.data(), n))) {
         return err;
@@ -156,7 +159,7 @@ Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out) {
     old_pos += add;
     if (copy > new_size - new_pos) return Corrupt();
     for (int64_t done = 0; done < copy;) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(copy - done, kPiece));
+      size_t n = static_cast<size_t>(std::min<int64_t>(copy - done, static_cast<int64_t>(piece)));
       if (Error err = extra.ReadFull(std::span<uint8_t>(a.data(), n))) return err;
       if (Error err = out(std::span<const uint8_t>(a.data(), n))) return err;
       done += static_cast<int64_t>(n);

@@ -98,9 +98,12 @@ Bzip2Prefetch::~Bzip2Prefetch() {
 
 void Bzip2Prefetch::Run(std::stop_token st, ReadFn source) {
   Bzip2Reader r(std::move(source));
+  // Blocks grow from small, so a short stream costs little.
+  size_t block = 64 * 1024;
   for (;;) {
     Block b;
-    b.data.resize(kPrefetchBlock);
+    b.data.resize(block);
+    block = std::min(block * 2, kPrefetchBlock);
     size_t filled = 0;
     while (filled < b.data.size()) {
       auto [n, err] = r.Read(std::span<uint8_t>(b.data).subspan(filled));

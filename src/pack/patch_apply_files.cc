@@ -1,7 +1,11 @@
 // The patch stage of a step: check, group and patch on their own threads,
 // joined by bounded queues, with a supervisor that collects every file it
 // could not patch (no retries here: those files are fetched whole later).
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "log/log.h"
@@ -74,24 +78,58 @@ class PatchPipeline {
   }
 
  private:
+  // Fingerprints the files on two threads (a whole-file hash cannot be
+  // split, so files are what is shared out) and hands the results on in
+  // manifest order, so that patches lying back to back still meet in the
+  // grouping stage.
   void SeedStage(std::stop_token st) {
-    for (const MetaPatchEntry& e : meta_.PatchEntries) {
-      if (st.stop_requested()) return;
-      log::Debug("Check %v", e.Path);
-      auto [fp, err] = FingerPrintIn(root_, e.Path);
-      if (err) {
-        log::Error("Fail match source: %v", err);
-        if (!check_fail_->Push(&e, st)) return;
-      } else if (fp.isMatch(static_cast<int64_t>(e.TargetSize), e.TargetHash)) {
-        log::Debug("Skip, already patched");
-        if (!check_ok_->Push(&e, st)) return;
-      } else if (fp.isMatch(static_cast<int64_t>(e.SourceSize), e.SourceHash)) {
-        if (!group_in_->Push(&e, st)) return;
-      } else {
-        log::Error("Source file not match");
-        if (!check_fail_->Push(&e, st)) return;
+    const auto& entries = meta_.PatchEntries;
+    const size_t n = entries.size();
+    std::vector<std::optional<Result<FileFingerPrint>>> fps(n);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::atomic<size_t> next{0};
+    std::stop_source quit;
+    auto hasher = [&] {
+      for (size_t i = next++; i < n && !st.stop_requested() && !quit.stop_requested(); i = next++) {
+        log::Debug("Check %v", entries[i].Path);
+        Result<FileFingerPrint> fp = FingerPrintIn(root_, entries[i].Path);
+        {
+          std::lock_guard lk(mu);
+          fps[i] = std::move(fp);
+        }
+        cv.notify_all();
       }
+    };
+    std::jthread first(hasher), second(hasher);
+    std::stop_callback wake(st, [&] { cv.notify_all(); });
+    for (size_t i = 0; i < n; ++i) {
+      std::optional<Result<FileFingerPrint>> got;
+      {
+        std::unique_lock lk(mu);
+        if (!cv.wait(lk, st, [&] { return fps[i].has_value(); })) break;
+        got = std::move(fps[i]);
+      }
+      if (!Dispatch(entries[i], *got, st)) break;
     }
+    quit.request_stop();
+  }
+
+  // Sends one checked entry where its fingerprint says; false when the
+  // stage must end.
+  bool Dispatch(const MetaPatchEntry& e, const Result<FileFingerPrint>& r, std::stop_token st) {
+    const auto& [fp, err] = r;
+    if (err) {
+      log::Error("Fail match source: %v", err);
+      return check_fail_->Push(&e, st);
+    }
+    if (fp.isMatch(static_cast<int64_t>(e.TargetSize), e.TargetHash)) {
+      log::Debug("Skip, already patched");
+      return check_ok_->Push(&e, st);
+    }
+    if (fp.isMatch(static_cast<int64_t>(e.SourceSize), e.SourceHash)) return group_in_->Push(&e, st);
+    log::Error("Source file not match");
+    return check_fail_->Push(&e, st);
   }
 
   void GroupingStage(std::stop_token st) {
