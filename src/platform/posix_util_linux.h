@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sys_error.h"
 
 namespace nubrix::platform {
 
-// Payload of errors made from errno, so callers can map the cause.
-struct SystemError {
-  int code;
-};
-// `what: strerror(code)` with the SystemError payload.
+// Errors made from errno carry the base layer's payload, so a full disk or
+// a refused access reads the same here as in the file helpers.
+using SystemError = nubrix::SysError;
+// `what: strerror(code)` with the SysError payload.
 Error ErrnoError(const std::string& what, int code);
 
 // The environment variable, or "" when unset.

@@ -35,7 +35,7 @@ std::string SystemMessage(DWORD code) {
 }
 
 Error SysCallError(const std::string& what, DWORD code) {
-  return Error(what + ": " + SystemMessage(code), WinError{code});
+  return Error(what + ": " + SystemMessage(code), SysError{static_cast<int>(code)});
 }
 
 }  // namespace nubrix::platform

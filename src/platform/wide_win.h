@@ -8,17 +8,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/sys_error.h"
 
 namespace nubrix::platform {
 
 std::wstring Wide(std::string_view s);
 std::string Narrow(std::wstring_view s);
 
-// Payload of errors made from a Win32 error code.
-struct WinError {
-  DWORD code;
-};
-// "<what>: <the system's message>" with the WinError payload.
+// "<what>: <the system's message>" with the base layer's SysError payload
+// (the Win32 code), so a full disk or a refused access is told by code.
 Error SysCallError(const std::string& what, DWORD code);
 // The system's message for a code, without the trailing line end.
 std::string SystemMessage(DWORD code);

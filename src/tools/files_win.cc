@@ -1,6 +1,9 @@
 // Windows has no permission bits to honour, so the standard library's
-// file-system calls do the whole job here; paths are UTF-8 and converted to
-// the system's wide form.
+// file-system calls do most of the job here; paths are UTF-8 and converted
+// to the system's wide form. Copies use the Win32 calls, so that a full
+// disk arrives with its code (SysError) like everywhere else.
+#include <windows.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "log/log.h"
 #include "tools/files.h"
+#include "base/sys_error.h"
 #include "base/u8path.h"
 
 namespace nubrix::tools {
@@ -18,8 +22,22 @@ namespace {
 namespace fs = std::filesystem;
 
 Error FsError(std::string_view op, const std::string& path, const std::error_code& ec) {
+  // The system's own codes keep their kind; others stay plain text.
+  if (ec.category() == std::system_category()) return MakeSysError(op, path, ec.value());
   return Error(std::string(op) + " " + path + ": " + ec.message());
 }
+
+Error LastError(std::string_view op, const std::string& path) {
+  return MakeSysError(op, path, static_cast<int>(GetLastError()));
+}
+
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+  HANDLE h;
+  ~HandleCloser() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
 
 bool NotFound(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory;
@@ -123,23 +141,31 @@ Error CopyDir(const std::string& src, const std::string& dst) { return TreeCopie
 Error CopyDirNoOver(const std::string& src, const std::string& dst) { return TreeCopier(src, dst, false).Run(); }
 
 Result<int64_t> CopyFile(const std::string& src, const std::string& dst) {
-  std::ifstream in(U8Path(src), std::ios::binary);
-  if (!in) return Error("open " + src + ": cannot open file");
-  std::ofstream out(U8Path(dst), std::ios::binary | std::ios::trunc);
-  if (!out) return Error("open " + dst + ": cannot create file");
+  HandleCloser in{CreateFileW(U8Path(src).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  if (in.h == INVALID_HANDLE_VALUE) return LastError("open", src);
+  HandleCloser out{CreateFileW(U8Path(dst).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr)};
+  if (out.h == INVALID_HANDLE_VALUE) return LastError("open", dst);
   std::vector<char> buf(1 << 20);
   int64_t total = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    std::streamsize n = in.gcount();
-    if (n <= 0) break;
-    out.write(buf.data(), n);
-    if (!out) return {total, Error("write " + dst + ": failed")};
-    total += n;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in.h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      return {total, LastError("read", src)};
+    }
+    if (n == 0) break;
+    for (DWORD off = 0; off < n;) {
+      DWORD w = 0;
+      if (!WriteFile(out.h, buf.data() + off, n - off, &w, nullptr)) return {total, LastError("write", dst)};
+      off += w;
+      total += w;
+    }
   }
-  if (in.bad()) return {total, Error("read " + src + ": failed")};
-  out.close();
-  if (!out) return {total, Error("close " + dst + ": failed")};
+  HANDLE h = out.h;
+  out.h = INVALID_HANDLE_VALUE;
+  // A failed close can be the first sign of a full disk.
+  if (!CloseHandle(h)) return {total, LastError("close", dst)};
   return total;
 }
 
