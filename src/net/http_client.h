@@ -57,9 +57,10 @@ struct HttpResponse {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Sends the request (following redirects) and returns when the final
-  // response's head has arrived. The body stays readable while the
-  // response lives.
+  // Sends the request (following redirects, but never from https to http)
+  // and returns when the final response's head has arrived. The body stays
+  // readable while the response lives; the token cuts short the request
+  // and every later read of its body.
   virtual Result<HttpResponse> Do(const HttpRequest& req, std::stop_token st) = 0;
 
   Result<HttpResponse> Get(const std::string& url, std::stop_token st) {
@@ -84,6 +85,12 @@ struct HttpClientOptions {
   // waits for one fails, so a stalled server cannot hang a task.
   std::chrono::milliseconds idle_timeout{60000};
   std::chrono::milliseconds total_timeout{0};  // whole request incl. body; 0: none
+  // A body arriving slower than `min_rate` bytes per second, measured over
+  // `min_rate_window` of waiting for data, is cut as if the connection had
+  // dropped: a server trickling a byte now and then cannot hold a task for
+  // ever. 0 switches the rule off.
+  int64_t min_rate = 1024;
+  std::chrono::milliseconds min_rate_window{30000};
   int max_redirects = 10;
 };
 

@@ -1,32 +1,23 @@
 // The HTTP/1.1 transport on Beast: one connection per request, driven on
 // the caller's thread by a private io_context, so a request needs no
 // threads of its own and a stop token can cut any wait short.
-#include <openssl/ssl.h>
-
-#include <atomic>
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
 #include <cstring>
-#include <functional>
-#include <optional>
 
-#include "net/dial.h"
-#include "net/http_client.h"
-#include "net/http_conn.h"
-#include "net/tls_context.h"
 #include "base/gofmt.h"
+#include "net/http_client.h"
+#include "net/rate_watch.h"
+#include "net/stream_conn.h"
+#include "net/tls_context.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;
@@ -37,10 +28,91 @@ namespace {
 
 using Parser = http::response_parser<http::buffer_body>;
 
+// Why the deadline of an operation is what it is, so a time-out can say
+// which limit passed.
+enum class Bound { kIdle, kTotal, kRate };
+
+// One request's connection: its context, the stream and the time rules.
+class Exchange {
+ public:
+  Exchange(const HttpClientOptions& opts, SteadyTime total_deadline, std::stop_token st)
+      : conn_(ioc_, st),
+        idle_(opts.idle_timeout),
+        total_deadline_(total_deadline),
+        rate_(opts.min_rate, opts.min_rate_window),
+        rate_text_(Sprintf("transfer too slow (under %d bytes/s for %s)", opts.min_rate,
+                           FormatMillis(opts.min_rate_window))) {}
+
+  StreamConn& conn() { return conn_; }
+
+  // Writes and header reads: the idle limit.
+  template <class Start>
+  Error RunIdle(std::string_view what, Start&& start) {
+    auto ec = conn_.Run(Deadline(idle_), std::forward<Start>(start));
+    return ec ? Fail(ec, what) : Error();
+  }
+
+  // Body reads: the idle limit and the minimum rate. `*body_bytes` is how
+  // many body bytes the read brought (for chunked bodies it can differ
+  // from the bytes read off the wire).
+  template <class Start>
+  boost::system::error_code RunBody(Start&& start, size_t* wire_bytes) {
+    auto started = std::chrono::steady_clock::now();
+    auto allowance = rate_.Allowance();
+    bool rate_binds = allowance < idle_;
+    SteadyTime deadline = Deadline(rate_binds ? allowance : idle_);
+    if (rate_binds && bound_ == Bound::kIdle) bound_ = Bound::kRate;
+    auto ec = conn_.Run(deadline, std::forward<Start>(start), wire_bytes);
+    last_wait_ = std::chrono::steady_clock::now() - started;
+    return ec;
+  }
+
+  // Counts the body bytes of the last read against the rate; an error when
+  // the transfer has become too slow (the connection is then closed, as if
+  // it had dropped).
+  Error CountBody(size_t body_bytes) {
+    if (rate_.Record(last_wait_, body_bytes)) return {};
+    conn_.Close();
+    return Error(Sprintf("read tcp %s: %s", conn_.Remote(), rate_text_));
+  }
+
+  Error Fail(const boost::system::error_code& ec, std::string_view what) {
+    if (conn_.Cancelled()) return MakeCancelError();
+    if (ec == beast::error::timeout) {
+      if (bound_ == Bound::kTotal) {
+        return Error("net/http: request canceled (Client.Timeout exceeded)", TimeoutError{});
+      }
+      if (bound_ == Bound::kRate) return Error(Sprintf("%s tcp %s: %s", what, conn_.Remote(), rate_text_));
+    }
+    return conn_.Fail(ec, what);
+  }
+
+ private:
+  static std::string FormatMillis(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return Sprintf("%ds", d.count() / 1000);
+    return Sprintf("%dms", d.count());
+  }
+
+  SteadyTime Deadline(std::chrono::milliseconds limit) {
+    SteadyTime d = DeadlineWithin(limit, total_deadline_);
+    bound_ = d == total_deadline_ ? Bound::kTotal : Bound::kIdle;
+    return d;
+  }
+
+  asio::io_context ioc_{1};
+  StreamConn conn_;
+  std::chrono::milliseconds idle_;
+  SteadyTime total_deadline_;
+  RateWatch rate_;
+  std::string rate_text_;
+  Bound bound_ = Bound::kIdle;
+  std::chrono::nanoseconds last_wait_{0};
+};
+
 class BodyImpl : public HttpBody {
  public:
-  BodyImpl(std::unique_ptr<StreamConn> conn, std::unique_ptr<Parser> parser, std::unique_ptr<beast::flat_buffer> buf)
-      : conn_(std::move(conn)), parser_(std::move(parser)), buffer_(std::move(buf)) {
+  BodyImpl(std::unique_ptr<Exchange> ex, std::unique_ptr<Parser> parser, std::unique_ptr<beast::flat_buffer> buf)
+      : ex_(std::move(ex)), parser_(std::move(parser)), buffer_(std::move(buf)) {
     if (parser_->is_done()) {
       done_ = true;
     } else if (!parser_->chunked() && parser_->content_length()) {
@@ -50,7 +122,7 @@ class BodyImpl : public HttpBody {
   }
 
   Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (conn_->Cancelled()) return MakeCancelError();
+    if (ex_->conn().Cancelled()) return MakeCancelError();
     if (!sticky_.IsNil()) return sticky_;
     if (done_ || buf.empty()) return size_t{0};
     auto r = fixed_ ? ReadFixed(buf) : ReadParsed(buf);
@@ -73,9 +145,14 @@ class BodyImpl : public HttpBody {
       std::memcpy(buf.data(), buffer_->data().data(), n);
       buffer_->consume(n);
     } else {
-      auto [got, err] = conn_->ReadSome(buf.data(), want);
-      if (err) return err;
-      n = got;
+      auto ec = ex_->conn().WithStream([&](auto& s) {
+        return ex_->RunBody([&](auto done) { s.async_read_some(asio::buffer(buf.data(), want), done); }, &n);
+      });
+      if (n == 0) {
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return Error("unexpected EOF");
+        if (ec) return ex_->Fail(ec, "read");
+      }
+      if (Error e = ex_->CountBody(n)) return e;
     }
     remaining_ -= n;
     if (remaining_ == 0) done_ = true;
@@ -89,22 +166,25 @@ class BodyImpl : public HttpBody {
       body.data = buf.data();
       body.size = buf.size();
       body.more = true;
-      boost::system::error_code ec = conn_->ReadParsed(*buffer_, *parser_);
+      auto ec = ex_->conn().WithStream([&](auto& s) {
+        return ex_->RunBody([&](auto done) { http::async_read_some(s, *buffer_, *parser_, done); }, nullptr);
+      });
       size_t n = buf.size() - body.size;
       if (ec == http::error::need_buffer) ec = {};
       if (ec == asio::ssl::error::stream_truncated || ec == http::error::end_of_stream || ec == asio::error::eof) {
         boost::system::error_code eof_ec;
         parser_->put_eof(eof_ec);
-        if (eof_ec) return conn_->Fail(ec, "unexpected EOF");
+        if (eof_ec) return ex_->Fail(ec, "unexpected EOF");
         ec = {};
       }
-      if (ec) return conn_->Fail(ec, "read");
+      if (ec) return ex_->Fail(ec, "read");
+      if (Error e = ex_->CountBody(n)) return e;
       if (parser_->is_done()) done_ = true;
       if (n > 0 || done_) return n;
     }
   }
 
-  std::unique_ptr<StreamConn> conn_;
+  std::unique_ptr<Exchange> ex_;
   std::unique_ptr<Parser> parser_;
   std::unique_ptr<beast::flat_buffer> buffer_;
   bool done_ = false;
@@ -135,8 +215,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
 class BeastHttpClient : public HttpClient {
  public:
   explicit BeastHttpClient(HttpClientOptions opts) : opts_(std::move(opts)) {
-    ssl_ctx_ = MakeSslContext(opts_.tls.get());
-    if (!opts_.env) opts_.env = ProcessEnv();
+    setup_.ssl_ctx = MakeSslContext(opts_.tls.get());
+    setup_.dial = opts_.dial;
+    setup_.use_proxy = opts_.use_proxy;
+    setup_.env = opts_.env ? opts_.env : ProcessEnv();
   }
 
   Result<HttpResponse> Do(const HttpRequest& original, std::stop_token st) override {
@@ -158,6 +240,12 @@ class BeastHttpClient : public HttpClient {
       if (nerr) {
         return Errorf("%s %q: failed to parse Location header %q: %v", OpName(req.method), url.String(), location,
                       nerr);
+      }
+      // What came over TLS (a manifest and the hashes in it) must not be
+      // fetched again in the clear.
+      if (url.Secure() && !next.Secure()) {
+        return Errorf("%s %q: refused redirect from https to http %q", OpName(req.method), url.String(),
+                      next.String());
       }
       // 301/302/303 turn into a body-less GET (HEAD stays HEAD); 307/308
       // repeat the request as it was.
@@ -185,28 +273,21 @@ class BeastHttpClient : public HttpClient {
     if (url.scheme != "http" && url.scheme != "https") {
       return Errorf("unsupported protocol scheme %q", url.scheme);
     }
-    std::optional<Url> proxy;
-    if (opts_.use_proxy) {
-      auto [p, perr] = ProxyForUrl(url, opts_.env);
-      if (perr) return Error(Sprintf("proxyconnect: %v", perr));
-      proxy = std::move(p);
+    auto ex = std::make_unique<Exchange>(opts_, total_deadline, st);
+    StreamConn& conn = ex->conn();
+    OpenLimits limits{opts_.idle_timeout, opts_.tls_handshake_timeout, total_deadline};
+    if (Error e = conn.Open(url, setup_, limits)) {
+      if (e.Is<TimeoutError>() && std::chrono::steady_clock::now() >= total_deadline) {
+        return Error("net/http: request canceled (Client.Timeout exceeded)", TimeoutError{});
+      }
+      return e;
     }
-    StreamConn::Limits limits{opts_.tls_handshake_timeout, opts_.idle_timeout, total_deadline};
-    auto conn = std::make_unique<StreamConn>(limits, st);
-    const DialFunc& dial = opts_.dial ? opts_.dial : GetNetDialContext();
-    auto [nc, derr] = dial("tcp", proxy ? proxy->HostPort() : url.HostPort(), st);
-    if (derr) return proxy ? derr.Wrap("proxyconnect tcp") : derr;
-    if (Error e = conn->Adopt(std::move(nc))) return e;
-    if (proxy && url.Secure()) {
-      if (Error e = conn->ProxyConnect(url.HostPort(), ProxyAuthorization(*proxy))) return e;
-    }
-    if (url.Secure()) {
-      if (Error e = conn->Handshake(*ssl_ctx_, url.host)) return e;
-    }
+    // Without a tunnel, a plain request goes to the proxy in absolute form.
+    const bool via_proxy = conn.Proxy() && !conn.Tunnelled();
 
     http::request<http::string_body> msg;
     msg.method_string(req.method);
-    msg.target(proxy && !url.Secure() ? url.String() : url.target);
+    msg.target(via_proxy ? url.String() : url.target);
     msg.version(11);
     bool has_host = false;
     for (const auto& [k, v] : req.headers) {
@@ -214,8 +295,8 @@ class BeastHttpClient : public HttpClient {
       msg.insert(k, v);
     }
     if (!has_host) msg.set(http::field::host, url.HostHeader());
-    if (proxy && !url.Secure()) {
-      if (std::string auth = ProxyAuthorization(*proxy); !auth.empty()) {
+    if (via_proxy) {
+      if (std::string auth = ProxyAuthorization(*conn.Proxy()); !auth.empty()) {
         msg.set(http::field::proxy_authorization, auth);
       }
     }
@@ -224,21 +305,30 @@ class BeastHttpClient : public HttpClient {
     if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       msg.prepare_payload();
     }
-    if (Error e = conn->WriteRequest(msg)) return e;
+    if (Error e = ex->RunIdle("write", [&](auto done) {
+          conn.WithStream([&](auto& s) { http::async_write(s, msg, done); });
+        })) {
+      return e;
+    }
 
     auto buffer = std::make_unique<beast::flat_buffer>();
     buffer->reserve(64 << 10);
     auto parser = std::make_unique<Parser>();
     parser->body_limit(boost::none);
     if (req.method == "HEAD") parser->skip(true);
-    if (Error e = conn->ReadHeader(*buffer, *parser)) return e;
+    auto read_header = [&] {
+      return ex->RunIdle("read response", [&](auto done) {
+        conn.WithStream([&](auto& s) { http::async_read_header(s, *buffer, *parser, done); });
+      });
+    };
+    if (Error e = read_header()) return e;
     // Interim answers (100 Continue, 103 Early Hints) precede the real one.
     for (int interim = 0; parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101; ++interim) {
       if (interim == 5) return Error("too many 1xx informational responses");
       parser = std::make_unique<Parser>();
       parser->body_limit(boost::none);
       if (req.method == "HEAD") parser->skip(true);
-      if (Error e = conn->ReadHeader(*buffer, *parser)) return e;
+      if (Error e = read_header()) return e;
     }
 
     HttpResponse resp;
@@ -251,12 +341,12 @@ class BeastHttpClient : public HttpClient {
     } else if (parser->is_done()) {
       resp.content_length = 0;
     }
-    resp.body = std::make_unique<BodyImpl>(std::move(conn), std::move(parser), std::move(buffer));
+    resp.body = std::make_unique<BodyImpl>(std::move(ex), std::move(parser), std::move(buffer));
     return resp;
   }
 
   HttpClientOptions opts_;
-  std::shared_ptr<asio::ssl::context> ssl_ctx_;
+  StreamSetup setup_;
 };
 
 }  // namespace

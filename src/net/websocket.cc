@@ -1,9 +1,12 @@
-// WebSocket links on Beast. Each link owns one I/O thread running its
-// io_context; callers post operations to it and wait for their completion,
-// which serialises writes with the pongs Beast sends while reading.
+// WebSocket links on Beast. The connection is opened by the shared set-up
+// (stream_conn.h) and upgraded on the dialling thread; then each link owns
+// one I/O thread running its io_context, and callers post operations to it
+// and wait for their completion, which serialises writes with the pongs
+// Beast sends while reading.
 #include "net/websocket.h"
 
 #include <atomic>
+#include <cstdint>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -15,13 +18,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <thread>
 
-#include "net/dial.h"
+#include "base/gofmt.h"
+#include "net/stream_conn.h"
 #include "net/tls_context.h"
 #include "net/url.h"
-#include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;
@@ -32,22 +34,28 @@ using boost::system::error_code;
 
 namespace {
 
+// Payload of the error for a message above the read limit.
+struct ReadLimitExceeded {};
+
 class WsConnBase : public WsConn {
  public:
-  virtual Error Handshake(const Url& url, const std::optional<Url>& proxy, const HttpHeaders& headers,
-                          std::chrono::milliseconds limit, std::stop_token st) = 0;
-  virtual void SetReadMessageMax(size_t n) = 0;
+  // The upgrade request, driven on the dialling thread by `sc` (whose
+  // stream this link now holds) before the link's own thread starts.
+  virtual Error Upgrade(StreamConn& sc, const Url& url, const HttpHeaders& headers, SteadyTime deadline) = 0;
+  virtual void Start() = 0;
 };
 
+// One link over the stream the shared set-up opened (TcpStream or
+// TlsStream), on the context that opened it.
 template <class Next>
 class WsConnImpl : public WsConnBase {
  public:
-  template <class... Args>
-  explicit WsConnImpl(NetConn conn, Args&&... args)
-      : ws_(ioc_, std::forward<Args>(args)...), write_timer_(ioc_), work_(asio::make_work_guard(ioc_)) {
-    error_code ec;
-    beast::get_lowest_layer(ws_).socket().assign(asio::ip::tcp::v4(), static_cast<int>(conn.native()), ec);
-    if (!ec) conn.Release();
+  WsConnImpl(std::unique_ptr<asio::io_context> ioc, Next next, size_t read_limit)
+      : ioc_(std::move(ioc)),
+        ws_(std::move(next)),
+        write_timer_(*ioc_),
+        read_limit_(read_limit),
+        work_(asio::make_work_guard(*ioc_)) {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind != websocket::frame_type::ping) return;
       std::function<void(std::string_view)> handler;
@@ -58,102 +66,69 @@ class WsConnImpl : public WsConnBase {
       if (handler) handler(std::string_view(payload.data(), payload.size()));
     });
     ws_.auto_fragment(false);
-    io_thread_ = std::thread([this] { ioc_.run(); });
+    // ReadPart enforces the limit itself: Beast's own check reports the
+    // closing handshake's error rather than the size.
+    ws_.read_message_max(0);
   }
 
   ~WsConnImpl() override {
-    Close();
-    work_.reset();
-    ioc_.stop();
-    io_thread_.join();
+    if (io_thread_.joinable()) {
+      Close();
+      work_.reset();
+      ioc_->stop();
+      io_thread_.join();
+    }
   }
 
-  Error Handshake(const Url& url, const std::optional<Url>& proxy, const HttpHeaders& headers,
-                  std::chrono::milliseconds limit, std::stop_token st) override {
-    std::atomic<bool> cancelled{false};
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::stop_callback on_stop(st, [&] {
-      cancelled = true;
-      Close();
-    });
-    auto& tcp = beast::get_lowest_layer(ws_);
-    Post([&] { tcp.expires_at(deadline); });
-    auto fail = [&](const error_code& ec, std::string_view what) -> Error {
-      if (cancelled) return MakeCancelError();
-      if (ec == beast::error::timeout) return Error("websocket: handshake timeout");
-      return Error(Sprintf("%s: %s", what, ec.message()));
-    };
-
-    if (proxy) {
-      http::request<http::empty_body> req{http::verb::connect, url.HostPort(), 11};
-      req.set(http::field::host, url.HostPort());
-      if (std::string auth = ProxyAuthorization(*proxy); !auth.empty()) req.set(http::field::proxy_authorization, auth);
-      beast::flat_buffer buf;
-      http::response_parser<http::empty_body> parser;
-      parser.skip(true);
-      error_code ec = Run([&](auto done) { http::async_write(tcp, req, done); });
-      if (!ec) ec = Run([&](auto done) { http::async_read_header(tcp, buf, parser, done); });
-      if (ec) return fail(ec, "proxyconnect tcp");
-      if (parser.get().result_int() != 200) {
-        return Error(Sprintf("proxyconnect tcp: %d %s", parser.get().result_int(), std::string(parser.get().reason())));
-      }
-    }
-    if constexpr (!std::is_same_v<Next, beast::tcp_stream>) {
-      if (Error e = PrepareTlsClient(ws_.next_layer().native_handle(), url.host)) return e;
-      error_code ec = Run([&](auto done) { ws_.next_layer().async_handshake(asio::ssl::stream_base::client, done); });
-      if (ec) {
-        if (cancelled || ec == beast::error::timeout) return fail(ec, "tls");
-        return Error(HandshakeErrorText(ws_.next_layer().native_handle(), ec.message()));
-      }
-    }
-    // From here on the WebSocket layer keeps its own time.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    Post([&] {
-      tcp.expires_never();
-      websocket::stream_base::timeout t{};
-      t.handshake_timeout = std::max(left, std::chrono::milliseconds(1));
-      t.idle_timeout = websocket::stream_base::none();
-      t.keep_alive_pings = false;
-      ws_.set_option(t);
-      ws_.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& req) {
-        req.erase(http::field::user_agent);
-        for (const auto& [k, v] : headers) req.set(k, v);
-      }));
-    });
+  Error Upgrade(StreamConn& sc, const Url& url, const HttpHeaders& headers, SteadyTime deadline) override {
+    ws_.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& req) {
+      req.erase(http::field::user_agent);
+      for (const auto& [k, v] : headers) req.set(k, v);
+    }));
     websocket::response_type res;
-    error_code ec = Run([&](auto done) { ws_.async_handshake(res, url.HostHeader(), url.target, done); });
+    auto& lowest = beast::get_lowest_layer(ws_);
+    error_code ec = sc.RunOn(lowest, deadline, [&](auto done) {
+      ws_.async_handshake(res, url.HostHeader(), url.target, done);
+    });
     response_.status = static_cast<int>(res.result_int());
     for (const auto& f : res) response_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     response_.body = res.body();
     if (ec == websocket::error::upgrade_declined || (!ec && response_.status != 101)) {
       return Error("websocket: bad handshake", response_);
     }
-    if (ec) return fail(ec, "websocket");
+    if (ec) {
+      if (sc.Cancelled()) return MakeCancelError();
+      if (ec == beast::error::timeout) return Error("websocket: handshake timeout", TimeoutError{});
+      return Error("websocket: " + ec.message());
+    }
+    // From here on reads have no deadline (the component above watches the
+    // server's pings and closes a silent link); writes carry their own.
+    lowest.expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = websocket::stream_base::none();
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
     return {};
   }
 
-  void SetReadMessageMax(size_t n) override {
-    Post([&] { ws_.read_message_max(n); });
+  void Start() override {
+    ioc_->restart();  // a stop during the dial left the context stopped
+    io_thread_ = std::thread([this] { ioc_->run(); });
   }
 
   Result<WsMessage> ReadMessage() override {
+    if (!read_failed_.IsNil()) return read_failed_;
     std::promise<Result<WsMessage>> done;
     auto result = done.get_future();
-    asio::post(ioc_, [&] {
-      ws_.async_read(read_buf_, [&](const error_code& ec, size_t) {
-        if (ec) {
-          done.set_value(ReadError(ec));
-          return;
-        }
-        WsMessage msg;
-        msg.type = ws_.got_text() ? WsMessageType::kText : WsMessageType::kBinary;
-        msg.data = beast::buffers_to_string(read_buf_.data());
-        read_buf_.consume(read_buf_.size());
-        done.set_value(std::move(msg));
-      });
-    });
-    return result.get();
+    asio::post(*ioc_, [&] { ReadPart(done); });
+    Result<WsMessage> r = result.get();
+    // After an oversized message the stream sits inside it; nothing read
+    // later could be trusted to be a whole message.
+    if (r.err.Is<ReadLimitExceeded>()) read_failed_ = r.err;
+    return r;
   }
+
 
   Error WriteMessage(WsMessageType type, std::string_view data, std::chrono::milliseconds deadline) override {
     std::lock_guard lock(write_mu_);
@@ -178,7 +153,7 @@ class WsConnImpl : public WsConnBase {
   }
 
   void Close() override {
-    asio::post(ioc_, [this] {
+    asio::post(*ioc_, [this] {
       error_code ignored;
       beast::get_lowest_layer(ws_).socket().close(ignored);
     });
@@ -187,32 +162,12 @@ class WsConnImpl : public WsConnBase {
   const WsHandshakeResponse& HandshakeResponse() const override { return response_; }
 
  private:
-  template <class F>
-  void Post(F&& f) {
-    std::promise<void> done;
-    auto waited = done.get_future();
-    asio::post(ioc_, [&] {
-      f();
-      done.set_value();
-    });
-    waited.get();
-  }
-
-  // Starts an operation on the I/O thread and waits for its completion.
-  template <class Start>
-  error_code Run(Start&& start) {
-    std::promise<error_code> done;
-    auto result = done.get_future();
-    asio::post(ioc_, [&] { start([&done](const error_code& ec, auto&&...) { done.set_value(ec); }); });
-    return result.get();
-  }
-
   template <class Start>
   error_code RunWithDeadline(std::chrono::milliseconds deadline, Start&& start) {
     std::promise<error_code> done;
     auto result = done.get_future();
     write_timed_out_ = false;
-    asio::post(ioc_, [&] {
+    asio::post(*ioc_, [&] {
       write_timer_.expires_after(deadline);
       write_timer_.async_wait([this](const error_code& ec) {
         if (ec) return;
@@ -228,6 +183,35 @@ class WsConnImpl : public WsConnBase {
     return result.get();
   }
 
+  // Reads frames of the current message on the I/O thread, never taking
+  // more than one byte past the limit, so an oversized message is noticed
+  // without being stored.
+  void ReadPart(std::promise<Result<WsMessage>>& done) {
+    // (0 lets Beast choose, for a limit that is no limit.)
+    size_t room = read_limit_ == SIZE_MAX ? 0 : read_limit_ + 1 - read_buf_.size();
+    ws_.async_read_some(read_buf_, room, [this, &done](const error_code& ec, size_t) {
+      if (ec) {
+        read_buf_.clear();
+        done.set_value(ReadError(ec));
+        return;
+      }
+      if (read_buf_.size() > read_limit_) {
+        read_buf_.clear();
+        done.set_value(Error("websocket: read limit exceeded", ReadLimitExceeded{}));
+        return;
+      }
+      if (!ws_.is_message_done()) {
+        ReadPart(done);
+        return;
+      }
+      WsMessage msg;
+      msg.type = ws_.got_text() ? WsMessageType::kText : WsMessageType::kBinary;
+      msg.data = beast::buffers_to_string(read_buf_.data());
+      read_buf_.clear();
+      done.set_value(std::move(msg));
+    });
+  }
+
   Error ReadError(const error_code& ec) {
     if (ec == websocket::error::closed) {
       WsCloseError close{static_cast<uint16_t>(ws_.reason().code), std::string(ws_.reason().reason.data(), ws_.reason().reason.size())};
@@ -235,6 +219,7 @@ class WsConnImpl : public WsConnBase {
       if (!close.reason.empty()) text += ": " + close.reason;
       return Error(text, close);
     }
+    if (ec == websocket::error::message_too_big) return Error("websocket: read limit exceeded");
     return Error("websocket: read: " + ec.message());
   }
 
@@ -245,10 +230,12 @@ class WsConnImpl : public WsConnBase {
     return Error("websocket: write: " + ec.message());
   }
 
-  asio::io_context ioc_{1};
+  std::unique_ptr<asio::io_context> ioc_;
   websocket::stream<Next> ws_;
   asio::steady_timer write_timer_;
   beast::flat_buffer read_buf_;
+  size_t read_limit_;
+  Error read_failed_;  // sticky: only the reading thread touches it
   std::mutex write_mu_;
   std::atomic<bool> write_timed_out_{false};
   std::mutex handler_mu_;
@@ -261,8 +248,11 @@ class WsConnImpl : public WsConnBase {
 class BeastWebsocketDialer : public WebsocketDialer {
  public:
   explicit BeastWebsocketDialer(WebsocketDialerOptions opts) : opts_(std::move(opts)) {
-    ssl_ctx_ = MakeSslContext(opts_.tls.get());
-    if (!opts_.env) opts_.env = ProcessEnv();
+    setup_.ssl_ctx = MakeSslContext(opts_.tls.get());
+    setup_.dial = opts_.dial;
+    setup_.use_proxy = opts_.use_proxy;
+    setup_.env = opts_.env ? opts_.env : ProcessEnv();
+    setup_.tunnel_plain = true;
   }
 
   Result<std::unique_ptr<WsConn>> Dial(const std::string& text, const HttpHeaders& headers,
@@ -270,29 +260,31 @@ class BeastWebsocketDialer : public WebsocketDialer {
     auto [url, err] = ParseUrl(text);
     if (err) return err;
     if (url.scheme != "ws" && url.scheme != "wss") return Error("websocket: bad scheme");
-    std::optional<Url> proxy;
-    if (opts_.use_proxy) {
-      auto [p, perr] = ProxyForUrl(url, opts_.env);
-      if (perr) return perr;
-      proxy = std::move(p);
-    }
-    const DialFunc& dial = opts_.dial ? opts_.dial : GetNetDialContext();
-    auto [nc, derr] = dial("tcp", proxy ? proxy->HostPort() : url.HostPort(), st);
-    if (derr) return proxy ? derr.Wrap("proxyconnect tcp") : derr;
+    // The handshake limit covers the tunnel, TLS and the upgrade together.
+    SteadyTime deadline = std::chrono::steady_clock::now() + opts_.handshake_timeout;
+    auto ioc = std::make_unique<asio::io_context>(1);
+    asio::io_context& ctx = *ioc;
     std::unique_ptr<WsConnBase> conn;
-    if (url.Secure()) {
-      conn = std::make_unique<WsConnImpl<beast::ssl_stream<beast::tcp_stream>>>(std::move(nc), *ssl_ctx_);
-    } else {
-      conn = std::make_unique<WsConnImpl<beast::tcp_stream>>(std::move(nc));
+    {
+      StreamConn sc(ctx, st);
+      if (Error e = sc.Open(url, setup_, OpenLimits{opts_.handshake_timeout, opts_.handshake_timeout, deadline})) {
+        if (e.Is<TimeoutError>()) return Error("websocket: handshake timeout", TimeoutError{});
+        return e;
+      }
+      if (sc.Secure()) {
+        conn = std::make_unique<WsConnImpl<TlsStream>>(std::move(ioc), sc.ReleaseTls(), opts_.read_message_max);
+      } else {
+        conn = std::make_unique<WsConnImpl<TcpStream>>(std::move(ioc), sc.ReleasePlain(), opts_.read_message_max);
+      }
+      if (Error e = conn->Upgrade(sc, url, headers, deadline)) return e;
     }
-    conn->SetReadMessageMax(opts_.read_message_max);
-    if (Error e = conn->Handshake(url, proxy, headers, opts_.handshake_timeout, st)) return e;
+    conn->Start();
     return std::unique_ptr<WsConn>(std::move(conn));
   }
 
  private:
   WebsocketDialerOptions opts_;
-  std::shared_ptr<asio::ssl::context> ssl_ctx_;
+  StreamSetup setup_;
 };
 
 std::once_flag g_ws_once;

@@ -82,10 +82,12 @@ struct WebsocketDialerOptions {
   DialFunc dial;                         // null: GetNetDialContext()
   bool use_proxy = true;
   EnvLookup env;  // null: the process environment
+  // The tunnel, TLS and the upgrade together.
   std::chrono::milliseconds handshake_timeout{45000};
-  // Largest incoming message; a bigger one ends the link with an error.
-  // Well above any real command, so an oversized frame reaches the reader
-  // (and its decoding) instead of breaking the link.
+  // Largest incoming message, well above any real command. A bigger one
+  // ends reading with "websocket: read limit exceeded" instead of growing
+  // memory without bound; every later read fails the same way, and the
+  // caller closes the link.
   size_t read_message_max = 64u << 20;
 };
 
@@ -93,7 +95,8 @@ class WebsocketDialer {
  public:
   virtual ~WebsocketDialer() = default;
   // Connects to a ws:// or wss:// URL with extra request headers. The stop
-  // token aborts the dial at once.
+  // token aborts the dial (name lookup, connect, tunnel, TLS, upgrade) at
+  // once; the open link no longer follows it (Close ends it).
   virtual Result<std::unique_ptr<WsConn>> Dial(const std::string& url, const HttpHeaders& headers,
                                                std::stop_token st) = 0;
 };

@@ -61,6 +61,10 @@ TEST(DevserviceFaultKnobsTest, JsonValidation) {
       {R"({"prefix":"/x","status":42})", false},
       {R"({"prefix":"/x","delay_ms":"slow"})", false},
       {R"([1])", false},
+      {R"({"prefix":"/x","redirect":"http://127.0.0.1:1/y","status":301})", true},
+      {R"({"prefix":"/x","redirect":"http://127.0.0.1:1/y","status":200})", false},
+      {R"({"prefix":"/x","redirect":"/y\r\nSet-Cookie: a=b"})", false},
+      {R"({"prefix":"/x","trickle_ms":-1})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -72,6 +76,10 @@ TEST(DevserviceFaultKnobsTest, JsonValidation) {
   EXPECT_EQ(k.length_delta, -5);
   EXPECT_EQ(k.times, -1);
   EXPECT_EQ(k.Describe(), "length_delta=-5");
+
+  auto [r, rerr] = KnobFromJson(nlohmann::ordered_json::parse(R"({"prefix":"/a","redirect":"http://h/x"})"));
+  ASSERT_FALSE(rerr);
+  EXPECT_EQ(r.status, 302);  // a redirect without a status is a 302
 }
 
 TEST(DevserviceRequestLogTest, FiltersAndWaitsForResponsesInFlight) {

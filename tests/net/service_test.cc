@@ -18,6 +18,7 @@
 #include "net/websocket.h"
 #include "net_test_util.h"
 #include "test_pki.h"
+#include "test_server.h"
 
 namespace nubrix::net {
 namespace {
@@ -171,6 +172,84 @@ TEST_F(ServiceTest, CancelAndStallMidBody) {
     EXPECT_NE(rerr.Text().find("i/o timeout"), std::string::npos) << rerr.Text();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   }
+}
+
+// A body that trickles in is cut like a dropped connection once a window
+// of waiting brings less than the minimum rate; a fast body, or a reader
+// that pauses between reads, is never cut.
+TEST_F(ServiceTest, SlowBodiesAreCut) {
+  HttpClientOptions opts;
+  opts.dial = testing::LoopbackDial();
+  opts.env = FixedEnv({});
+  opts.min_rate = 1024;
+  opts.min_rate_window = 300ms;
+  auto client = NewHttpClient(opts);
+  const std::string blob = Pattern(3 << 20);
+
+  ASSERT_FALSE(svc_->Admin("POST", "/knobs", R"({"prefix":"/files/","trickle_ms":50,"trickle_after":1000,"times":1})")
+                   .err);
+  {
+    auto [resp, err] = client->Get(Url("/files/blob.bin"), {});
+    ASSERT_FALSE(err) << err.Text();
+    auto start = std::chrono::steady_clock::now();
+    auto [body, rerr] = resp.body->ReadAll();
+    ASSERT_TRUE(rerr);
+    EXPECT_FALSE(rerr.Is<CancelError>());
+    EXPECT_NE(rerr.Text().find("transfer too slow (under 1024 bytes/s for 300ms)"), std::string::npos) << rerr.Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The service sees the client go away.
+    auto [log, lerr] = svc_->Admin("GET", "/log?prefix=/files/&wait_ms=3000");
+    ASSERT_FALSE(lerr);
+    const nlohmann::json entries = nlohmann::json::parse(log.body)["requests"];
+    ASSERT_EQ(entries.size(), 1u) << log.body;
+    EXPECT_TRUE(entries[0]["done"].get<bool>()) << log.body;
+  }
+  {
+    // Reads with pauses longer than the window between them.
+    auto [resp, err] = client->Get(Url("/files/blob.bin"), {});
+    ASSERT_FALSE(err) << err.Text();
+    std::string got(blob.size(), '\0');
+    size_t off = 0;
+    for (int i = 0; i < 3; ++i, off += 65536) {
+      ASSERT_FALSE(resp.body->ReadFull({reinterpret_cast<uint8_t*>(got.data()) + off, 65536}));
+      std::this_thread::sleep_for(400ms);
+    }
+    ASSERT_FALSE(resp.body->ReadFull({reinterpret_cast<uint8_t*>(got.data()) + off, got.size() - off}));
+    EXPECT_TRUE(got == blob);
+  }
+}
+
+// What arrived over TLS is never fetched again in the clear; other
+// redirects are still followed.
+TEST_F(ServiceTest, NeverFollowsARedirectFromHttpsToHttp) {
+  testing::TestServer plain([](const testing::TestRequest&, testing::TestConn& conn) {
+    conn.Write(testing::Reply(200, "in the clear"));
+  });
+  struct Case {
+    std::string location;
+    bool ok;
+  } cases[] = {
+      {plain.Url("/blob.bin"), false},
+      {"HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/blob.bin", false},
+      {"/files/blob.bin", true},
+      {Url("/files/blob.bin", "localhost"), true},
+  };
+  auto client = Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    nlohmann::json knob = {{"prefix", "/moved/"}, {"redirect", c.location}, {"status", 301}};
+    ASSERT_FALSE(svc_->Admin("POST", "/knobs", knob.dump()).err);
+    auto [resp, err] = client->Get(Url("/moved/blob.bin"), {});
+    if (c.ok) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(resp.content_length, 3 << 20);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err.Text().find("refused redirect from https to http"), std::string::npos) << err.Text();
+    }
+  }
+  EXPECT_EQ(plain.requests(), 0);
 }
 
 // The service's scripted JSON-RPC answers, through the shared client.
@@ -397,6 +476,56 @@ TEST_F(ServiceTest, WebSocketServerCloseEndsReading) {
   ASSERT_TRUE(berr.Is<WsHandshakeResponse>()) << berr.Text();
   EXPECT_EQ(berr.Text(), "websocket: bad handshake");
   EXPECT_EQ(berr.As<WsHandshakeResponse>()->status, 404);
+}
+
+// A dial gives way to its token at every step, and gives up at the
+// handshake limit when the server never upgrades.
+TEST_F(ServiceTest, WebSocketDialFollowsTokenAndLimit) {
+  testing::TestServer silent([](const testing::TestRequest&, testing::TestConn& conn) { conn.Stall(); });
+  ASSERT_FALSE(svc_->Admin("POST", "/knobs", R"({"prefix":"/ws","delay_ms":20000})").err);
+  std::string slow_upgrade = "wss://127.0.0.1:" + std::to_string(svc_->https_port()) + "/ws";
+  std::string no_tls_answer = "wss://127.0.0.1:" + std::to_string(silent.port()) + "/ws";
+  for (const std::string& url : {slow_upgrade, no_tls_answer}) {
+    SCOPED_TRACE(url);
+    auto dialer = NewWebsocketDialer({.dial = testing::LoopbackDial(), .env = FixedEnv({})});
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stopped_at;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      stopped_at = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    auto [conn, err] = dialer->Dial(url, {}, stop.get_token());
+    auto returned = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_TRUE(err.Is<CancelError>()) << err.Text();
+    EXPECT_LT(returned - stopped_at, 100ms);
+
+    auto limited = NewWebsocketDialer(
+        {.dial = testing::LoopbackDial(), .env = FixedEnv({}), .handshake_timeout = std::chrono::milliseconds(300)});
+    auto [conn2, err2] = limited->Dial(url, {}, {});
+    EXPECT_EQ(err2.Text(), "websocket: handshake timeout");
+  }
+}
+
+// A message above the read limit ends reading with a clear error instead
+// of growing memory without bound; smaller ones pass.
+TEST_F(ServiceTest, WebSocketReadLimit) {
+  auto dialer = NewWebsocketDialer({.dial = testing::LoopbackDial(), .env = FixedEnv({}), .read_message_max = 4096});
+  auto [conn, err] = dialer->Dial("wss://127.0.0.1:" + std::to_string(svc_->https_port()) + "/ws", {}, {});
+  ASSERT_FALSE(err) << err.Text();
+  nlohmann::json small = {{"path", "/ws"}, {"text", std::string(4096, 'a')}};
+  nlohmann::json big = {{"path", "/ws"}, {"text", std::string(4097, 'b')}};
+  ASSERT_FALSE(svc_->Admin("POST", "/ws/push", small.dump()).err);
+  ASSERT_FALSE(svc_->Admin("POST", "/ws/push", big.dump()).err);
+  auto [m1, r1] = conn->ReadMessage();
+  ASSERT_FALSE(r1) << r1.Text();
+  EXPECT_EQ(m1.data.size(), 4096u);
+  auto [m2, r2] = conn->ReadMessage();
+  EXPECT_EQ(r2.Text(), "websocket: read limit exceeded");
+  // The rest of the oversized message never comes back as a message.
+  ASSERT_FALSE(svc_->Admin("POST", "/ws/push", small.dump()).err);
+  EXPECT_EQ(conn->ReadMessage().err.Text(), "websocket: read limit exceeded");
 }
 
 // Through a real proxy: HTTPS and wss go through CONNECT; NO_PROXY

@@ -23,6 +23,9 @@ struct FaultKnob {
   bool ignore_range = false;   // whole file with 200 whatever Range says
   int64_t length_delta = 0;    // added to the announced Content-Length
   bool stall = false;          // send the head, then nothing
+  int trickle_ms = 0;          // after `trickle_after` body bytes, one byte every N ms
+  int64_t trickle_after = 0;
+  std::string redirect;        // answer with a redirect (`status`, default 302) to this Location
   int64_t times = -1;          // requests it still applies to; -1: until cleared
 
   // Short description for the request log, e.g. "status=500 delay=200".

@@ -286,7 +286,10 @@ struct Server::Impl {
         return;
       }
       Response resp;
-      if (injected_status) {
+      if (injected_status && !knob->redirect.empty()) {
+        resp = Response::Text(knob->status, "injected redirect\n");
+        resp.SetHeader("Location", knob->redirect);
+      } else if (injected_status) {
         resp = Response::Text(knob->status, "injected fault: status " + std::to_string(knob->status) + "\n");
       } else {
         req.ignore_range = knob && knob->ignore_range;
@@ -309,7 +312,7 @@ struct Server::Impl {
     bool no_body = resp.head_only || resp.status < 200 || resp.status == 204 || resp.status == 304;
     int64_t announced = static_cast<int64_t>(size) + (knob ? knob->length_delta : 0);
     if (announced < 0) announced = 0;
-    bool breaks = knob && (knob->close_after >= 0 || knob->length_delta != 0 || knob->stall);
+    bool breaks = knob && (knob->close_after >= 0 || knob->length_delta != 0 || knob->stall || knob->trickle_ms > 0);
     if (breaks) keep = false;
 
     std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " +
@@ -335,6 +338,11 @@ struct Server::Impl {
       if (!ec) StallUntilGone(fd, st);
       return finish(false);
     }
+    if (knob && knob->trickle_ms > 0) {
+      asio::write(s, asio::buffer(head), ec);
+      if (!ec) sent = Trickle(s, resp, limit, *knob, st);
+      return finish(false);
+    }
     if (!resp.file) {
       head.append(resp.body.data(), limit);
       asio::write(s, asio::buffer(head), ec);
@@ -353,6 +361,44 @@ struct Server::Impl {
       return finish(false);
     }
     return finish(true);
+  }
+
+  // Sends the first `trickle_after` body bytes at once, then one byte every
+  // `trickle_ms` until the body is out, the client is gone or the service
+  // stops: the slow server a client must not wait on for ever.
+  template <class Stream>
+  uint64_t Trickle(Stream& s, const Response& resp, uint64_t limit, const FaultKnob& knob, std::stop_token st) {
+    auto byte_at = [&](uint64_t i, char* out) {
+      if (!resp.file) {
+        *out = resp.body[i];
+        return true;
+      }
+      int file = ::open(resp.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file < 0) return false;
+      bool ok = ::pread(file, out, 1, static_cast<off_t>(resp.file->offset + i)) == 1;
+      ::close(file);
+      return ok;
+    };
+    uint64_t sent = 0;
+    uint64_t burst = std::min<uint64_t>(limit, static_cast<uint64_t>(knob.trickle_after));
+    boost::system::error_code ec;
+    if (burst > 0 && resp.file) {
+      sent = SendFile(s, resp.file->path, resp.file->offset, burst, st);
+      if (sent < burst) return sent;
+    } else if (burst > 0) {
+      asio::write(s, asio::buffer(resp.body.data(), burst), ec);
+      if (ec) return 0;
+      sent = burst;
+    }
+    while (sent < limit) {
+      if (!SystemClock().Sleep(std::chrono::milliseconds(knob.trickle_ms), st)) break;
+      char c;
+      if (!byte_at(sent, &c)) break;
+      asio::write(s, asio::buffer(&c, 1), ec);
+      if (ec) break;
+      ++sent;
+    }
+    return sent;
   }
 
   // Streams `length` bytes of a file from `offset` in large reads; the
