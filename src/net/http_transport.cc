@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -37,6 +38,8 @@ class Exchange {
  public:
   Exchange(const HttpClientOptions& opts, SteadyTime total_deadline, std::stop_token st)
       : conn_(ioc_, st),
+        watch_(ioc_),
+        watch_period_(WatchPeriod(opts)),
         idle_(opts.idle_timeout),
         total_deadline_(total_deadline),
         rate_(opts.min_rate, opts.min_rate_window),
@@ -52,18 +55,23 @@ class Exchange {
     return ec ? Fail(ec, what) : Error();
   }
 
-  // Body reads: the idle limit and the minimum rate. `*body_bytes` is how
-  // many body bytes the read brought (for chunked bodies it can differ
-  // from the bytes read off the wire).
+  // Body reads: the idle limit and the minimum rate. A download reads one
+  // TLS record (16 KiB) at a time, and arming the stream's timer for each
+  // costs a system call, so body reads are watched by one coarse timer
+  // instead, which closes the stream once the read's deadline has passed.
   template <class Start>
   boost::system::error_code RunBody(Start&& start, size_t* wire_bytes) {
     auto started = std::chrono::steady_clock::now();
     auto allowance = rate_.Allowance();
     bool rate_binds = allowance < idle_;
-    SteadyTime deadline = Deadline(rate_binds ? allowance : idle_);
+    body_deadline_ = Deadline(rate_binds ? allowance : idle_);
     if (rate_binds && bound_ == Bound::kIdle) bound_ = Bound::kRate;
-    auto ec = conn_.Run(deadline, std::forward<Start>(start), wire_bytes);
+    reading_body_ = true;
+    if (!watch_armed_) ArmWatch();
+    auto ec = conn_.Run(SteadyTime::max(), std::forward<Start>(start), wire_bytes);
+    reading_body_ = false;
     last_wait_ = std::chrono::steady_clock::now() - started;
+    if (ec && watch_fired_) ec = beast::error::timeout;
     return ec;
   }
 
@@ -88,9 +96,31 @@ class Exchange {
   }
 
  private:
+  // A few looks per limit: a deadline is noticed within an eighth of it.
+  static std::chrono::milliseconds WatchPeriod(const HttpClientOptions& opts) {
+    auto shortest = opts.idle_timeout;
+    if (opts.min_rate > 0) shortest = std::min(shortest, opts.min_rate_window);
+    return std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+  }
+
   static std::string FormatMillis(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return Sprintf("%ds", d.count() / 1000);
     return Sprintf("%dms", d.count());
+  }
+
+  void ArmWatch() {
+    watch_armed_ = true;
+    watch_.expires_after(watch_period_);
+    watch_.async_wait([this](const boost::system::error_code& ec) {
+      watch_armed_ = false;
+      if (ec) return;
+      if (reading_body_ && std::chrono::steady_clock::now() >= body_deadline_) {
+        watch_fired_ = true;
+        conn_.Close();
+        return;
+      }
+      ArmWatch();
+    });
   }
 
   SteadyTime Deadline(std::chrono::milliseconds limit) {
@@ -101,6 +131,12 @@ class Exchange {
 
   asio::io_context ioc_{1};
   StreamConn conn_;
+  asio::steady_timer watch_;
+  std::chrono::milliseconds watch_period_;
+  SteadyTime body_deadline_ = SteadyTime::max();
+  bool reading_body_ = false;
+  bool watch_armed_ = false;
+  bool watch_fired_ = false;
   std::chrono::milliseconds idle_;
   SteadyTime total_deadline_;
   RateWatch rate_;
