@@ -10,17 +10,16 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <thread>
+
+#include "base/stop.h"
 
 namespace nubrix {
 
 class TaskSet {
  public:
-  explicit TaskSet(std::stop_token ctx = {}) {
-    if (ctx.stop_possible()) on_ctx_.emplace(std::move(ctx), std::function<void()>([this] { stop_.request_stop(); }));
-  }
+  explicit TaskSet(std::stop_token ctx = {}) : stop_(std::move(ctx)) {}
   ~TaskSet() { StopAndJoin(); }
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
@@ -50,7 +49,6 @@ class TaskSet {
     for (auto& it : all) {
       if (it.thread.joinable()) it.thread.join();
     }
-    on_ctx_.reset();
   }
 
   std::stop_token token() const { return stop_.get_token(); }
@@ -73,10 +71,9 @@ class TaskSet {
     }
   }
 
-  std::stop_source stop_;
+  LinkedStopSource stop_;  // stops with the owner's context too
   std::mutex mu_;
   std::list<Item> tasks_;
-  std::optional<std::stop_callback<std::function<void()>>> on_ctx_;
 };
 
 }  // namespace nubrix

@@ -2,6 +2,7 @@
 
 #include "auth/records.h"
 #include "base/gofmt.h"
+#include "base/stop.h"
 #include "log/log.h"
 
 namespace nubrix::ws {
@@ -27,10 +28,8 @@ Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, C
   send_ = busClient.SubscribeNewChannel("$/send");
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
-    std::stop_source both;
-    std::stop_callback a(ctx_, [&] { both.request_stop(); });
-    std::stop_callback b(own, [&] { both.request_stop(); });
-    Run(both.get_token());
+    LinkedStopSource either(ctx_, own);
+    Run(either.get_token());
   });
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gofmt.h"
+#include "base/stop.h"
 #include "log/log.h"
 #include "platform/device.h"
 #include "settings/settings.h"
@@ -71,10 +72,8 @@ Handler::Handler(std::stop_token ctx, WaitGroup& wg, event::Client client, Handl
   busClient.Subscribe("$/launch-info", launchInfo_);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
-    std::stop_source both;
-    std::stop_callback a(ctx_, [&] { both.request_stop(); });
-    std::stop_callback b(own, [&] { both.request_stop(); });
-    Run(both.get_token());
+    LinkedStopSource either(ctx_, own);
+    Run(either.get_token());
   });
 }
 
