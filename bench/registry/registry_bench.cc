@@ -27,7 +27,10 @@ BenchHome& Home() {
 void BM_GetStringValue(benchmark::State& state) {
   Home();
   nubrix::platform::SettingStorage s("Software\\Nubrix\\Access point");
-  s.SetStringValue("branch", "pr");
+  if (s.SetStringValue("branch", "pr")) {
+    state.SkipWithError("cannot write the value");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(s.GetStringValue("branch"));
 }
 BENCHMARK(BM_GetStringValue);
@@ -45,7 +48,7 @@ void BM_EncodedRoundTrip(benchmark::State& state) {
   nubrix::platform::SettingStorage s("Software\\Nubrix\\Access point");
   const std::string token(600, 't');
   for (auto _ : state) {
-    s.SetEncodedStringValue("accessToken", token);
+    benchmark::DoNotOptimize(s.SetEncodedStringValue("accessToken", token));
     benchmark::DoNotOptimize(s.GetEncodedStringValue("accessToken"));
   }
 }

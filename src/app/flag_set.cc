@@ -215,7 +215,7 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
           return fail(Sprintf("invalid boolean value %q for -%s: %v", value, name, err));
         }
       } else {
-        f.set("true");
+        IgnoreError(f.set("true"), "a boolean flag always takes \"true\"");
       }
       continue;
     }

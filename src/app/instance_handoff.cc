@@ -57,7 +57,11 @@ void notifyRunningInstance(const CommandLine& flags, InstanceMessenger& messenge
   if (!flags.uri.empty()) {
     if (auto link = ParseLinkUri(flags.uri)) {
       log::Debug("Send link request for %d", link->uid);
-      messenger.RequestLinkAccount(link->uid, link->token);
+      // The running instance never hears of a request that failed here, so
+      // the log is the only place the user's click leaves a trace.
+      if (Error err = messenger.RequestLinkAccount(link->uid, link->token)) {
+        log::Error("Fail send link request: %v", err);
+      }
     }
     return;
   }

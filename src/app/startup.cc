@@ -237,9 +237,14 @@ int Agent::Run() {
 
   log::Debug("Games dir: %s", user_settings.GetGamesDir());
   // Rewritten at every start so the entry follows the executable when it
-  // moves; errors are ignored like those of the URI protocol.
-  if (user_settings.AutoStart()) platform::EnableAutoRun(kAutoRunName, kAutoRunArguments);
-  platform::UriSchemeInstall();
+  // moves. Neither is a start-up condition: a failure is logged and the
+  // start goes on.
+  if (user_settings.AutoStart()) {
+    if (Error err = platform::EnableAutoRun(kAutoRunName, kAutoRunArguments)) {
+      log::Debug("Fail set autorun: %v", err);
+    }
+  }
+  if (Error err = platform::UriSchemeInstall()) log::Debug("Fail set URI protocol: %v", err);
 
   bus_ = event::NewBus(ctx_.get_token());
   manager_ = bus_->NewClient("manager");

@@ -1,5 +1,7 @@
 // Errors are values returned beside results. An empty Error means success;
-// `if (err)` reads like Go's `if err != nil`.
+// `if (err)` reads like Go's `if err != nil`. Both Error and Result are
+// [[nodiscard]]: a failure nobody looks at is a bug waiting to be reported
+// as success, so dropping one takes an explicit IgnoreError with a reason.
 #pragma once
 
 #include <any>
@@ -10,7 +12,7 @@
 
 namespace nubrix {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
   explicit Error(std::string text) : detail_(std::make_shared<Detail>(Detail{std::move(text), {}})) {}
@@ -62,7 +64,7 @@ class Error {
 // Go's (value, error) pair; use with structured bindings:
 //   auto [data, err] = ReadSomething();
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 
@@ -73,6 +75,12 @@ struct Result {
 
   bool ok() const { return !err; }
 };
+
+// Drops an error on purpose. `why` says why nothing needs doing (it is
+// there for the reader; the call compiles to nothing).
+inline void IgnoreError(const Error& /*err*/, std::string_view /*why*/) {}
+template <class T>
+void IgnoreError(const Result<T>& /*res*/, std::string_view /*why*/) {}
 
 // Payload of the error every cancelled task returns ("canceled").
 struct CancelError {};

@@ -109,7 +109,7 @@ Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& un
         if (!err) err = moved;
         continue;
       }
-      root.SetTimes(e.Path, e.Time);
+      IgnoreError(root.SetTimes(e.Path, e.Time), "file times only speed up the next check");
     }
   }
   std::error_code ec;

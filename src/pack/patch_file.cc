@@ -31,7 +31,7 @@ PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, con
     return r;
   };
   auto fail = [&](const char* line, Error err) {
-    root.Remove(tmp);
+    IgnoreError(root.Remove(tmp), "a temporary file left behind is replaced by the next try");
     log::Error(line, err);
     return PatchFileOutcome{err, !stream_failed};
   };
@@ -74,7 +74,7 @@ PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, con
         log::Debug("Skip %d bytes", n);
       }
     }
-    source.Close();
+    IgnoreError(source.Close(), "the source was only read");
     Error cerr = out.Close();
     if (!applied && cerr) applied = cerr;
   }
@@ -83,12 +83,12 @@ PatchFileOutcome PatchFile(const ReadFn& patch, const MetaPatchEntry& entry, con
   auto [fp, ferr] = FingerPrintIn(root, tmp);
   if (ferr) return fail("Fail match target: %v", ferr);
   if (!fp.isMatch(static_cast<int64_t>(entry.TargetSize), entry.TargetHash)) {
-    root.Remove(tmp);
+    IgnoreError(root.Remove(tmp), "a temporary file left behind is replaced by the next try");
     log::Error("Source file not match");
     return PatchFileOutcome{Error("Source file not match"), !stream_failed};
   }
   if (Error rerr = root.Rename(tmp, dst)) return fail("Replace source with patched failed: %v", rerr);
-  root.SetTimes(dst, entry.TargetTime);
+  IgnoreError(root.SetTimes(dst, entry.TargetTime), "file times only speed up the next check");
   return {};
 }
 

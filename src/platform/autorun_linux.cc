@@ -128,9 +128,12 @@ Error UriSchemeInstall() {
   std::string text = std::string("[Desktop Entry]\nType=Application\nName=URL:nubrixlink Protocol\n") +
                      "Exec=" + EscapeValue(exec) + "\nMimeType=" + kMimeType +
                      ";\nNoDisplay=true\nTerminal=false\n";
-  // Write errors are not fatal to start-up; the caller ignores them too.
-  WriteFileAtomic(dir + "/" + kUriDesktopFile, text, kEntryMode);
-  SetDefaultHandler(kMimeType, kUriDesktopFile);
+  // Both steps are tried; the first failure is returned and the protocol is
+  // not reported as set.
+  Error err_entry = WriteFileAtomic(dir + "/" + kUriDesktopFile, text, kEntryMode);
+  Error err_handler = SetDefaultHandler(kMimeType, kUriDesktopFile);
+  if (err_entry) return err_entry;
+  if (err_handler) return err_handler;
   log::Debug("URI protocol set");
   return {};
 }

@@ -37,12 +37,19 @@ Error DisableAutoRun(const std::string& name) {
 Error UriSchemeInstall() {
   auto [exe, err] = ExecutablePath();
   if (err) return err;
-  // Write errors are ignored: the protocol is a convenience, not a start-up
-  // condition.
-  SetValue(kClassKey, "", "URL:nubrixlink Protocol");
-  SetValue(kClassKey, "URL Protocol", "");
-  SetValue(std::string(kClassKey) + "\\shell\\open\\command", "", "\"" + exe + "\" -uri \"%1\"");
-  SetValue(std::string(kClassKey) + "\\DefaultIcon", "", exe + ",1");
+  // Every value is tried; the first failure is returned and the protocol is
+  // not reported as set. The caller goes on either way: the protocol is a
+  // convenience, not a start-up condition.
+  Error first;
+  auto set = [&first](const std::string& path, const std::string& name, const std::string& value) {
+    Error e = SetValue(path, name, value);
+    if (e && !first) first = e;
+  };
+  set(kClassKey, "", "URL:nubrixlink Protocol");
+  set(kClassKey, "URL Protocol", "");
+  set(std::string(kClassKey) + "\\shell\\open\\command", "", "\"" + exe + "\" -uri \"%1\"");
+  set(std::string(kClassKey) + "\\DefaultIcon", "", exe + ",1");
+  if (first) return first;
   log::Debug("URI protocol set");
   return {};
 }

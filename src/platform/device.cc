@@ -31,10 +31,10 @@ std::string GetSN() {
   }
   std::string serial = GenerateSn();
   g_sn = serial;
-  // A failed write only means a new serial at the next start.
   if (!err) {
-    key.SetString("serialNumber", serial);
-    key.SetString("userId", SignSn(serial));
+    constexpr std::string_view kWhy = "a failed write only means a new serial at the next start";
+    IgnoreError(key.SetString("serialNumber", serial), kWhy);
+    IgnoreError(key.SetString("userId", SignSn(serial)), kWhy);
   }
   return serial;
 }

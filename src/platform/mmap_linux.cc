@@ -106,7 +106,7 @@ Error MMap::lock() {
 
 Error MMap::unlock() {
   if (!data_) return Error("not mapped");
-  ::munlock(data_, size_);
+  if (::munlock(data_, size_) != 0) return ErrnoError("munlock", errno);
   return {};
 }
 

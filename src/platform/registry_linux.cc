@@ -216,12 +216,15 @@ template <class F>
 Error InTransaction(sqlite3* db, F&& body) {
   if (Error err = Exec(db, "BEGIN IMMEDIATE")) return err;
   Error err = body();
+  // A rollback that fails finds the transaction already ended by SQLite;
+  // the error that led here is the one to report.
+  constexpr std::string_view kWhy = "the error that led here is the one to report";
   if (err) {
-    Exec(db, "ROLLBACK");
+    IgnoreError(Exec(db, "ROLLBACK"), kWhy);
     return err;
   }
   if (Error cerr = Exec(db, "COMMIT")) {
-    Exec(db, "ROLLBACK");
+    IgnoreError(Exec(db, "ROLLBACK"), kWhy);
     return cerr;
   }
   return {};
@@ -309,7 +312,7 @@ Error InitConnection(sqlite3* db, int* rc_out) {
   sqlite3_extended_result_codes(db, 0);
   // In WAL mode NORMAL keeps the file consistent through crashes; only the
   // last writes before a power cut may be lost, which settings can afford.
-  Exec(db, "PRAGMA synchronous=NORMAL");
+  IgnoreError(Exec(db, "PRAGMA synchronous=NORMAL"), "the default FULL is only slower");
   auto fail = [&](int rc, std::string_view what) {
     *rc_out = rc;
     return SqliteError(db, rc, what);

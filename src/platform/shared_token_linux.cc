@@ -17,7 +17,13 @@
 #include "base/gofmt.h"
 
 namespace nubrix::platform {
+
 namespace {
+
+// The copy is done either way; a pin that stays keeps one page resident, a
+// view that stays is address space the process gives back at exit.
+constexpr std::string_view kUnpinWhy = "the copy is done; a stuck pin keeps one page resident";
+constexpr std::string_view kUnmapWhy = "the copy is done; a stuck view only holds address space";
 
 // A descriptor closed on every way out.
 struct Fd {
@@ -57,9 +63,9 @@ Error SharedToken::Set(const LinkToken& token) {
   Error err = mm.lock();
   if (!err) {
     std::memcpy(mm.data(), token.data(), std::min(token.size(), mm.size()));
-    mm.Unlock();
+    IgnoreError(mm.Unlock(), kUnpinWhy);
   }
-  mm.Unmap();
+  IgnoreError(mm.Unmap(), kUnmapWhy);
   return err;
 }
 
@@ -93,9 +99,9 @@ Result<LinkToken> SharedToken::Get() {
     std::memcpy(token.data(), mm.data(), std::min(token.size(), mm.size()));
     // The file is already unlinked; its pages are wiped before they go back.
     explicit_bzero(mm.data(), mm.size());
-    mm.Unlock();
+    IgnoreError(mm.Unlock(), kUnpinWhy);
   }
-  mm.Unmap();
+  IgnoreError(mm.Unmap(), kUnmapWhy);
   if (err) return Result<LinkToken>(LinkToken{}, err);
   return token;
 }

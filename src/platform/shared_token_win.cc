@@ -20,7 +20,7 @@ Result<SharedToken> NewSharedToken() {
 Error SharedToken::Set(const LinkToken& token) {
   if (Error err = mm_.lock()) return err;
   std::memcpy(mm_.data(), token.data(), std::min(token.size(), mm_.size()));
-  mm_.Unlock();  // a pin that cannot be released costs nothing here
+  IgnoreError(mm_.Unlock(), "a pin that cannot be released costs nothing here");
   return {};
 }
 
@@ -30,7 +30,7 @@ Result<LinkToken> SharedToken::Get() {
   std::memcpy(token.data(), mm_.data(), std::min(token.size(), mm_.size()));
   // Read once: the token must not stay in the block for the next reader.
   SecureZeroMemory(mm_.data(), mm_.size());
-  mm_.Unlock();  // a pin that cannot be released costs nothing here
+  IgnoreError(mm_.Unlock(), "a pin that cannot be released costs nothing here");
   // A wiped (or never written) block holds no token.
   if (std::all_of(token.begin(), token.end(), [](uint8_t b) { return b == 0; })) {
     return Result<LinkToken>(token, Error("no link token"));
@@ -38,6 +38,8 @@ Result<LinkToken> SharedToken::Get() {
   return token;
 }
 
-void SharedToken::Close() { mm_.Unmap(); }
+void SharedToken::Close() {
+  IgnoreError(mm_.Unmap(), "a view that will not unmap is address space the process gives back at exit");
+}
 
 }  // namespace nubrix::platform

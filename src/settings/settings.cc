@@ -15,6 +15,10 @@ namespace {
 constexpr const char* kObsoleteValues[] = {"cfgOnWindowsStart", "disableSystemNotifications",
                                            "disableAdvertisement", "disableSpecialOffers"};
 
+// The setters keep the new value in memory for this run whatever the store
+// says; a failed write only means the next start reads the old value.
+constexpr std::string_view kWriteWhy = "the value in memory holds for this run";
+
 std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
 }
@@ -75,7 +79,9 @@ void Settings::load() {
   auto autostart = apStorage_.GetStringValue("cfgAutoStart");
   autoStart_ = autostart.err || autostart.value == "true";
 
-  for (const char* name : kObsoleteValues) apStorage_.RemoveValue(name);
+  for (const char* name : kObsoleteValues) {
+    IgnoreError(apStorage_.RemoveValue(name), "a value left behind is never read again");
+  }
 }
 
 std::string Settings::GetBranch() const {
@@ -101,25 +107,25 @@ bool Settings::AutoStart() const {
 void Settings::SetBranch(std::string_view branch) {
   std::unique_lock lk(lock_);
   branch_ = NormalizeBranch(branch);
-  apStorage_.SetStringValue("branch", branch_);
+  IgnoreError(apStorage_.SetStringValue("branch", branch_), kWriteWhy);
 }
 
 void Settings::SetLocale(std::string_view locale) {
   std::unique_lock lk(lock_);
   locale_ = std::string(locale);
-  nubrixStorage_.SetStringValue("locale", locale_);
+  IgnoreError(nubrixStorage_.SetStringValue("locale", locale_), kWriteWhy);
 }
 
 void Settings::SetGamesDir(std::string_view dir) {
   std::unique_lock lk(lock_);
   gamesDir_ = std::string(dir);
-  apStorage_.SetStringValue("cfgGamesDir", gamesDir_);
+  IgnoreError(apStorage_.SetStringValue("cfgGamesDir", gamesDir_), kWriteWhy);
 }
 
 void Settings::SetAutoStart(bool on) {
   std::unique_lock lk(lock_);
   autoStart_ = on;
-  apStorage_.SetStringValue("cfgAutoStart", on ? "true" : "false");
+  IgnoreError(apStorage_.SetStringValue("cfgAutoStart", on ? "true" : "false"), kWriteWhy);
 }
 
 Settings& GetSettings() {

@@ -143,7 +143,9 @@ TEST(GoNumbers, ParseIntAndBool) {
   for (const IntCase& tc : ints) {
     auto [n, err] = ParseGoInt(tc.in);
     EXPECT_EQ(err.Text(), tc.err) << tc.in;
-    if (!err) EXPECT_EQ(n, tc.want) << tc.in;
+    if (!err) {
+      EXPECT_EQ(n, tc.want) << tc.in;
+    }
   }
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseGoBool(t).value, true) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {

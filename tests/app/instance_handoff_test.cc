@@ -45,11 +45,13 @@ class RecordingMessenger : public InstanceMessenger {
   void RequestLaunchGame(uint16_t pid) override { posts.push_back("launch " + std::to_string(pid)); }
   void RequestDownloadGame(uint16_t pid) override { posts.push_back("download " + std::to_string(pid)); }
   Error RequestLinkAccount(uint32_t uid, const std::array<uint8_t, 32>& token) override {
+    if (link_err) return link_err;
     posts.push_back("link " + std::to_string(uid) + " " + std::to_string(token[0]) + ".." +
                     std::to_string(token[31]));
     return {};
   }
   std::vector<std::string> posts;
+  Error link_err;  // what RequestLinkAccount fails with, if anything
 };
 
 const std::string kHex64 = "00" + std::string(60, 'a') + "Ff";
@@ -87,6 +89,7 @@ TEST(NotifyRunningInstance, PostsAtMostOneRequestByPriority) {
     CommandLine flags;
     std::vector<std::string> posts;
     std::vector<std::string> log;
+    Error link_err = {};
   };
   auto flags = [](std::string uri, uint16_t launch, uint16_t download, bool silent) {
     CommandLine c;
@@ -100,6 +103,9 @@ TEST(NotifyRunningInstance, PostsAtMostOneRequestByPriority) {
   const Case cases[] = {
       {"link", flags("nubrix:link:42:" + kHex64, 7, 9, false), {"link 42 0..255"},
        {detected, "[DEBUG] Send link request for 42"}},
+      {"link that cannot be handed over is logged", flags("nubrix:link:42:" + kHex64, 7, 9, false), {},
+       {detected, "[DEBUG] Send link request for 42", "[ERROR] Fail send link request: mlock: out of memory"},
+       Error("mlock: out of memory")},
       {"bad link sends nothing else", flags("nubrix:link:42:" + kHex64.substr(2), 7, 0, false), {}, {detected}},
       {"launch before download", flags("", 7, 9, false), {"launch 7"}, {detected, "[DEBUG] Send launch request 7"}},
       {"download", flags("", 0, 9, true), {"download 9"}, {detected, "[DEBUG] Send download request 9"}},
@@ -108,6 +114,7 @@ TEST(NotifyRunningInstance, PostsAtMostOneRequestByPriority) {
   };
   for (const Case& tc : cases) {
     RecordingMessenger m;
+    m.link_err = tc.link_err;
     notifyRunningInstance(tc.flags, m);
     EXPECT_EQ(m.posts, tc.posts) << tc.name;
     EXPECT_EQ(LogCapture::Get().Take(), tc.log) << tc.name;
@@ -172,7 +179,9 @@ TEST(UpdateModes, TableOfModes) {
     UpdateModeOutcome out = RunUpdateMode(tc.mode, a);
     EXPECT_EQ(calls, tc.calls) << label;
     EXPECT_EQ(out.go_on, tc.go_on) << label;
-    if (!out.go_on) EXPECT_EQ(out.exit_code, tc.code) << label;
+    if (!out.go_on) {
+      EXPECT_EQ(out.exit_code, tc.code) << label;
+    }
     EXPECT_EQ(LogCapture::Get().Take(), tc.log) << label;
   }
 }

@@ -91,8 +91,9 @@ TEST(DevserviceWsTest, PushesPingsRecordsAndCloses) {
   EXPECT_EQ(Json::parse(svc.Admin("POST", "/ws/push", R"({"path":"/ws","json":{"cmd":"hi"}})").value.body)["delivered"],
             1);
   EXPECT_EQ(client.Read(), R"({"cmd":"hi"})");
-  svc.Admin("POST", "/ws/push", R"({"session":)" + std::to_string(sessions[0]["id"].get<int>()) +
-                                    R"(,"base64":"AAEC/w=="})");
+  ASSERT_FALSE(svc.Admin("POST", "/ws/push", R"({"session":)" + std::to_string(sessions[0]["id"].get<int>()) +
+                                                 R"(,"base64":"AAEC/w=="})")
+                   .err);
   EXPECT_EQ(client.Read(), std::string("\x00\x01\x02\xff", 4));
   EXPECT_TRUE(client.ws().got_binary());
 
@@ -110,15 +111,15 @@ TEST(DevserviceWsTest, PushesPingsRecordsAndCloses) {
   ASSERT_EQ(svc.Admin("POST", "/ws/ping", R"({"path":"/ws","interval_ms":20})").value.status, 200);
   std::jthread pusher([&] {
     WaitReceived(svc, [](const Json& l) { return HasKind(l, "pong"); });
-    svc.Admin("POST", "/ws/ping", R"({"path":"/ws","interval_ms":0})");
-    svc.Admin("POST", "/ws/push", R"({"path":"/ws","text":"after pings"})");
+    EXPECT_FALSE(svc.Admin("POST", "/ws/ping", R"({"path":"/ws","interval_ms":0})").err);
+    EXPECT_FALSE(svc.Admin("POST", "/ws/push", R"({"path":"/ws","text":"after pings"})").err);
   });
   EXPECT_EQ(client.Read(), "after pings");
   EXPECT_GE(pings, 1);
   pusher.join();
 
   // A close from the service ends the client's read with code 1000.
-  svc.Admin("POST", "/ws/close", R"({"path":"/ws"})");
+  ASSERT_FALSE(svc.Admin("POST", "/ws/close", R"({"path":"/ws"})").err);
   beast::flat_buffer buf;
   beast::error_code ec;
   client.ws().read(buf, ec);

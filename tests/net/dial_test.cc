@@ -125,7 +125,7 @@ TEST_F(FallbackDialerTest, CancellationDoesNotCountAsFailure) {
   EXPECT_EQ(entries_[1]->calls.size(), 0u);
   for (int i = 0; i < 3; ++i) {
     entries_[0]->results = {MakeCancelError()};
-    dialer_->Dial("tcp", "h:1", {});
+    EXPECT_TRUE(dialer_->Dial("tcp", "h:1", {}).err.Is<CancelError>());
   }
   EXPECT_TRUE(entries_[0]->Available());
 }

@@ -60,7 +60,7 @@ class ServiceTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(svc_, nullptr);
-    svc_->Admin("POST", "/reset");
+    ASSERT_FALSE(svc_->Admin("POST", "/reset").err);
   }
 
   static std::string Url(const std::string& path, const std::string& host = "127.0.0.1") {
@@ -422,7 +422,7 @@ TEST_F(ServiceTest, WebSocketLink) {
   // Keep reading while pings arrive.
   std::jthread pusher([&] {
     std::this_thread::sleep_for(300ms);
-    svc_->Admin("POST", "/ws/push", R"({"path":"/ws","text":"last"})");
+    EXPECT_FALSE(svc_->Admin("POST", "/ws/push", R"({"path":"/ws","text":"last"})").err);
   });
   auto [m3, r3] = conn->ReadMessage();
   ASSERT_FALSE(r3) << r3.Text();

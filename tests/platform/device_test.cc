@@ -62,13 +62,13 @@ TEST(SerialNumber, StoredOnceAndReplacedWhenItsCheckFails) {
   EXPECT_NE(SignSn(sn), SignSn(sn + "0"));
 
   // Cached for the process: a changed registry does not change it.
-  key.SetString("serialNumber", "00000000000000000000000000000000");
+  ASSERT_FALSE(key.SetString("serialNumber", "00000000000000000000000000000000"));
   EXPECT_EQ(GetSN(), sn);
 
   // A serial copied from elsewhere fails its check and is replaced.
   ResetSnForTest();
-  key.SetString("serialNumber", "0123456789ABCDEF0123456789ABCDEF");
-  key.SetString("userId", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
+  ASSERT_FALSE(key.SetString("serialNumber", "0123456789ABCDEF0123456789ABCDEF"));
+  ASSERT_FALSE(key.SetString("userId", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"));
   std::string fresh = GetSN();
   EXPECT_EQ(fresh, GenerateSn());
   EXPECT_EQ(key.GetString("serialNumber").value, fresh);
@@ -76,8 +76,8 @@ TEST(SerialNumber, StoredOnceAndReplacedWhenItsCheckFails) {
 
   // A valid stored pair is kept as it is.
   ResetSnForTest();
-  key.SetString("serialNumber", "0123456789ABCDEF0123456789ABCDEF");
-  key.SetString("userId", SignSn("0123456789ABCDEF0123456789ABCDEF"));
+  ASSERT_FALSE(key.SetString("serialNumber", "0123456789ABCDEF0123456789ABCDEF"));
+  ASSERT_FALSE(key.SetString("userId", SignSn("0123456789ABCDEF0123456789ABCDEF")));
   EXPECT_EQ(GetSN(), "0123456789ABCDEF0123456789ABCDEF");
   ResetSnForTest();
 }

@@ -56,9 +56,9 @@ TEST(Config, BuiltInDocumentsHaveTheFixedShapes) {
   // The branches differ only in hosts: test in the play website's and the
   // advertising API's, beta in the play website's.
   Config pr, test, beta;
-  pr.setData(BuiltInConfigDocument("pr"));
-  test.setData(BuiltInConfigDocument("test"));
-  beta.setData(BuiltInConfigDocument("beta"));
+  ASSERT_FALSE(pr.setData(BuiltInConfigDocument("pr")));
+  ASSERT_FALSE(test.setData(BuiltInConfigDocument("test")));
+  ASSERT_FALSE(beta.setData(BuiltInConfigDocument("beta")));
   auto differing = [](const Config& a, const Config& b) {
     std::set<std::string> out;
     ConfigData x = a.Data(), y = b.Data();
