@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "event/event.h"
+#include "event/topic.h"
 #include "base/chan.h"
 
 namespace nubrix::event {
@@ -88,6 +90,28 @@ class Client {
   void UnSubscribe(std::string_view topic_id) const;
   void UnSubscribeAll() const;
   void Publish(std::string_view topic_id, Event event = {}) const;
+  // Typed topics (event/topic.h): the payload type is checked where the
+  // code is written. The text-id operations around them are the wire level,
+  // for the components that have not moved to typed topics yet.
+  template <class T>
+  void Publish(const Topic<T>& topic, std::type_identity_t<T> data) const {
+    PublishData(topic.id(), std::move(data));
+  }
+  // A signal travels without data, as it always has on the wire.
+  void Publish(const Topic<NoData>& topic) const { Publish(topic.id()); }
+  // `inbox` may already serve other topics of the same payload type.
+  template <class T>
+  void Subscribe(const Topic<T>& topic, const Inbox<T>& inbox) const {
+    Subscribe(topic.id(), inbox.chan());
+  }
+  // Subscribes on a fresh queue with room for one event.
+  template <class T>
+  Inbox<T> SubscribeNewChannel(const Topic<T>& topic) const {
+    Inbox<T> inbox(1);
+    Subscribe(topic, inbox);
+    return inbox;
+  }
+
   // Shorthand for publishing a payload.
   template <class T>
   void PublishData(std::string_view topic_id, T data) const {
@@ -116,6 +140,11 @@ class Bus {
   // Full topic ids; no "$" rule here.
   void Connect(std::string topic_id_in, std::string topic_id_out) const;
   void Disconnect(std::string topic_id_in, std::string topic_id_out) const;
+  // A forwarding between two topics of the same payload type.
+  template <class T>
+  void Connect(const Topic<T>& in, const Topic<T>& out) const {
+    Connect(std::string(in.id()), std::string(out.id()));
+  }
 
  private:
   struct Topic {

@@ -1,0 +1,100 @@
+// Typed topics: every topic is declared once, by the component that owns it,
+// as a constant that ties its wire name to the one payload type it carries.
+// Publishing, subscribing and forwarding take these constants, so a payload
+// of the wrong type, or a forwarding between topics of different payloads,
+// does not compile. The wire names are what the bus sees; they never change.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/chan.h"
+#include "event/event.h"
+
+namespace nubrix::event {
+
+// The payload of topics that only signal ("quit", "search done"); on the wire
+// such an event carries no data at all.
+struct NoData {
+  friend bool operator==(NoData, NoData) = default;
+};
+
+// A topic id ("distribution/status") and the type of its events' `Data`.
+// Only a string literal (or another constant) can name a topic, so every wire
+// name stays greppable in the catalogue headers.
+template <class T>
+class Topic {
+ public:
+  using Payload = T;
+  consteval explicit Topic(const char* id) : id_(id) {}
+
+  constexpr std::string_view id() const { return id_; }
+
+ private:
+  std::string_view id_;
+};
+
+// One event as a receiver sees it.
+template <class T>
+struct Received {
+  T Data;
+  std::string SenderName;
+};
+
+// A receiver's queue for events of one payload type. It may serve several
+// topics of that type (the manager's quit queue does); the bus drops an
+// event for it when it is full.
+template <class T>
+class Inbox {
+ public:
+  Inbox() = default;  // no queue; subscribe with Client::SubscribeNewChannel
+  explicit Inbox(size_t capacity) : chan_(MakeChan<Event>(capacity)) {}
+
+  explicit operator bool() const { return chan_ != nullptr; }
+  size_t size() const { return chan_->size(); }
+
+  std::optional<Received<T>> TryPop() const { return Open(chan_->TryPop()); }
+  std::optional<Received<T>> Pop(std::stop_token st) const { return Open(chan_->Pop(st)); }
+  template <class Rep, class Period>
+  std::optional<Received<T>> PopFor(std::chrono::duration<Rep, Period> d, std::stop_token st) const {
+    return Open(chan_->PopFor(d, st));
+  }
+
+  // Waits on this queue in `sel` beside others.
+  void AddTo(Selector& sel, std::function<void(Received<T>)> handler) const {
+    sel.Add<Event>(chan_, [h = std::move(handler)](Event ev) { h(Unwrap(std::move(ev))); });
+  }
+
+  // The untyped queue, for the bus's subscribe message.
+  const ChanPtr<Event>& chan() const { return chan_; }
+
+ private:
+  static std::optional<Received<T>> Open(std::optional<Event> ev) {
+    if (!ev) return std::nullopt;
+    return Unwrap(std::move(*ev));
+  }
+  static Received<T> Unwrap(Event ev) {
+    if constexpr (std::is_same_v<T, NoData>) {
+      // Signals travel without data, as they always have on the wire.
+      if (!ev.Data.has_value()) return Received<T>{NoData{}, std::move(ev.SenderName)};
+    }
+    T* data = std::any_cast<T>(&ev.Data);
+    // Only a typed publish reaches a typed queue; anything else is a
+    // programming error that must not be carried on as a default value.
+    if (!data) std::terminate();
+    return Received<T>{std::move(*data), std::move(ev.SenderName)};
+  }
+
+  ChanPtr<Event> chan_;
+};
+
+}  // namespace nubrix::event

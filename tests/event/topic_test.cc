@@ -1,0 +1,141 @@
+#include "event/topic.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "event/bus.h"
+
+namespace nubrix::event {
+namespace {
+
+using std::chrono::seconds;
+
+struct Order {
+  int id = 0;
+  std::string what;
+};
+struct Refund {
+  int id = 0;
+};
+
+constexpr Topic<Order> kOrder{"shop/order"};
+constexpr Topic<Order> kAudit{"audit/order"};
+constexpr Topic<Refund> kRefund{"shop/refund"};
+constexpr Topic<NoData> kClose{"shop/close"};
+constexpr Topic<NoData> kQuit{"shop/quit"};
+
+// What the compiler must refuse: a payload, a queue or a forwarding of
+// another type than the topic's.
+template <class TopicT, class Data>
+concept CanPublish = requires(const Client& c, const TopicT& t, Data d) { c.Publish(t, d); };
+template <class TopicT, class InboxT>
+concept CanSubscribe = requires(const Client& c, const TopicT& t, const InboxT& in) { c.Subscribe(t, in); };
+template <class In, class Out>
+concept CanConnect = requires(const Bus& b, const In& in, const Out& out) { b.Connect(in, out); };
+
+static_assert(CanPublish<Topic<Order>, Order>);
+static_assert(!CanPublish<Topic<Order>, Refund>);
+static_assert(!CanPublish<Topic<std::string>, int>);
+static_assert(!CanPublish<Topic<NoData>, Order>);
+static_assert(CanSubscribe<Topic<Order>, Inbox<Order>>);
+static_assert(!CanSubscribe<Topic<Order>, Inbox<Refund>>);
+static_assert(CanConnect<Topic<Order>, Topic<Order>>);
+static_assert(!CanConnect<Topic<Order>, Topic<Refund>>);
+
+class TopicTest : public ::testing::Test {
+ protected:
+  void SetUp() override { bus_ = NewBus(stop_.get_token()); }
+  void TearDown() override { stop_.request_stop(); }
+
+  std::stop_source stop_;
+  std::shared_ptr<Bus> bus_;
+};
+
+TEST_F(TopicTest, TypedEventsKeepTheirWireNamesForwardingsAndSharedQueues) {
+  Client shop = bus_->NewClient("shop");
+  Client audit = bus_->NewClient("audit");
+  bus_->Connect(kOrder, kAudit);
+  Inbox<Order> orders = audit.SubscribeNewChannel(kOrder);
+  Inbox<Order> audited = audit.SubscribeNewChannel(kAudit);
+  // One queue for two signal topics, as the manager's quit queue is.
+  Inbox<NoData> signals(4);
+  audit.Subscribe(kClose, signals);
+  audit.Subscribe(kQuit, signals);
+  // A receiver that reads the wire: the typed topic is the same text topic.
+  Client wire = bus_->NewClient("wire");
+  ChanPtr<Event> raw = wire.SubscribeNewChannel("shop/order");
+
+  shop.Publish(kOrder, {7, "tea"});
+  shop.Publish(kClose);
+  shop.Publish(kQuit);
+
+  auto got = orders.PopFor(seconds(30), {});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Data.id, 7);
+  EXPECT_EQ(got->Data.what, "tea");
+  EXPECT_EQ(got->SenderName, "shop");
+  auto fwd = audited.PopFor(seconds(30), {});
+  ASSERT_TRUE(fwd) << "the forwarding did not deliver";
+  EXPECT_EQ(fwd->Data.what, "tea");
+  EXPECT_EQ(fwd->SenderName, "shop");
+  auto wired = raw->PopFor(seconds(30), {});
+  ASSERT_TRUE(wired);
+  ASSERT_NE(std::any_cast<Order>(&wired->Data), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    auto s = signals.PopFor(seconds(30), {});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->SenderName, "shop");
+  }
+}
+
+TEST_F(TopicTest, SignalsTravelWithoutDataAndUntypedSignalsAreReadToo) {
+  Client shop = bus_->NewClient("shop");
+  Client wire = bus_->NewClient("wire");
+  ChanPtr<Event> raw = wire.SubscribeNewChannel("shop/close");
+  Inbox<NoData> typed = shop.SubscribeNewChannel(kClose);
+  shop.Publish(kClose);
+  auto r = raw->PopFor(seconds(30), {});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Data.has_value());
+  ASSERT_TRUE(typed.PopFor(seconds(30), {}));
+  // A component still publishing by text id reaches a typed signal queue.
+  wire.Publish("shop/close");
+  ASSERT_TRUE(typed.PopFor(seconds(30), {}));
+}
+
+TEST_F(TopicTest, SelectorDeliversTypedPayloads) {
+  Client shop = bus_->NewClient("shop");
+  Inbox<Order> orders = shop.SubscribeNewChannel(kOrder);
+  Inbox<Refund> refunds = shop.SubscribeNewChannel(kRefund);
+  Selector sel;
+  std::vector<std::string> seen;
+  orders.AddTo(sel, [&](Received<Order> ev) { seen.push_back("order " + std::to_string(ev.Data.id)); });
+  refunds.AddTo(sel, [&](Received<Refund> ev) { seen.push_back("refund " + std::to_string(ev.Data.id)); });
+  shop.Publish(kRefund, {3});
+  ASSERT_TRUE(sel.WaitFor(seconds(30), {}));
+  shop.Publish(kOrder, {4, "cake"});
+  ASSERT_TRUE(sel.WaitFor(seconds(30), {}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"refund 3", "order 4"}));
+}
+
+// Only a publish through the text API can put another type on a typed
+// queue; the receiver stops the process rather than read a default value.
+TEST(TopicDeathTest, AWrongPayloadOnATypedQueueIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::stop_source stop;
+        auto bus = NewBus(stop.get_token());
+        Client shop = bus->NewClient("shop");
+        Inbox<Order> orders = shop.SubscribeNewChannel(kOrder);
+        bus->NewClient("wire").PublishData("shop/order", Refund{1});
+        orders.PopFor(seconds(30), {});
+      },
+      "");
+}
+
+}  // namespace
+}  // namespace nubrix::event
