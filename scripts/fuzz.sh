@@ -39,5 +39,5 @@ for target in $TARGETS; do
   rss=2048
   [[ $target == manifest_fuzzer ]] && rss=256
   "$BUILD_DIR/fuzz/$dir/$target" -max_total_time="$RUN_SECONDS" -max_len=65536 -rss_limit_mb=$rss -timeout=10 \
-    -print_final_stats=1 "$corpus/$target"
+    -print_final_stats=1 -artifact_prefix="$BUILD_DIR/" "$corpus/$target"
 done

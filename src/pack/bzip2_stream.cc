@@ -81,6 +81,7 @@ ReadFn MemorySource(std::span<const uint8_t> data) {
   auto pos = std::make_shared<size_t>(0);
   return [data, pos](std::span<uint8_t> buf) -> Result<size_t> {
     size_t n = std::min(buf.size(), data.size() - *pos);
+    if (n == 0) return size_t{0};  // also an empty block, whose data() may be null
     std::memcpy(buf.data(), data.data() + *pos, n);
     *pos += n;
     return n;
