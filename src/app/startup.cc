@@ -23,6 +23,7 @@
 #include "event/bus.h"
 #include "game/discovery.h"
 #include "game/launcher.h"
+#include "korvex/client.h"
 #include "log/log.h"
 #include "log/redact.h"
 #include "metrics/connection.h"
@@ -147,6 +148,7 @@ class Agent {
   std::unique_ptr<distribution::Manager> distribution_;
   std::unique_ptr<game::Launcher> launcher_;
   std::unique_ptr<game::Discovery> discovery_;
+  std::unique_ptr<korvex::Client> korvex_;
 };
 
 void Agent::SetUpLogging() {
@@ -280,7 +282,9 @@ int Agent::Run() {
   launcher_ = game::NewLauncher(ctx_.get_token(), wg_, bus_->NewClient("launcher"));
   // From now on requests of other instances reach the bus.
   window_->SetHandler(NewApProtocolPublisher(bus_->NewClient("ap-protocol")));
-  // The advertising client is constructed here; then the manager loop starts.
+  korvex_ = korvex::NewClient(ctx_.get_token(), wg_, bus_->NewClient("korvex"), settings::GetConfig(),
+                              platform::GetSN());
+  // The manager loop starts here.
 
   link_duties_ = std::make_unique<LinkDuties>(ctx_.get_token(), *manager_, queues_, signals_);
   manager_->Publish("authenticator/start");
