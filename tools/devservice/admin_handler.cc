@@ -92,6 +92,7 @@ Response AdminHandler::Handle(const Request& req, std::stop_token) {
   if (p == "/auth") return Auth(req);
   if (p == "/rc" || p == "/rc/replies") return RemoteControl(req);
   if (p == "/telemetry") return Telemetry(req);
+  if (p == "/korvex") return Korvex(req);
   return Fail(404, "no such admin endpoint " + p);
 }
 
@@ -364,6 +365,22 @@ Response AdminHandler::Telemetry(const Request& req) {
     messages.push_back({{"seq", r.seq}, {"message", m.is_discarded() ? Json(r.data) : m}});
   }
   return Ok({{"messages", messages}, {"logs", service_.auth().Logs()}});
+}
+
+Response AdminHandler::Korvex(const Request& req) {
+  auto& korvex = service_.korvex();
+  if (req.method == "GET") return Ok(korvex.Snapshot());
+  if (req.method == "DELETE") {
+    korvex.Reset();
+    return Ok();
+  }
+  if (req.method != "POST") return Fail(405, "use GET, POST or DELETE");
+  Json j = Json::parse(req.body, nullptr, false);
+  if (!j.is_object() || !j.contains("filters") || !j["filters"].is_object()) {
+    return Fail(400, "want {filters: {<sn>: {disable-advertisement, disable-special-offers, disable-notifications}}}");
+  }
+  for (const auto& [sn, filter] : j["filters"].items()) korvex.SetFilter(sn, filter);
+  return Ok();
 }
 
 }  // namespace nubrix::devservice

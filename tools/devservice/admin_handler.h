@@ -24,6 +24,7 @@ class AdminHandler : public Handler {
   Response Auth(const Request& req);
   Response RemoteControl(const Request& req);
   Response Telemetry(const Request& req);
+  Response Korvex(const Request& req);
 
   Service& service_;
 };

@@ -12,6 +12,7 @@ Service::Service(const Options& opts) : start_doh_(opts.doh) {
   router_.Mount(opts.doh_path, std::make_shared<DohHandler>(doh_));
   router_.Mount(kAuthPath, std::make_shared<AuthHandler>(auth_, rpc_));
   router_.Mount(kLogApiPath, std::make_shared<LogApiHandler>(auth_));
+  router_.Mount(kKorvexPath, std::make_shared<KorvexHandler>(korvex_, rpc_));
   AddStartNames();
   for (const auto& p : opts.ws_paths) ws_.AddPath(p);
   ws_.AddPath(kTelemetryWsPath);
@@ -44,6 +45,7 @@ void Service::Reset() {
   ws_.ClearReceived();
   ws_.ClearPending();
   auth_.Reset();
+  korvex_.Reset();
 }
 
 }  // namespace nubrix::devservice

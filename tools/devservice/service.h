@@ -11,6 +11,7 @@
 #include "doh_handler.h"
 #include "fault_knobs.h"
 #include "handler.h"
+#include "korvex_api.h"
 #include "options.h"
 #include "request_log.h"
 #include "rpc_handler.h"
@@ -36,6 +37,7 @@ class Service {
   RpcScripts& rpc() { return rpc_; }
   DohTable& doh() { return doh_; }
   AuthState& auth() { return auth_; }
+  KorvexState& korvex() { return korvex_; }
   Router& router() { return router_; }
 
  private:
@@ -49,6 +51,7 @@ class Service {
   RpcScripts rpc_;
   DohTable doh_;
   AuthState auth_;
+  KorvexState korvex_;
   std::shared_ptr<Handler> admin_;
 };
 
