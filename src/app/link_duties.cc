@@ -1,16 +1,17 @@
 #include "app/link_duties.h"
 
 #include "auth/records.h"
+#include "base/stop.h"
 #include "log/log.h"
+#include "ws/connector_topics.h"
+#include "ws/handler_topics.h"
 
 namespace nubrix::app {
 
 LinkDuties::LinkDuties(std::stop_token ctx, event::Client manager, const ManagerQueues& queues, ChanPtr<int> quit)
     : manager_(std::move(manager)), queues_(queues), quit_(std::move(quit)), ctx_(ctx) {
   thread_ = std::jthread([this](std::stop_token own) {
-    std::stop_source both;
-    std::stop_callback a(ctx_, [&] { both.request_stop(); });
-    std::stop_callback b(own, [&] { both.request_stop(); });
+    LinkedStopSource both(ctx_, own);
     Run(both.get_token());
   });
 }
@@ -22,18 +23,15 @@ LinkDuties::~LinkDuties() {
 
 void LinkDuties::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<event::Event>(queues_.authState, [this](event::Event ev) {
-    const auto* s = std::any_cast<auth::State>(&ev.Data);
-    if (!s) return;
-    log::Debug("Authorized: %v", s->Authorized);
-    manager_.PublishData("handler/uuid", s->Uuid);
-    manager_.PublishData("handler/decoder", s->Decoder);
+  queues_.authState.AddTo(sel, [this](event::Received<auth::State> ev) {
+    log::Debug("Authorized: %v", ev.Data.Authorized);
+    manager_.Publish(topics::handler::kUuid, ev.Data.Uuid);
+    manager_.Publish(topics::handler::kDecoder, ev.Data.Decoder);
   });
-  sel.Add<event::Event>(queues_.connState, [this](event::Event ev) {
-    const bool* up = std::any_cast<bool>(&ev.Data);
-    if (up && !*up) manager_.Publish("connector/start");
+  queues_.connState.AddTo(sel, [this](event::Received<bool> ev) {
+    if (!ev.Data) manager_.Publish(topics::connector::kStart);
   });
-  sel.Add<event::Event>(queues_.requestQuit, [this](event::Event) {
+  queues_.requestQuit.AddTo(sel, [this](event::Received<event::NoData>) {
     log::Debug("Quit requested");
     quit_->TryPush(0);
   });

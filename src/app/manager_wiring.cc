@@ -2,72 +2,83 @@
 
 namespace nubrix::app {
 
-ManagerQueues WireManager(event::Bus& bus, const event::Client& manager, ChanPtr<event::Event> quit,
-                          ChanPtr<event::Event> play) {
+ManagerQueues WireManager(event::Bus& bus, const event::Client& manager, event::Inbox<event::NoData> quit,
+                          event::Inbox<event::NoData> play) {
+  namespace t = topics;
   ManagerQueues q;
   q.requestQuit = quit;
   q.requestPlay = play;
-  auto sub = [&](std::string_view topic) { return manager.SubscribeNewChannel(topic); };
-  auto forward = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to; ++i) {
-      bus.Connect(std::string(kForwardings[i - 1].first), std::string(kForwardings[i - 1].second));
-    }
-  };
+  auto sub = [&](const auto& topic) { return manager.SubscribeNewChannel(topic); };
 
-  q.authState = sub("authenticator/state");
-  q.authWsUrl = sub("authenticator/ws-url");
-  manager.Subscribe("authenticator/request-quit", quit);
-  forward(1, 1);
+  // Authenticator. The manager only logs the address; the connector dials it.
+  q.authState = sub(t::authenticator::kState);
+  q.authWsUrl = sub(t::authenticator::kWsUrl);
+  manager.Subscribe(t::authenticator::kRequestQuit, quit);
+  bus.Connect(t::authenticator::kWsUrl, t::connector::kWsUrl);
 
-  q.authRequestConfirmLinkAccount = sub("authenticator/request-confirm-link-account");
-  q.authLinkedAccount = sub("authenticator/linked-account");
-  forward(2, 7);
+  // Account linking; the accounts window talks to the authenticator directly.
+  q.authRequestConfirmLinkAccount = sub(t::authenticator::kRequestConfirmLinkAccount);
+  q.authLinkedAccount = sub(t::authenticator::kLinkedAccount);
+  bus.Connect(t::gui_accounts::kRequestLinkedAccounts, t::authenticator::kRequestLinkedAccounts);
+  bus.Connect(t::authenticator::kLinkedAccounts, t::gui_accounts::kLinkedAccounts);
+  bus.Connect(t::authenticator::kLinkedAccountsFail, t::gui_accounts::kLinkedAccountsFail);
+  bus.Connect(t::gui_accounts::kRequestUnlinkAccount, t::authenticator::kRequestUnlinkAccount);
+  bus.Connect(t::authenticator::kUnlinkedAccount, t::gui_accounts::kUnlinkedAccount);
+  bus.Connect(t::authenticator::kUnlinkAccountFail, t::gui_accounts::kUnlinkAccountFail);
 
-  q.connState = sub("connector/state");
-  q.connReceived = sub("connector/received");
-  q.connRequestWsUrl = sub("connector/request-ws-url");
-  forward(8, 9);
+  // Connector. The manager only logs the address requests and the frames; the
+  // authenticator answers the one, the handler decodes the other.
+  q.connState = sub(t::connector::kState);
+  q.connReceived = sub(t::connector::kReceived);
+  q.connRequestWsUrl = sub(t::connector::kRequestWsUrl);
+  bus.Connect(t::connector::kRequestWsUrl, t::authenticator::kRequestWsUrl);
+  bus.Connect(t::connector::kReceived, t::handler::kHandle);
 
-  q.handlerRequestSend = sub("handler/request-send");
-  q.handlerRequestInfo = sub("handler/request-info");
-  q.handlerRequestDownload = sub("handler/request-download");
-  q.handlerRequestPause = sub("handler/request-pause");
-  q.handlerRequestLaunchInfo = sub("handler/request-launch-info");
-  q.handlerRequestExec = sub("handler/request-exec");
-  q.handlerRequestCheck = sub("handler/request-check");
-  q.handlerRequestCancelCheck = sub("handler/request-cancel-check");
-  q.handlerRequestUpdate = sub("handler/request-update");
-  q.handlerRequestCancelUpdate = sub("handler/request-cancel-update");
-  q.handlerRequestStop = sub("handler/request-stop");
-  q.handlerRequestRemove = sub("handler/request-remove");
-  q.handlerRequestOpenLocation = sub("handler/request-open-location");
-  q.handlerRequestSelfUpdate = sub("handler/self-update");
-  forward(10, 11);
+  // Handler. The manager only logs outgoing frames; the connector sends them.
+  q.handlerRequestSend = sub(t::handler::kRequestSend);
+  q.handlerRequestInfo = sub(t::handler::kRequestInfo);
+  q.handlerRequestDownload = sub(t::handler::kRequestDownload);
+  q.handlerRequestPause = sub(t::handler::kRequestPause);
+  q.handlerRequestLaunchInfo = sub(t::handler::kRequestLaunchInfo);
+  q.handlerRequestExec = sub(t::handler::kRequestExec);
+  q.handlerRequestCheck = sub(t::handler::kRequestCheck);
+  q.handlerRequestCancelCheck = sub(t::handler::kRequestCancelCheck);
+  q.handlerRequestUpdate = sub(t::handler::kRequestUpdate);
+  q.handlerRequestCancelUpdate = sub(t::handler::kRequestCancelUpdate);
+  q.handlerRequestStop = sub(t::handler::kRequestStop);
+  q.handlerRequestRemove = sub(t::handler::kRequestRemove);
+  q.handlerRequestOpenLocation = sub(t::handler::kRequestOpenLocation);
+  q.handlerRequestSelfUpdate = sub(t::handler::kSelfUpdate);
+  bus.Connect(t::handler::kRequestSend, t::connector::kSend);
+  bus.Connect(t::handler::kBanners, t::korvex::kBanners);
 
-  q.distributionStatus = sub("distribution/status");
-  q.distributionDone = sub("distribution/done");
-  q.distributionFail = sub("distribution/fail");
+  q.distributionStatus = sub(t::distribution::kStatus);
+  q.distributionDone = sub(t::distribution::kDone);
+  q.distributionFail = sub(t::distribution::kFail);
 
-  q.guiRequest = sub("tray/request");
-  manager.Subscribe("tray/request-play", play);
-  manager.Subscribe("tray/request-quit", quit);
+  q.guiRequest = sub(t::tray::kRequest);
+  manager.Subscribe(t::tray::kRequestPlay, play);
+  manager.Subscribe(t::tray::kRequestQuit, quit);
 
-  q.gameFound = sub("game/found");
-  q.gameSearchEnd = sub("game/search-done");
-  q.launcherDone = sub("launcher/done");
-  q.launcherFail = sub("launcher/fail");
+  q.gameFound = sub(t::game::kFound);
+  q.gameSearchEnd = sub(t::game::kSearchDone);
+  q.launcherDone = sub(t::launcher::kDone);
+  q.launcherFail = sub(t::launcher::kFail);
 
-  manager.Subscribe("ap-protocol/request-activate-ui", play);
-  manager.Subscribe("ap-protocol/request-quit", quit);
-  q.requestLaunchGame = sub("ap-protocol/request-launch-game");
-  q.requestLinkAccount = sub("ap-protocol/request-link-account");
-  q.requestDownloadGame = sub("ap-protocol/request-download-game");
+  manager.Subscribe(t::ap_protocol::kRequestActivateUi, play);
+  manager.Subscribe(t::ap_protocol::kRequestQuit, quit);
+  q.requestLaunchGame = sub(t::ap_protocol::kRequestLaunchGame);
+  q.requestLinkAccount = sub(t::ap_protocol::kRequestLinkAccount);
+  q.requestDownloadGame = sub(t::ap_protocol::kRequestDownloadGame);
 
-  q.metricsReceived = sub("metrics/received");
-  q.showWindowBanners = sub("korvex/show-window-banners");
-  q.showToastBanners = sub("korvex/show-toast-banners");
-  q.showGameDownloadedBanners = sub("korvex/show-game-downloaded-banners");
-  forward(12, 13);
+  // Telemetry and advertising; the settings window talks to the advertising
+  // client directly.
+  q.metricsReceived = sub(t::metrics::kReceived);
+  q.showWindowBanners = sub(t::korvex::kShowWindowBanners);
+  q.showToastBanners = sub(t::korvex::kShowToastBanners);
+  q.showGameDownloadedBanners = sub(t::korvex::kShowGameDownloadedBanners);
+  bus.Connect(t::gui_settings::kRequestKorvexSettings, t::korvex::kGetSettings);
+  bus.Connect(t::korvex::kSettings, t::gui_settings::kKorvexSettings);
   return q;
 }
 

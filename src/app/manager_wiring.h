@@ -3,52 +3,72 @@
 // component ever publishes into an unwired bus.
 #pragma once
 
-#include <string_view>
-#include <utility>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "app/ap_protocol_topics.h"
+#include "auth/topics.h"
+#include "distribution/topics.h"
 #include "event/bus.h"
+#include "game/launcher_topics.h"
+#include "game/topics.h"
+#include "gui/topics.h"
+#include "korvex/topics.h"
+#include "metrics/topics.h"
+#include "ws/connector_topics.h"
+#include "ws/handler_topics.h"
 
 namespace nubrix::app {
 
 // One field per queue the manager loop waits on; each has room for one event.
 struct ManagerQueues {
-  using Q = ChanPtr<event::Event>;
-  Q authState, authWsUrl, requestQuit;
-  Q authRequestConfirmLinkAccount, authLinkedAccount;
-  Q connState, connReceived, connRequestWsUrl;
-  Q handlerRequestSend, handlerRequestInfo, handlerRequestDownload, handlerRequestPause,
-      handlerRequestLaunchInfo, handlerRequestExec, handlerRequestCheck, handlerRequestCancelCheck,
-      handlerRequestUpdate, handlerRequestCancelUpdate, handlerRequestStop, handlerRequestRemove,
-      handlerRequestOpenLocation, handlerRequestSelfUpdate;
-  Q distributionStatus, distributionDone, distributionFail;
-  Q guiRequest, requestPlay;
-  Q gameFound, gameSearchEnd, launcherDone, launcherFail;
-  Q requestLaunchGame, requestLinkAccount, requestDownloadGame;
-  Q metricsReceived, showWindowBanners, showToastBanners, showGameDownloadedBanners;
-};
+  template <class T>
+  using Q = event::Inbox<T>;
+  using Signal = Q<event::NoData>;
 
-// The forwardings between topics, in the order they are connected.
-inline constexpr std::pair<std::string_view, std::string_view> kForwardings[] = {
-    {"authenticator/ws-url", "connector/ws-url"},
-    {"gui-accounts/request-linked-accounts", "authenticator/request-linked-accounts"},
-    {"authenticator/linked-accounts", "gui-accounts/linked-accounts"},
-    {"authenticator/linked-accounts-fail", "gui-accounts/linked-accounts-fail"},
-    {"gui-accounts/request-unlink-account", "authenticator/request-unlink-account"},
-    {"authenticator/unlinked-account", "gui-accounts/unlinked-account"},
-    {"authenticator/unlink-account-fail", "gui-accounts/unlink-account-fail"},
-    {"connector/request-ws-url", "authenticator/request-ws-url"},
-    {"connector/received", "handler/handle"},
-    {"handler/request-send", "connector/send"},
-    {"handler/banners", "korvex/banners"},
-    {"gui-settings/request-korvex-settings", "korvex/get-settings"},
-    {"korvex/settings", "gui-settings/korvex-settings"},
+  Q<auth::State> authState;
+  Q<auth::WsUrl> authWsUrl;
+  Signal requestQuit;  // authenticator, tray and ap-protocol
+  Q<auth::LinkAccountRequest> authRequestConfirmLinkAccount;
+  Q<auth::LinkedAccountNotify> authLinkedAccount;
+  Q<bool> connState;
+  Q<std::string> connReceived;
+  Q<int64_t> connRequestWsUrl;
+  Q<std::string> handlerRequestSend;
+  Q<uint16_t> handlerRequestInfo;
+  Q<game::DownloadRequest> handlerRequestDownload;
+  Q<uint16_t> handlerRequestPause;
+  Q<ws::LaunchInfoRequest> handlerRequestLaunchInfo;
+  Q<game::ExecRequest> handlerRequestExec;
+  Q<uint16_t> handlerRequestCheck, handlerRequestCancelCheck, handlerRequestUpdate, handlerRequestCancelUpdate,
+      handlerRequestStop, handlerRequestRemove, handlerRequestOpenLocation;
+  Signal handlerRequestSelfUpdate;
+  Q<distribution::Notification> distributionStatus;
+  Q<distribution::Subject> distributionDone;
+  Q<distribution::Fail> distributionFail;
+  Q<int> guiRequest;
+  Signal requestPlay;  // tray and ap-protocol
+  Q<game::Info> gameFound;
+  Signal gameSearchEnd;
+  Q<uint16_t> launcherDone;
+  Q<game::LaunchFail> launcherFail;
+  Q<uint16_t> requestLaunchGame;
+  Q<platform::RequestLinkAccount> requestLinkAccount;
+  Q<uint16_t> requestDownloadGame;
+  Q<std::string> metricsReceived;
+  Q<std::vector<korvex::WindowBanner>> showWindowBanners;
+  Q<std::vector<korvex::ToastBanner>> showToastBanners;
+  Q<std::vector<korvex::GameDownloadedBanner>> showGameDownloadedBanners;
 };
 
 // Makes the manager's subscriptions (through `manager`, a client named
-// "manager") and the forwardings, interleaved in the fixed start-up order.
-// `quit` and `play` are the shared queues for quit and "show the play site"
-// requests; each topic that feeds them is subscribed on them.
-ManagerQueues WireManager(event::Bus& bus, const event::Client& manager, ChanPtr<event::Event> quit,
-                          ChanPtr<event::Event> play);
+// "manager") and the forwardings between the other components, each
+// forwarding beside the subscriptions of the same component. `quit` and
+// `play` are the shared queues for quit and "show the play site" requests;
+// each topic that feeds them is subscribed on them.
+ManagerQueues WireManager(event::Bus& bus, const event::Client& manager, event::Inbox<event::NoData> quit,
+                          event::Inbox<event::NoData> play);
 
 }  // namespace nubrix::app

@@ -254,7 +254,7 @@ int Agent::Run() {
   telemetry_ = metrics::Init(ctx_.get_token(), wg_, *metrics_, settings::GetConfig().GetMetricsUrl(), kAppName, kVersion,
                              branch_, platform::GetSN());
 
-  queues_ = WireManager(*bus_, *manager_, MakeChan<event::Event>(1), MakeChan<event::Event>(1));
+  queues_ = WireManager(*bus_, *manager_, event::Inbox<event::NoData>(1), event::Inbox<event::NoData>(1));
 
   // The components, each with the context, the wait group and a client of
   // its own name.
