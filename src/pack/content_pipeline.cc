@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -24,6 +26,7 @@ namespace nubrix::pack {
 namespace {
 
 constexpr size_t kQueue = 10;
+constexpr int kVerifiers = 2;
 // Failed groups per supervisor tick, with nothing finished, that count as
 // a network in trouble.
 constexpr int kProblemFailures = 50;
@@ -106,7 +109,9 @@ class Pipeline {
         std::vector<std::jthread> stages;
         stages.emplace_back([&] { DownloadStage(st); });
         stages.emplace_back([&] { GroupingStage(st); });
-        stages.emplace_back([&] { VerificationStage(st); });
+        // Checking an intact install is hashing: one verification task per
+        // core, each taking the next file.
+        for (int i = 0; i < kVerifiers; ++i) stages.emplace_back([&] { VerificationStage(st); });
         stages.emplace_back([&] { SeedStage(st); });
       }  // joins every stage
       sup_stop.request_stop();
@@ -136,12 +141,37 @@ class Pipeline {
     }
   }
 
+  // Runs on several tasks. Entries are numbered as they are taken and
+  // their outcomes handed on in that order, so that files lying back to
+  // back still reach the grouping stage one after another.
   void VerificationStage(std::stop_token st) {
-    while (auto e = verify_in_->Pop(st)) {
-      Verdict v = VerifyEntry(**e, st);
-      if (st.stop_requested()) return;
-      if (v == Verdict::kIntact && !verify_ok_->Push(*e, st)) return;
-      if (v == Verdict::kFailed && !verify_fail_->Push(*e, st)) return;
+    for (;;) {
+      std::optional<const MetaEntry*> e;
+      uint64_t ticket;
+      {
+        std::lock_guard lk(take_mu_);
+        e = verify_in_->Pop(st);
+        if (!e) return;
+        ticket = next_ticket_++;
+      }
+      std::optional<GroupingMessage> queued;
+      Verdict v = VerifyEntry(**e, st, &queued);
+      {
+        std::unique_lock lk(turn_mu_);
+        if (!turn_cv_.wait(lk, st, [&] { return serving_ == ticket; })) return;
+      }
+      bool delivered = !st.stop_requested();
+      if (delivered && queued) delivered = group_in_->Push(std::move(*queued), st);
+      if (delivered && v == Verdict::kIntact) delivered = verify_ok_->Push(*e, st);
+      if (delivered && v == Verdict::kFailed) delivered = verify_fail_->Push(*e, st);
+      {
+        // The turn passes on even when this one could not deliver, so the
+        // other tasks never wait for a turn that does not come.
+        std::lock_guard lk(turn_mu_);
+        ++serving_;
+      }
+      turn_cv_.notify_all();
+      if (!delivered) return;
     }
   }
 
@@ -149,7 +179,7 @@ class Pipeline {
   // back through the download side.
   enum class Verdict { kIntact, kFailed, kQueued };
 
-  Verdict VerifyEntry(const MetaEntry& e, std::stop_token st) {
+  Verdict VerifyEntry(const MetaEntry& e, std::stop_token st, std::optional<GroupingMessage>* queued) {
     const std::string& rel = e.Path;
     std::string parent = ParentRel(rel);
     if (!parent.empty()) {
@@ -184,7 +214,7 @@ class Pipeline {
         m.chunks = std::span<const MetaChunk>(e.Chunks).subspan(v.index);
       }
     }
-    group_in_->Push(std::move(m), st);
+    *queued = std::move(m);
     return Verdict::kQueued;
   }
 
@@ -406,6 +436,12 @@ class Pipeline {
   PipelineOptions opt_;
   SafeDir root_;
   LinkedStopSource* local_ = nullptr;
+  // Order of the verification tasks' outcomes.
+  std::mutex take_mu_;
+  std::mutex turn_mu_;
+  std::condition_variable_any turn_cv_;
+  uint64_t next_ticket_ = 0;
+  uint64_t serving_ = 0;
 
   ChanPtr<const MetaEntry*> verify_in_, verify_fail_, verify_ok_;
   ChanPtr<GroupingMessage> group_in_;
