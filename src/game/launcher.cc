@@ -71,7 +71,8 @@ Error LaunchPool::stop(uint16_t pid) {
 }
 
 Launcher::Launcher(std::stop_token ctx, WaitGroup& wg, event::Client client, LauncherEnv env)
-    : ctx_(ctx), wg_(wg), client_(std::move(client)), env_(std::move(env)) {
+    : wg_(wg), client_(std::move(client)), env_(std::move(env)) {
+  on_ctx_stop_.emplace(ctx, std::function<void()>([this] { stop_.request_stop(); }));
   if (!env_.clock) env_.clock = SystemClockPtr();
   if (!env_.report_error) env_.report_error = [](const std::string& text) { metrics::SendError(text); };
   if (!env_.set_start_time) env_.set_start_time = [](uint16_t pid) { return SetGameStartTime(pid); };
@@ -80,11 +81,14 @@ Launcher::Launcher(std::stop_token ctx, WaitGroup& wg, event::Client client, Lau
   client_.Subscribe("$/request", requests_);
   client_.Subscribe("$/request-stop", stops_);
   wg_.Add();
-  thread_ = std::jthread([this](std::stop_token) { Run(ctx_); });
+  thread_ = std::jthread([this](std::stop_token) { Run(stop_.get_token()); });
 }
 
 Launcher::~Launcher() {
-  thread_ = {};  // joins; the task ends with the context
+  // Also when the context is still running: the task and any following of
+  // a handed-over game end now.
+  stop_.request_stop();
+  thread_ = {};
   std::lock_guard lock(tasks_mu_);
   tasks_.clear();  // joins launches that are still running
 }
@@ -179,7 +183,7 @@ void Launcher::launch(const LaunchRequest& req) {
     reportError(Sprintf("play-fail-%d", pid));
   } else if (req.Config.track.method == "path") {
     runTracked(req, file, joined, Verb(main));
-    following_stopped = ctx_.stop_requested();
+    following_stopped = stop_.stop_requested();
   } else {
     runUntracked(req, file, joined, Verb(main));
   }
@@ -272,7 +276,7 @@ void Launcher::runTracked(const LaunchRequest& req, const std::string& file, con
   uint32_t game = 0;
   bool found = false;
   for (int i = 0; i < kTrackSearchTries && !found; ++i) {
-    if (!env_.clock->Sleep(seconds(1), ctx_)) return;
+    if (!env_.clock->Sleep(seconds(1), stop_.get_token())) return;
     for (uint32_t id : platform::SearchProcessesIdByName(name).value) {
       if (std::find(before.begin(), before.end(), id) == before.end()) {
         game = id;
@@ -288,7 +292,7 @@ void Launcher::runTracked(const LaunchRequest& req, const std::string& file, con
   }
   log::Debug("Game started");
   for (;;) {
-    if (!env_.clock->Sleep(seconds(5), ctx_)) return;
+    if (!env_.clock->Sleep(seconds(5), stop_.get_token())) return;
     auto [running, rerr] = platform::IsProcessesExecuted(name, game);
     if (rerr || !running) break;
   }

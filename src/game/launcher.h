@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -92,7 +93,9 @@ class Launcher {
                     const std::string& verb);
   void reportError(const std::string& text);
 
-  std::stop_token ctx_;
+  // Stopped by the context or by destruction.
+  std::stop_source stop_;
+  std::optional<std::stop_callback<std::function<void()>>> on_ctx_stop_;
   WaitGroup& wg_;
   event::Client client_;
   LauncherEnv env_;
