@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -12,11 +10,13 @@
 
 #include "log/log.h"
 #include "net/progressive_delay.h"
+#include "pack/content_check.h"
 #include "pack/content_fetch.h"
 #include "pack/content_file.h"
 #include "pack/content_group.h"
 #include "pack/content_read_ahead.h"
 #include "pack/content_verify.h"
+#include "pack/ordered_work.h"
 #include "base/chan.h"
 #include "base/gofmt.h"
 #include "base/stop.h"
@@ -26,7 +26,8 @@ namespace nubrix::pack {
 namespace {
 
 constexpr size_t kQueue = 10;
-constexpr int kVerifiers = 2;
+// Entries being checked at once, in order of the manifest.
+constexpr size_t kCheckWindow = 16;
 // Failed groups per supervisor tick, with nothing finished, that count as
 // a network in trouble.
 constexpr int kProblemFailures = 50;
@@ -103,15 +104,16 @@ class Pipeline {
       tools::Queue<GroupingMessage> re_download(deliver(group_in_), st);
       tools::Queue<const MetaEntry*> re_verify(
           [this, st](const MetaEntry* e) { return verify_in_->Push(e, st) ? Error() : MakeCancelError(); }, st);
+      // Checking an intact install is hashing: all cores take part.
+      OrderedWork checking(HashThreads(opt_.check_threads), kCheckWindow, st);
       std::stop_source sup_stop;
       std::jthread supervisor([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
       {
         std::vector<std::jthread> stages;
         stages.emplace_back([&] { DownloadStage(st); });
         stages.emplace_back([&] { GroupingStage(st); });
-        // Checking an intact install is hashing: one verification task per
-        // core, each taking the next file.
-        for (int i = 0; i < kVerifiers; ++i) stages.emplace_back([&] { VerificationStage(st); });
+        stages.emplace_back([&] { VerificationStage(st, checking); });
+        stages.emplace_back([&] { DeliveryStage(st, checking); });
         stages.emplace_back([&] { SeedStage(st); });
       }  // joins every stage
       sup_stop.request_stop();
@@ -141,45 +143,48 @@ class Pipeline {
     }
   }
 
-  // Runs on several tasks. Entries are numbered as they are taken and
-  // their outcomes handed on in that order, so that files lying back to
-  // back still reach the grouping stage one after another.
-  void VerificationStage(std::stop_token st) {
-    for (;;) {
-      std::optional<const MetaEntry*> e;
-      uint64_t ticket;
-      {
-        std::lock_guard lk(take_mu_);
-        e = verify_in_->Pop(st);
-        if (!e) return;
-        ticket = next_ticket_++;
-      }
-      std::optional<GroupingMessage> queued;
-      Verdict v = VerifyEntry(**e, st, &queued);
-      {
-        std::unique_lock lk(turn_mu_);
-        if (!turn_cv_.wait(lk, st, [&] { return serving_ == ticket; })) return;
-      }
-      bool delivered = !st.stop_requested();
-      if (delivered && queued) delivered = group_in_->Push(std::move(*queued), st);
-      if (delivered && v == Verdict::kIntact) delivered = verify_ok_->Push(*e, st);
-      if (delivered && v == Verdict::kFailed) delivered = verify_fail_->Push(*e, st);
-      {
-        // The turn passes on even when this one could not deliver, so the
-        // other tasks never wait for a turn that does not come.
-        std::lock_guard lk(turn_mu_);
-        ++serving_;
-      }
-      turn_cv_.notify_all();
+  // kQueued: the file needs data and goes to the grouping stage; it comes
+  // back through the download side.
+  enum class Verdict { kIntact, kFailed, kQueued };
+
+  // One entry on its way through the check: decided at once (a folder that
+  // cannot be made, an empty or missing file), or hashed piece by piece.
+  struct EntryCheck : OrderedJob {
+    const MetaEntry* entry = nullptr;
+    Verdict verdict = Verdict::kFailed;
+    GroupingMessage message;
+    std::unique_ptr<ChunkCheck> hash;
+    size_t Pieces() const override { return hash ? hash->Pieces() : 0; }
+    void RunPiece(size_t i, std::stop_token st) override { hash->RunPiece(i, st); }
+  };
+
+  // Takes entries one by one and prepares them; the hashing runs on the
+  // checking threads and DeliveryStage hands the outcomes on in the order
+  // entries were taken, so that files lying back to back still reach the
+  // grouping stage one after another.
+  void VerificationStage(std::stop_token st, OrderedWork& work) {
+    while (auto e = verify_in_->Pop(st)) {
+      if (!work.Add(Prepare(**e))) break;
+    }
+    work.Close();
+  }
+
+  void DeliveryStage(std::stop_token st, OrderedWork& work) {
+    while (std::unique_ptr<OrderedJob> job = work.Next()) {
+      auto& c = static_cast<EntryCheck&>(*job);
+      if (c.hash) Decide(c);
+      if (st.stop_requested()) return;
+      bool delivered = true;
+      if (c.verdict == Verdict::kQueued) delivered = group_in_->Push(std::move(c.message), st);
+      if (c.verdict == Verdict::kIntact) delivered = verify_ok_->Push(c.entry, st);
+      if (c.verdict == Verdict::kFailed) delivered = verify_fail_->Push(c.entry, st);
       if (!delivered) return;
     }
   }
 
-  // kQueued: the file needs data and went to the grouping stage; it comes
-  // back through the download side.
-  enum class Verdict { kIntact, kFailed, kQueued };
-
-  Verdict VerifyEntry(const MetaEntry& e, std::stop_token st, std::optional<GroupingMessage>* queued) {
+  std::unique_ptr<EntryCheck> Prepare(const MetaEntry& e) {
+    auto c = std::make_unique<EntryCheck>();
+    c->entry = &e;
     const std::string& rel = e.Path;
     std::string parent = ParentRel(rel);
     if (!parent.empty()) {
@@ -188,10 +193,13 @@ class Pipeline {
         // file or a link would fail the same way on every retry.
         log::Debug("errUW: %v", err);
         if (IsFatalDiskError(err)) ReportFatal(err);
-        return Verdict::kFailed;
+        return c;
       }
     }
-    if (e.SizeUncompressed == 0) return CreateEmpty(e);
+    if (e.SizeUncompressed == 0) {
+      c->verdict = CreateEmpty(e);
+      return c;
+    }
     auto [info, serr] = root_.Stat(rel);
     bool present = !serr && info.kind == platform::EntryInfo::kFile;
     if (present && info.size > e.SizeUncompressed) {
@@ -201,21 +209,27 @@ class Pipeline {
       if (terr) {
         log::Debug("errUW: %v", terr);
         if (IsFatalDiskError(terr)) ReportFatal(terr);
-        return Verdict::kFailed;
+        return c;
       }
     }
-    GroupingMessage m = WholeFile(e);
-    if (present) {
-      VerifyResult v = VerifyFile(root_, rel, e.Chunks, progress_, st);
-      if (v.err.Is<CancelError>()) return Verdict::kFailed;  // the stage is ending
-      if (!v.err && v.index == e.Chunks.size()) return Verdict::kIntact;
-      if (v.index > 0 && v.index < e.Chunks.size()) {
-        m.dstOffset = v.offset;
-        m.chunks = std::span<const MetaChunk>(e.Chunks).subspan(v.index);
-      }
+    c->verdict = Verdict::kQueued;
+    c->message = WholeFile(e);
+    if (present) c->hash = std::make_unique<ChunkCheck>(root_, rel, e.Chunks, opt_.check_piece, progress_);
+    return c;
+  }
+
+  // After hashing: intact, or fetched from the first chunk not intact.
+  static void Decide(EntryCheck& c) {
+    const MetaEntry& e = *c.entry;
+    VerifyResult v = c.hash->Result();
+    if (v.err.Is<CancelError>()) {
+      c.verdict = Verdict::kFailed;  // the stage is ending
+    } else if (!v.err && v.index == e.Chunks.size()) {
+      c.verdict = Verdict::kIntact;
+    } else if (v.index > 0 && v.index < e.Chunks.size()) {
+      c.message.dstOffset = v.offset;
+      c.message.chunks = std::span<const MetaChunk>(e.Chunks).subspan(v.index);
     }
-    *queued = std::move(m);
-    return Verdict::kQueued;
   }
 
   Verdict CreateEmpty(const MetaEntry& e) {
@@ -436,12 +450,6 @@ class Pipeline {
   PipelineOptions opt_;
   SafeDir root_;
   LinkedStopSource* local_ = nullptr;
-  // Order of the verification tasks' outcomes.
-  std::mutex take_mu_;
-  std::mutex turn_mu_;
-  std::condition_variable_any turn_cv_;
-  uint64_t next_ticket_ = 0;
-  uint64_t serving_ = 0;
 
   ChanPtr<const MetaEntry*> verify_in_, verify_fail_, verify_ok_;
   ChanPtr<GroupingMessage> group_in_;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 
@@ -31,6 +33,13 @@ struct PipelineOptions {
   // "failed to get some files" once the other files are in place. Off: a
   // failing file is retried until it succeeds.
   bool second_chance = false;
+  // Threads that hash files on disk; 0 is one per core (two at least,
+  // four at most: beyond that the disk, not the hashing, sets the pace).
+  size_t check_threads = 0;
+  // A file on disk is checked in runs of whole chunks of at least this
+  // many bytes, each on whichever checking thread is free, so that one
+  // large file is hashed on every core.
+  uint64_t check_piece = 8 << 20;
 };
 
 // Runs the pipeline over every entry of `meta` (which must have passed

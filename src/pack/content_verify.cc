@@ -6,19 +6,18 @@
 namespace nubrix::pack {
 namespace {
 constexpr size_t kReadSize = 1 << 20;
+
+// One buffer per thread: the checking threads call this for every file.
+std::vector<uint8_t>& ReadBuffer() {
+  thread_local std::vector<uint8_t> buf(kReadSize);
+  return buf;
+}
 }  // namespace
 
-VerifyResult VerifyFile(const SafeDir& dir, const std::string& rel, std::span<const MetaChunk> chunks,
-                        ProgressReceiver* progress, std::stop_token st) {
-  VerifyResult r;
-  auto [f, err] = dir.OpenRead(rel);
-  if (err) {
-    r.err = err;
-    return r;
-  }
-  f.AdviseSequential();
-  // One buffer per thread: the verification stage calls this for every file.
-  thread_local std::vector<uint8_t> buf(kReadSize);
+ChunkRun HashChunks(File& f, std::span<const MetaChunk> chunks, std::stop_token st,
+                    const std::function<bool(const MetaChunk&)>& on_intact) {
+  ChunkRun r;
+  std::vector<uint8_t>& buf = ReadBuffer();
   Sha256 hash;
   for (const MetaChunk& c : chunks) {
     uint64_t want = c.SizeUncompressed;
@@ -46,21 +45,34 @@ VerifyResult VerifyFile(const SafeDir& dir, const std::string& rel, std::span<co
       r.err = Error("invalid chunk hash");
       return r;
     }
-    AddMetric(progress, MetricVerified, c.SizeUncompressed);
-    ++r.index;
-    r.offset += c.SizeUncompressed;
+    ++r.intact;
+    if (on_intact && !on_intact(c)) return r;
   }
   return r;
 }
 
-Result<FileFingerPrint> FileFingerPrint::New(const SafeDir& dir, const std::string& rel, std::stop_token st) {
+VerifyResult VerifyFile(const SafeDir& dir, const std::string& rel, std::span<const MetaChunk> chunks,
+                        ProgressReceiver* progress, std::stop_token st) {
+  VerifyResult r;
   auto [f, err] = dir.OpenRead(rel);
   if (err) {
-    if (IsNotFound(err)) return Error("not found");
-    return err;
+    r.err = err;
+    return r;
   }
+  f.AdviseSequential();
+  ChunkRun run = HashChunks(f, chunks, st, [&](const MetaChunk& c) {
+    AddMetric(progress, MetricVerified, c.SizeUncompressed);
+    r.offset += c.SizeUncompressed;
+    return true;
+  });
+  r.index = run.intact;
+  r.err = run.err;
+  return r;
+}
+
+Result<FileFingerPrint> HashWholeFile(File& f, std::stop_token st) {
+  std::vector<uint8_t>& buf = ReadBuffer();
   FileFingerPrint fp;
-  std::vector<uint8_t> buf(kReadSize);
   Sha256 hash;
   for (;;) {
     if (st.stop_requested()) return MakeCancelError();
@@ -72,6 +84,16 @@ Result<FileFingerPrint> FileFingerPrint::New(const SafeDir& dir, const std::stri
   }
   fp.sum = hash.Finish();
   return fp;
+}
+
+Result<FileFingerPrint> FileFingerPrint::New(const SafeDir& dir, const std::string& rel, std::stop_token st) {
+  auto [f, err] = dir.OpenRead(rel);
+  if (err) {
+    if (IsNotFound(err)) return Error("not found");
+    return err;
+  }
+  f.AdviseSequential();
+  return HashWholeFile(f, st);
 }
 
 }  // namespace nubrix::pack

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -28,6 +29,18 @@ struct VerifyResult {
 VerifyResult VerifyFile(const SafeDir& dir, const std::string& rel, std::span<const MetaChunk> chunks,
                         ProgressReceiver* progress, std::stop_token st = {});
 
+// Hashes `chunks` from the current position of `f`, in order, until one
+// is not intact (or the file ends inside it); `intact` counts the chunks
+// before that one. `on_intact` runs after each intact chunk and may stop
+// the run by returning false. `err` is "invalid chunk hash", why a read
+// failed, or a CancelError when `st` stopped between reads.
+struct ChunkRun {
+  size_t intact = 0;
+  Error err;
+};
+ChunkRun HashChunks(File& f, std::span<const MetaChunk> chunks, std::stop_token st,
+                    const std::function<bool(const MetaChunk&)>& on_intact = {});
+
 // Size and whole-file hash, for comparing a file with a known state.
 struct FileFingerPrint {
   int64_t size = 0;
@@ -42,5 +55,8 @@ struct FileFingerPrint {
     return size == other_size && (size == 0 || SameDigest(sum, hash));
   }
 };
+
+// Size and SHA-256 of the rest of `f`; a CancelError when `st` stops.
+Result<FileFingerPrint> HashWholeFile(File& f, std::stop_token st = {});
 
 }  // namespace nubrix::pack

@@ -1,27 +1,28 @@
 // The patch stage of a step: check, group and patch on their own threads,
 // joined by bounded queues, with a supervisor that collects every file it
 // could not patch (no retries here: those files are fetched whole later).
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <thread>
 
 #include "log/log.h"
 #include "pack/content_fetch.h"
 #include "pack/content_file.h"
 #include "pack/content_read_ahead.h"
+#include "pack/ordered_work.h"
 #include "pack/patch_applier.h"
 #include "pack/patch_file.h"
 #include "pack/patch_fs.h"
 #include "base/chan.h"
+#include "base/stop.h"
 
 namespace nubrix::pack {
 
 namespace {
 
 constexpr size_t kQueue = 10;
+// Files being fingerprinted at once, in manifest order.
+constexpr size_t kCheckWindow = 16;
 
 using Entry = const MetaPatchEntry*;
 using PatchGroup = std::vector<Entry>;
@@ -78,41 +79,40 @@ class PatchPipeline {
   }
 
  private:
-  // Fingerprints the files on two threads (a whole-file hash cannot be
-  // split, so files are what is shared out) and hands the results on in
-  // manifest order, so that patches lying back to back still meet in the
-  // grouping stage.
-  void SeedStage(std::stop_token st) {
-    const auto& entries = meta_.PatchEntries;
-    const size_t n = entries.size();
-    std::vector<std::optional<Result<FileFingerPrint>>> fps(n);
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::atomic<size_t> next{0};
-    std::stop_source quit;
-    auto hasher = [&] {
-      for (size_t i = next++; i < n && !st.stop_requested() && !quit.stop_requested(); i = next++) {
-        log::Debug("Check %v", entries[i].Path);
-        Result<FileFingerPrint> fp = FingerPrintIn(root_, entries[i].Path);
-        {
-          std::lock_guard lk(mu);
-          fps[i] = std::move(fp);
-        }
-        cv.notify_all();
-      }
-    };
-    std::jthread first(hasher), second(hasher);
-    std::stop_callback wake(st, [&] { cv.notify_all(); });
-    for (size_t i = 0; i < n; ++i) {
-      std::optional<Result<FileFingerPrint>> got;
-      {
-        std::unique_lock lk(mu);
-        if (!cv.wait(lk, st, [&] { return fps[i].has_value(); })) break;
-        got = std::move(fps[i]);
-      }
-      if (!Dispatch(entries[i], *got, st)) break;
+  // One file's size and hash. A whole-file hash cannot be split, so files
+  // are what the hashing threads share out.
+  struct FingerPrintJob : OrderedJob {
+    const platform::SafeDir* root = nullptr;
+    const MetaPatchEntry* entry = nullptr;
+    Result<FileFingerPrint> fp;
+    size_t Pieces() const override { return 1; }
+    void RunPiece(size_t, std::stop_token st) override {
+      log::Debug("Check %v", entry->Path);
+      fp = FingerPrintIn(*root, entry->Path, st);
     }
-    quit.request_stop();
+  };
+
+  // Fingerprints the files on the hashing threads and hands the results on
+  // in manifest order, so that patches lying back to back still meet in
+  // the grouping stage.
+  void SeedStage(std::stop_token st) {
+    LinkedStopSource quit(st);
+    OrderedWork work(HashThreads(opt_.check_threads), kCheckWindow, quit.get_token());
+    std::jthread feeder([&] {
+      for (const MetaPatchEntry& e : meta_.PatchEntries) {
+        auto job = std::make_unique<FingerPrintJob>();
+        job->root = &root_;
+        job->entry = &e;
+        if (!work.Add(std::move(job))) break;
+      }
+      work.Close();
+    });
+    while (std::unique_ptr<OrderedJob> job = work.Next()) {
+      auto& j = static_cast<FingerPrintJob&>(*job);
+      if (st.stop_requested() || j.fp.err.Is<CancelError>()) break;
+      if (!Dispatch(*j.entry, j.fp, st)) break;
+    }
+    quit.request_stop();  // a feeder waiting for room gives up
   }
 
   // Sends one checked entry where its fingerprint says; false when the

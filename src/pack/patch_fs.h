@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,10 @@ namespace nubrix::pack {
 inline std::string PatchedPath(std::string_view rel) { return std::string(rel) + ".patched"; }
 
 // Size and SHA-256 of the file `rel` below `root`; fails for anything but
-// a regular file (a missing file fails with the system's not-found code).
-Result<FileFingerPrint> FingerPrintIn(const platform::SafeDir& root, std::string_view rel);
+// a regular file (a missing file fails with the system's not-found code),
+// and with a CancelError when `st` stops while it is read.
+Result<FileFingerPrint> FingerPrintIn(const platform::SafeDir& root, std::string_view rel,
+                                      std::stop_token st = {});
 
 // Free bytes on the volume holding `path` (or its nearest existing parent).
 Result<uint64_t> FreeSpace(const std::string& path);

@@ -2,5 +2,6 @@ nubrix_test(pack_content_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/content_pipeline_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_units_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ordered_work_test.cc
   DEPS nubrix_pack_content
   TIMEOUT 300)

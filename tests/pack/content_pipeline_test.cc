@@ -126,31 +126,45 @@ TEST(ContentPipelineTest, CheckFetchesOnlyFromTheFirstDamagedChunk) {
        },
        {{&d, 3}},
        pkg.meta.Info.SizeUncompressed - d.GetUncompressedSize(3)},
+      {"second and fifth chunks flipped resumes at the second",
+       [&](const std::filesystem::path& root) {
+         std::string s = files[4].data;
+         s[kChunk + 1] ^= 0x40;
+         s[4 * kChunk + 1] ^= 0x40;
+         WriteFile(root / "d.bin", s);
+       },
+       {{&d, 1}},
+       pkg.meta.Info.SizeUncompressed - d.GetUncompressedSize(1)},
       {"missing file is fetched whole",
        [&](const std::filesystem::path& root) { std::filesystem::remove(root / "a.bin"); },
        {{&a, 0}},
        pkg.meta.Info.SizeUncompressed - a.SizeUncompressed},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    for (const FileSpec& f : files) WriteFile(dir.path() / f.path, f.data);
-    c.damage(dir.path());
-    FakeHttp http;
-    http.Serve(kUrl, pkg.contents);
-    CountingProgress progress;
-    std::stop_source ctx;
-    Error err = DecompressFiles(ctx.get_token(), http, &progress, pkg.meta, dir.str(), kUrl, Fast());
-    ASSERT_FALSE(err) << err.Text();
-    ExpectSameTree(files, dir);
-    auto ranges = http.Ranges();
-    ASSERT_EQ(ranges.size(), c.fetched.size());
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      const MetaEntry* e = c.fetched[i].first;
-      EXPECT_EQ(ranges[i].begin, e->Chunks[c.fetched[i].second].PackOffset);
-      EXPECT_EQ(ranges[i].end, e->Chunks.back().PackOffset + e->Chunks.back().SizeCompressed);
+  // Files checked whole, and cut into one-chunk pieces hashed side by side.
+  for (uint64_t piece : {PipelineOptions().check_piece, uint64_t{kChunk}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece);
+      TempDir dir;
+      for (const FileSpec& f : files) WriteFile(dir.path() / f.path, f.data);
+      c.damage(dir.path());
+      FakeHttp http;
+      http.Serve(kUrl, pkg.contents);
+      CountingProgress progress;
+      std::stop_source ctx;
+      PipelineOptions options = Fast();
+      options.check_piece = piece;
+      Error err = DecompressFiles(ctx.get_token(), http, &progress, pkg.meta, dir.str(), kUrl, options);
+      ASSERT_FALSE(err) << err.Text();
+      ExpectSameTree(files, dir);
+      auto ranges = http.Ranges();
+      ASSERT_EQ(ranges.size(), c.fetched.size());
+      for (size_t i = 0; i < ranges.size(); ++i) {
+        const MetaEntry* e = c.fetched[i].first;
+        EXPECT_EQ(ranges[i].begin, e->Chunks[c.fetched[i].second].PackOffset);
+        EXPECT_EQ(ranges[i].end, e->Chunks.back().PackOffset + e->Chunks.back().SizeCompressed);
+      }
+      EXPECT_EQ(progress.verified.load(), c.verified);
     }
-    EXPECT_EQ(progress.verified.load(), c.verified);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "content_fake_http.h"
 #include "content_test_package.h"
+#include "pack/content_check.h"
 #include "pack/content_downloader.h"
 #include "pack/content_fetch.h"
 #include "pack/content_verify.h"
@@ -94,6 +95,60 @@ TEST(VerifyFileTest, ReportsTheFirstChunkNotIntactAndItsOffset) {
   VerifyResult missing = VerifyFile(Open(dir), "nope", chunks, nullptr);
   EXPECT_TRUE(missing.err);
   EXPECT_EQ(missing.index, 0u);
+}
+
+// A file checked in pieces on several threads gives exactly what a check
+// from front to back gives, whichever piece finishes first: the first chunk
+// not intact, its offset, and verified bytes only for the intact run before
+// it.
+TEST(ChunkCheckTest, PiecesInAnyOrderGiveTheFirstChunkNotIntact) {
+  const uint32_t kChunk = 1000;
+  std::string data = RandomBytes(4500, 11);
+  auto pkg = BuildPackage({{"f", data}}, kChunk);
+  const auto& chunks = pkg.meta.Entries[0].Chunks;  // 5 chunks
+  auto flip = [&](std::initializer_list<size_t> at) {
+    std::string s = data;
+    for (size_t i : at) s[i] ^= 1;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    uint64_t index, offset;
+  };
+  const Case cases[] = {
+      {"intact", data, 5, 4500},
+      {"first chunk damaged", flip({10}), 0, 0},
+      {"second and fourth damaged", flip({1500, 3500}), 1, 1000},
+      {"only the last damaged", flip({4400}), 4, 4000},
+      {"short in the fourth chunk", data.substr(0, 3200), 3, 3000},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t piece : {uint64_t{1}, uint64_t{2000}, uint64_t{1} << 30}) {
+      for (bool reverse : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece << (reverse ? ", last first" : ""));
+        TempDir dir;
+        WriteFile(dir.path() / "f", c.on_disk);
+        SafeDir root = Open(dir);
+        CountingProgress progress;
+        ChunkCheck check(root, "f", chunks, piece, &progress);
+        for (size_t i = 0; i < check.Pieces(); ++i) check.RunPiece(reverse ? check.Pieces() - 1 - i : i, {});
+        VerifyResult r = check.Result();
+        EXPECT_EQ(r.index, c.index);
+        EXPECT_EQ(r.offset, c.offset);
+        EXPECT_EQ(r.err.Text(), c.index == chunks.size() ? "" : "invalid chunk hash");
+        EXPECT_EQ(progress.verified.load(), c.offset);
+      }
+    }
+  }
+  TempDir dir;
+  SafeDir root = Open(dir);
+  ChunkCheck missing(root, "nope", chunks, 2000, nullptr);
+  for (size_t i = 0; i < missing.Pieces(); ++i) missing.RunPiece(i, {});
+  VerifyResult r = missing.Result();
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_EQ(r.offset, 0u);
 }
 
 // A verification of a file of several GiB gives way to a cancellation

@@ -1,0 +1,75 @@
+#include "pack/ordered_work.h"
+
+#include <algorithm>
+
+namespace nubrix::pack {
+
+size_t HashThreads(size_t wanted) {
+  if (wanted > 0) return wanted;
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+OrderedWork::OrderedWork(size_t threads, size_t window, std::stop_token st)
+    : window_(window == 0 ? 1 : window), stop_(std::move(st)) {
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { Run(stop_.get_token()); });
+  }
+}
+
+OrderedWork::~OrderedWork() {
+  stop_.request_stop();
+  threads_.clear();  // joins
+}
+
+bool OrderedWork::Add(std::unique_ptr<OrderedJob> job) {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, stop_.get_token(), [&] { return slots_.size() < window_; });
+  if (stop_.stop_requested()) return false;
+  Slot& s = slots_.emplace_back();
+  s.pieces = s.left = job->Pieces();
+  s.job = std::move(job);
+  cv_.notify_all();
+  return true;
+}
+
+void OrderedWork::Close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+std::unique_ptr<OrderedJob> OrderedWork::Next() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, stop_.get_token(), [&] { return slots_.empty() ? closed_ : slots_.front().left == 0; });
+  if (stop_.stop_requested() || slots_.empty()) return nullptr;
+  std::unique_ptr<OrderedJob> job = std::move(slots_.front().job);
+  slots_.pop_front();
+  cv_.notify_all();  // room in the window
+  return job;
+}
+
+void OrderedWork::Run(std::stop_token st) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    Slot* slot = nullptr;
+    size_t piece = 0;
+    if (!cv_.wait(lk, st, [&] {
+          for (Slot& s : slots_) {
+            if (s.taken < s.pieces) {
+              slot = &s;
+              return true;
+            }
+          }
+          return false;
+        })) {
+      return;
+    }
+    piece = slot->taken++;
+    lk.unlock();
+    slot->job->RunPiece(piece, st);
+    lk.lock();
+    if (--slot->left == 0) cv_.notify_all();
+  }
+}
+
+}  // namespace nubrix::pack
