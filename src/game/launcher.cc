@@ -12,6 +12,7 @@
 #include "game/preparation.h"
 #include "log/log.h"
 #include "metrics/send.h"
+#include "metrics/session.h"
 #include "pack/path_safety.h"
 #include "platform/foreground.h"
 #include "platform/process_control.h"
@@ -71,9 +72,13 @@ Error LaunchPool::stop(uint16_t pid) {
 }
 
 Launcher::Launcher(std::stop_token ctx, WaitGroup& wg, event::Client client, LauncherEnv env)
-    : wg_(wg), client_(std::move(client)), env_(std::move(env)) {
-  on_ctx_stop_.emplace(ctx, std::function<void()>([this] { stop_.request_stop(); }));
+    : stop_(ctx), wg_(wg), client_(std::move(client)), env_(std::move(env)) {
   if (!env_.clock) env_.clock = SystemClockPtr();
+  if (!env_.session) {
+    env_.session = [](std::string_view action, uint16_t pid, const std::string& sid) {
+      metrics::handleSessionEvent(action, pid, sid);
+    };
+  }
   if (!env_.report_error) env_.report_error = [](const std::string& text) { metrics::SendError(text); };
   if (!env_.set_start_time) env_.set_start_time = [](uint16_t pid) { return SetGameStartTime(pid); };
   requests_ = MakeChan<event::Event>(kLauncherQueueCapacity);
@@ -135,7 +140,7 @@ void Launcher::reportError(const std::string& text) { env_.report_error(text); }
 void Launcher::launch(const LaunchRequest& req) {
   const uint16_t pid = req.Pid;
   (void)env_.set_start_time(pid);  // a game without a registry record still runs
-  if (env_.session) env_.session("play-start", pid, req.Args.Sid);
+  env_.session("play-start", pid, req.Args.Sid);
   const platform::WindowHandle foreground = platform::GetForegroundWindowHandle();
 
   struct Final {
@@ -146,7 +151,7 @@ void Launcher::launch(const LaunchRequest& req) {
       if (Error err = platform::RestoreForegroundWindow(foreground)) log::Debug("Fail restore window: %v", err);
       self->pool_.remove(req.Pid);
       self->client_.PublishData("$/done", req.Pid);
-      if (self->env_.session) self->env_.session("play-stop", req.Pid, req.Args.Sid);
+      self->env_.session("play-stop", req.Pid, req.Args.Sid);
     }
   } final{this, req, foreground};
 

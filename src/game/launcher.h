@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -26,6 +25,7 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/stop.h"
 #include "base/wait_group.h"
 #include "event/bus.h"
 #include "game/records.h"
@@ -43,9 +43,11 @@ inline constexpr int kTrackSearchTries = 15;
 struct LauncherEnv {
   // Paces the hand-over search (1 s) and the watch of a followed game (5 s).
   std::shared_ptr<Clock> clock = SystemClockPtr();
-  // A play session starts ("play-start") or ends ("play-stop").
+  // A play session starts ("play-start") or ends ("play-stop"); telemetry's
+  // session queue by default.
   std::function<void(std::string_view action, uint16_t pid, const std::string& sid)> session;
-  // A short failure text for telemetry ("pre-fail-5").
+  // A short failure text for telemetry ("pre-fail-5"); telemetry's error
+  // report by default.
   std::function<void(const std::string& text)> report_error;
   // Records the launch time of the game (SetGameStartTime by default).
   std::function<Error(uint16_t pid)> set_start_time;
@@ -94,8 +96,7 @@ class Launcher {
   void reportError(const std::string& text);
 
   // Stopped by the context or by destruction.
-  std::stop_source stop_;
-  std::optional<std::stop_callback<std::function<void()>>> on_ctx_stop_;
+  LinkedStopSource stop_;
   WaitGroup& wg_;
   event::Client client_;
   LauncherEnv env_;

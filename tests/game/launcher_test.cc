@@ -309,6 +309,23 @@ TEST_F(LauncherTest, GameThatNeverShowsUpIsReportedAndPostStillRuns) {
   EXPECT_TRUE(fs::exists(Path("post.txt")));
 }
 
+// A launcher destroyed while its context still runs (the agent tearing its
+// components down) lets go of a game it follows: it neither waits for the
+// game nor runs the post-launch program under it.
+TEST_F(LauncherTest, DestroyedLauncherStopsFollowingAHandedOverGame) {
+  LaunchRequest r = Request();
+  r.Config.main = Record("launcher", Path("main.txt"), 0);
+  r.Config.track = {"path", "never-running-game"};
+  r.Config.post = Record("post", Path("post.txt"), 0);
+  probe_.PublishData("launcher/request", r);
+  ASSERT_EQ(clock_->NextSleep(), 1s);  // searching, never released
+  launcher_.reset();                    // returns only once the launch task ended
+  EXPECT_FALSE(stop_.stop_requested());
+  EXPECT_TRUE(logs_.Contains("[DEBUG] Stop following game 5"));
+  EXPECT_FALSE(fs::exists(Path("post.txt")));
+  EXPECT_EQ(NextEvent(), "done 5");
+}
+
 TEST_F(LauncherTest, HostileProgramPathsAreRefused) {
   TempDir outside;
   fs::copy_file(GAME_TEST_PROGRAM, outside.path() / "prog");
