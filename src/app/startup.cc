@@ -38,6 +38,7 @@
 #include "platform/mutex.h"
 #include "settings/config.h"
 #include "settings/settings.h"
+#include "updater/self_updater.h"
 #include "ws/connector.h"
 #include "ws/handler.h"
 #include "base/wait_group.h"
@@ -103,6 +104,18 @@ class WindowMessenger : public InstanceMessenger {
   platform::ApWindow& window_;
 };
 
+// The self-updater of this build, reading the update URL and the branch
+// anew at every check.
+updater::Options SelfUpdaterOptions(std::vector<std::string> own_args) {
+  updater::Options opts;
+  opts.update_url = [] { return settings::GetConfig().GetUpdateUrl(); };
+  opts.branch = [] { return settings::GetSettings().GetBranch(); };
+  opts.os = std::string(kOs);
+  opts.arch = std::string(kArch);
+  opts.own_args = std::move(own_args);
+  return opts;
+}
+
 class Agent {
  public:
   explicit Agent(std::vector<std::string> argv) : argv_(std::move(argv)) {}
@@ -138,6 +151,9 @@ class Agent {
   std::optional<event::Client> manager_;
   std::optional<event::Client> metrics_;
   std::shared_ptr<metrics::RemoteLogger> remote_logger_;
+  // Runs the update modes at start-up; the manager loop checks again with it
+  // on its timer and on the service's "self_update".
+  std::shared_ptr<updater::SelfUpdater> self_updater_;
   ManagerQueues queues_;
   // Components; destroyed before the bus and the wait group they use.
   std::unique_ptr<metrics::Connector> telemetry_;
@@ -218,24 +234,25 @@ int Agent::Run() {
     return kExitStartupFailed;
   }
 
-  WindowMessenger messenger(*window_);
-  UpdateModeActions update_actions{
-      .acquire_mutex = [this](std::chrono::milliseconds timeout) { return mutex_->Acquire(timeout); },
-      .notify_running_instance = [&] { notifyRunningInstance(flags_, messenger); },
-      // The self-updater plugs in here; until then no update is ever found,
-      // applied or cleared.
-      .update_get = [] { return Result<bool>(false); },
-      .update_apply = [] { return Error(); },
-      .update_clear = [] { return Error(); },
-  };
-  UpdateModeOutcome update = RunUpdateMode(flags_.update, update_actions);
-  if (!update.go_on) return update.exit_code;
-
   // Quit signals: the operating system's, and later the manager loop's.
+  // Watched before the update step so that a quit during a download or a
+  // relaunch cuts it short instead of waiting for it.
   auto [watcher, werr] = WatchQuitSignals(signals_);
   if (werr) log::Error("Fail watch signals: %v", werr);
   os_signals_ = std::move(watcher);
   signal_task_.emplace(signals_, ctx_, [this] { quit_ui_.Release(); });
+
+  self_updater_ = std::make_shared<updater::SelfUpdater>(SelfUpdaterOptions(args));
+  WindowMessenger messenger(*window_);
+  UpdateModeActions update_actions{
+      .acquire_mutex = [this](std::chrono::milliseconds timeout) { return mutex_->Acquire(timeout); },
+      .notify_running_instance = [&] { notifyRunningInstance(flags_, messenger); },
+      .update_get = [this] { return self_updater_->UpdateGet(ctx_.get_token()); },
+      .update_apply = [this] { return self_updater_->UpdateApply(ctx_.get_token()); },
+      .update_clear = [this] { return self_updater_->UpdateClear(ctx_.get_token()); },
+  };
+  UpdateModeOutcome update = RunUpdateMode(flags_.update, update_actions);
+  if (!update.go_on) return update.exit_code;
 
   log::Debug("Games dir: %s", user_settings.GetGamesDir());
   // Rewritten at every start so the entry follows the executable when it

@@ -117,11 +117,17 @@ Result<int> OpenPrivateFileAt(int dir_fd, const std::string& name, bool create) 
 }
 
 Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir, bool search_path,
-                    int stdout_fd) {
+                    int stdout_fd, const std::vector<std::string>* env) {
   if (argv.empty() || argv[0].empty()) return ErrnoError("spawn", ENOENT);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** child_env = env ? envp.data() : environ;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -139,8 +145,8 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                       : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), child_env)
+                       : posix_spawn(&pid, args[0], &actions, &attr, args.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return ErrnoError("spawn " + argv[0], rc);

@@ -49,9 +49,10 @@ Result<int> OpenDir(const std::string& path);
 
 // Starts `argv` (never through a shell) in `dir` ("" keeps ours). With
 // `search_path` a bare program name is looked up in PATH. The child's
-// standard output goes to `stdout_fd` when it is not -1.
+// standard output goes to `stdout_fd` when it is not -1. The child gets
+// `env` ("NAME=value" entries) instead of ours when it is given.
 Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir,
-                    bool search_path, int stdout_fd = -1);
+                    bool search_path, int stdout_fd = -1, const std::vector<std::string>* env = nullptr);
 // Waits for the child; the exit code, or 128 + signal for a killed child.
 Result<int> WaitChild(pid_t pid);
 // Hands the child to the process's reaper, which collects it when it ends so

@@ -93,6 +93,7 @@ Response AdminHandler::Handle(const Request& req, std::stop_token) {
   if (p == "/rc" || p == "/rc/replies") return RemoteControl(req);
   if (p == "/telemetry") return Telemetry(req);
   if (p == "/korvex") return Korvex(req);
+  if (p == "/update") return Update(req);
   return Fail(404, "no such admin endpoint " + p);
 }
 
@@ -381,6 +382,37 @@ Response AdminHandler::Korvex(const Request& req) {
   }
   for (const auto& [sn, filter] : j["filters"].items()) korvex.SetFilter(sn, filter);
   return Ok();
+}
+
+}  // namespace nubrix::devservice
+
+namespace nubrix::devservice {
+
+Response AdminHandler::Update(const Request& req) {
+  auto& updates = service_.updates();
+  if (req.method == "DELETE") {
+    bool gone = updates.Withdraw(req.Query("branch").value_or("pr"), req.Query("os").value_or("linux"),
+                                 req.Query("arch").value_or("amd64"));
+    return gone ? Ok() : Fail(404, "nothing published there");
+  }
+  if (req.method != "POST") return Fail(405, "use POST or DELETE");
+  Json j = Json::parse(req.body, nullptr, false);
+  if (!j.is_object()) return Fail(400, "body must be a JSON object");
+  UpdatePublish p;
+  auto text = [&](const char* key, std::string& out) {
+    if (j.contains(key) && j[key].is_string()) out = j[key].get<std::string>();
+  };
+  text("branch", p.branch);
+  text("os", p.os);
+  text("arch", p.arch);
+  text("id", p.id);
+  text("file", p.file);
+  text("sign_key", p.sign_key);
+  if (j.contains("hash") && j["hash"].is_string()) p.hash = j["hash"].get<std::string>();
+  if (j.contains("sig") && j["sig"].is_string()) p.sig = j["sig"].get<std::string>();
+  auto [published, err] = updates.Publish(p);
+  if (err) return Fail(400, err.Text());
+  return Ok(published);
 }
 
 }  // namespace nubrix::devservice

@@ -25,6 +25,7 @@ class AdminHandler : public Handler {
   Response RemoteControl(const Request& req);
   Response Telemetry(const Request& req);
   Response Korvex(const Request& req);
+  Response Update(const Request& req);
 
   Service& service_;
 };

@@ -13,6 +13,7 @@ Service::Service(const Options& opts) : start_doh_(opts.doh) {
   router_.Mount(kAuthPath, std::make_shared<AuthHandler>(auth_, rpc_));
   router_.Mount(kLogApiPath, std::make_shared<LogApiHandler>(auth_));
   router_.Mount(kKorvexPath, std::make_shared<KorvexHandler>(korvex_, rpc_));
+  router_.Mount(kUpdatePath, std::make_shared<UpdateHandler>(updates_));
   AddStartNames();
   for (const auto& p : opts.ws_paths) ws_.AddPath(p);
   ws_.AddPath(kTelemetryWsPath);
@@ -46,6 +47,7 @@ void Service::Reset() {
   ws_.ClearPending();
   auth_.Reset();
   korvex_.Reset();
+  updates_.Reset();
 }
 
 }  // namespace nubrix::devservice

@@ -15,6 +15,7 @@
 #include "options.h"
 #include "request_log.h"
 #include "rpc_handler.h"
+#include "update_api.h"
 #include "ws_hub.h"
 
 namespace nubrix::devservice {
@@ -38,6 +39,7 @@ class Service {
   DohTable& doh() { return doh_; }
   AuthState& auth() { return auth_; }
   KorvexState& korvex() { return korvex_; }
+  UpdateStore& updates() { return updates_; }
   Router& router() { return router_; }
 
  private:
@@ -52,6 +54,7 @@ class Service {
   DohTable doh_;
   AuthState auth_;
   KorvexState korvex_;
+  UpdateStore updates_;
   std::shared_ptr<Handler> admin_;
 };
 

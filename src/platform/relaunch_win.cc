@@ -1,0 +1,102 @@
+#include <windows.h>
+
+#include <charconv>
+
+#include "platform/command_line.h"
+#include "platform/relaunch.h"
+#include "platform/wide_win.h"
+
+namespace nubrix::platform {
+
+const std::string_view kExecutableSuffix = ".exe";
+
+namespace {
+
+constexpr wchar_t kPredecessorVar[] = L"NUBRIX_UPDATE_PREDECESSOR";
+constexpr DWORD kWaitSliceMs = 100;
+
+}  // namespace
+
+Error ReplaceFile(const std::string& from, const std::string& to) {
+  std::wstring wfrom = Wide(from), wto = Wide(to);
+  if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return SysCallError("MoveFileEx " + from, GetLastError());
+  }
+  return {};
+}
+
+Result<File> CreateExecutableFile(const std::string& path) {
+  std::wstring wpath = Wide(path);
+  if (!DeleteFileW(wpath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return SysCallError("DeleteFile " + path, GetLastError());
+  }
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SysCallError("CreateFile " + path, GetLastError());
+  return File::FromHandle(reinterpret_cast<intptr_t>(h), path);
+}
+
+Error SyncFile(const std::string& path) {
+  std::wstring wpath = Wide(path);
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SysCallError("CreateFile " + path, GetLastError());
+  BOOL ok = FlushFileBuffers(h);
+  DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) return SysCallError("FlushFileBuffers " + path, code);
+  return {};
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+Error StartSuccessor(const std::string& file, const std::string& directory,
+                     const std::vector<std::string>& arguments) {
+  std::string line = QuoteCommandLineArg(file);
+  for (const std::string& a : arguments) line += " " + QuoteCommandLineArg(a);
+  std::wstring wfile = Wide(file), wline = Wide(line), wdir = Wide(directory);
+  // The child copies the environment block when it is made; the variable
+  // is ours only for that moment.
+  std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  SetEnvironmentVariableW(kPredecessorVar, pid.c_str());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(wfile.c_str(), wline.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           wdir.empty() ? nullptr : wdir.c_str(), &si, &pi);
+  DWORD code = GetLastError();
+  SetEnvironmentVariableW(kPredecessorVar, nullptr);
+  if (!ok) return SysCallError("CreateProcess " + file, code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+std::optional<uint32_t> PredecessorPid() {
+  wchar_t buf[32];
+  DWORD n = GetEnvironmentVariableW(kPredecessorVar, buf, 32);
+  if (n == 0 || n >= 32) return std::nullopt;
+  std::string text = Narrow(std::wstring_view(buf, n));
+  uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+bool WaitProcessGone(uint32_t pid, std::chrono::milliseconds timeout, std::stop_token st) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool gone = false;
+  while (!st.stop_requested()) {
+    if (WaitForSingleObject(h, kWaitSliceMs) == WAIT_OBJECT_0) {
+      gone = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  CloseHandle(h);
+  return gone;
+}
+
+}  // namespace nubrix::platform
