@@ -9,6 +9,15 @@ ManagerQueues WireManager(event::Bus& bus, const event::Client& manager, event::
   q.requestQuit = quit;
   q.requestPlay = play;
   auto sub = [&](const auto& topic) { return manager.SubscribeNewChannel(topic); };
+  // Commands and results that must not be lost while the loop is busy with
+  // another event (a descriptor fetch takes a round trip): a dropped
+  // command goes unanswered, a dropped result leaves a game stuck in its
+  // task's state.
+  auto roomy = [&]<class T>(const event::Topic<T>& topic) {
+    event::Inbox<T> inbox(kManagerWorkQueueCapacity);
+    manager.Subscribe(topic, inbox);
+    return inbox;
+  };
 
   // Authenticator. The manager only logs the address; the connector dials it.
   q.authState = sub(t::authenticator::kState);
@@ -36,34 +45,34 @@ ManagerQueues WireManager(event::Bus& bus, const event::Client& manager, event::
 
   // Handler. The manager only logs outgoing frames; the connector sends them.
   q.handlerRequestSend = sub(t::handler::kRequestSend);
-  q.handlerRequestInfo = sub(t::handler::kRequestInfo);
-  q.handlerRequestDownload = sub(t::handler::kRequestDownload);
-  q.handlerRequestPause = sub(t::handler::kRequestPause);
-  q.handlerRequestLaunchInfo = sub(t::handler::kRequestLaunchInfo);
-  q.handlerRequestExec = sub(t::handler::kRequestExec);
-  q.handlerRequestCheck = sub(t::handler::kRequestCheck);
-  q.handlerRequestCancelCheck = sub(t::handler::kRequestCancelCheck);
-  q.handlerRequestUpdate = sub(t::handler::kRequestUpdate);
-  q.handlerRequestCancelUpdate = sub(t::handler::kRequestCancelUpdate);
-  q.handlerRequestStop = sub(t::handler::kRequestStop);
-  q.handlerRequestRemove = sub(t::handler::kRequestRemove);
-  q.handlerRequestOpenLocation = sub(t::handler::kRequestOpenLocation);
+  q.handlerRequestInfo = roomy(t::handler::kRequestInfo);
+  q.handlerRequestDownload = roomy(t::handler::kRequestDownload);
+  q.handlerRequestPause = roomy(t::handler::kRequestPause);
+  q.handlerRequestLaunchInfo = roomy(t::handler::kRequestLaunchInfo);
+  q.handlerRequestExec = roomy(t::handler::kRequestExec);
+  q.handlerRequestCheck = roomy(t::handler::kRequestCheck);
+  q.handlerRequestCancelCheck = roomy(t::handler::kRequestCancelCheck);
+  q.handlerRequestUpdate = roomy(t::handler::kRequestUpdate);
+  q.handlerRequestCancelUpdate = roomy(t::handler::kRequestCancelUpdate);
+  q.handlerRequestStop = roomy(t::handler::kRequestStop);
+  q.handlerRequestRemove = roomy(t::handler::kRequestRemove);
+  q.handlerRequestOpenLocation = roomy(t::handler::kRequestOpenLocation);
   q.handlerRequestSelfUpdate = sub(t::handler::kSelfUpdate);
   bus.Connect(t::handler::kRequestSend, t::connector::kSend);
   bus.Connect(t::handler::kBanners, t::korvex::kBanners);
 
   q.distributionStatus = sub(t::distribution::kStatus);
-  q.distributionDone = sub(t::distribution::kDone);
-  q.distributionFail = sub(t::distribution::kFail);
+  q.distributionDone = roomy(t::distribution::kDone);
+  q.distributionFail = roomy(t::distribution::kFail);
 
   q.guiRequest = sub(t::tray::kRequest);
   manager.Subscribe(t::tray::kRequestPlay, play);
   manager.Subscribe(t::tray::kRequestQuit, quit);
 
-  q.gameFound = sub(t::game::kFound);
+  q.gameFound = roomy(t::game::kFound);
   q.gameSearchEnd = sub(t::game::kSearchDone);
-  q.launcherDone = sub(t::launcher::kDone);
-  q.launcherFail = sub(t::launcher::kFail);
+  q.launcherDone = roomy(t::launcher::kDone);
+  q.launcherFail = roomy(t::launcher::kFail);
 
   manager.Subscribe(t::ap_protocol::kRequestActivateUi, play);
   manager.Subscribe(t::ap_protocol::kRequestQuit, quit);

@@ -22,7 +22,11 @@
 
 namespace nubrix::app {
 
-// One field per queue the manager loop waits on; each has room for one event.
+// Room of the queues of game commands and work results; the others have
+// room for one event.
+inline constexpr size_t kManagerWorkQueueCapacity = 32;
+
+// One field per queue the manager loop waits on.
 struct ManagerQueues {
   template <class T>
   using Q = event::Inbox<T>;

@@ -14,7 +14,8 @@
 #include "app/command_line.h"
 #include "app/fault.h"
 #include "app/instance_handoff.h"
-#include "app/link_duties.h"
+#include "app/headless_ui.h"
+#include "app/manager.h"
 #include "app/manager_wiring.h"
 #include "app/os_signals.h"
 #include "app/signal_task.h"
@@ -36,6 +37,8 @@
 #include "platform/autorun.h"
 #include "platform/executable.h"
 #include "platform/mutex.h"
+#include "platform/screen_saver.h"
+#include "platform/shell.h"
 #include "settings/config.h"
 #include "settings/settings.h"
 #include "updater/self_updater.h"
@@ -130,6 +133,7 @@ class Agent {
 
  private:
   void SetUpLogging();
+  ManagerEnv ManagerEnvFor();
   void CloseInstance();
   int Shutdown();
 
@@ -160,12 +164,36 @@ class Agent {
   std::unique_ptr<auth::Authenticator> authenticator_;
   std::unique_ptr<ws::Connector> connector_;
   std::unique_ptr<ws::Handler> handler_;
-  std::unique_ptr<LinkDuties> link_duties_;
   std::unique_ptr<distribution::Manager> distribution_;
   std::unique_ptr<game::Launcher> launcher_;
   std::unique_ptr<game::Discovery> discovery_;
   std::unique_ptr<korvex::Client> korvex_;
+  HeadlessUi ui_;
+  // Uses the discovery and the windows above, so it ends before them.
+  std::unique_ptr<Manager> manager_loop_;
 };
+
+ManagerEnv Agent::ManagerEnvFor() {
+  ManagerEnv env;
+  env.settings = &settings::GetSettings();
+  env.config = &settings::GetConfig();
+  env.os_id = std::string(kOs);
+  env.arch_id = std::string(kArch);
+  env.fetch_descriptor = [](const std::string& url, std::stop_token st) {
+    return game::DownloadDistributionConfig(net::GetHttpClient(), url, st);
+  };
+  env.open_url = [](const std::string& url) { platform::OpenUrl(url); };
+  env.open_folder = [](const std::string& path) { return platform::OpenFolder(path); };
+  env.set_auto_run = [](bool on) {
+    return on ? platform::EnableAutoRun(kAutoRunName, kAutoRunArguments) : platform::DisableAutoRun(kAutoRunName);
+  };
+  env.screen_saver_running = [] { return platform::ScreenSaverRunning(); };
+  // The self-updater plugs in here; until then no update is ever found.
+  env.update_get = [](std::stop_token) { return Result<bool>(false); };
+  env.search_games = [this](event::Client client) { discovery_->Search(std::move(client)); };
+  env.ui = &ui_;
+  return env;
+}
 
 void Agent::SetUpLogging() {
   log::Process().Add(log::CreateWriterLogger(1, log::kDebug));
@@ -301,12 +329,6 @@ int Agent::Run() {
   window_->SetHandler(NewApProtocolPublisher(bus_->NewClient("ap-protocol")));
   korvex_ = korvex::NewClient(ctx_.get_token(), wg_, bus_->NewClient("korvex"), settings::GetConfig(),
                               platform::GetSN());
-  // The manager loop starts here.
-
-  link_duties_ = std::make_unique<LinkDuties>(ctx_.get_token(), *manager_, queues_, signals_);
-  manager_->Publish("authenticator/start");
-  manager_->Publish("connector/start");
-
   game::DiscoveryEnv discovery_env;
   discovery_env.download_base_url = [] { return settings::GetConfig().GetDownloadUrl(); };
   discovery_env.branch = [] { return settings::GetSettings().GetBranch(); };
@@ -315,6 +337,14 @@ int Agent::Run() {
   discovery_env.arch_id = std::string(kArch);
   discovery_env.http = &net::GetHttpClient();
   discovery_ = std::make_unique<game::Discovery>(std::move(discovery_env));
+
+  manager_loop_ = std::make_unique<Manager>(ctx_.get_token(), bus_, *manager_, queues_, signals_, ManagerEnvFor(),
+                                            ManagerStart{.open_play = !flags_.silent,
+                                                         .launch_game = flags_.launch_game,
+                                                         .download_game = flags_.download_game,
+                                                         .update_flag = flags_.update});
+  manager_->Publish(topics::authenticator::kStart);
+  manager_->Publish(topics::connector::kStart);
   discovery_->Search(bus_->NewClient("game"));
 
   // The tray runs here on the main thread until it quits.

@@ -104,7 +104,7 @@ struct LaunchInfoResponse {
 
 struct Message {
   uint16_t Pid = 0;
-  int64_t Code = 0;
+  std::string Code;  // "fail_download_game", "not_found_game", ...
   std::string Type;
   std::string Raw;
 };

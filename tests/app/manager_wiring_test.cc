@@ -98,7 +98,11 @@ TEST_F(WiringTest, EveryManagerTopicReachesItsQueue) {
   for (const auto& [topic, queue] : topics) {
     ChanPtr<Event> ch = queue(q_);
     ASSERT_TRUE(ch) << topic;
-    EXPECT_EQ(ch->capacity(), 1u) << topic;
+    const bool work = std::string_view(topic).starts_with("handler/request-") && topic != std::string("handler/request-send");
+    const bool result = std::set<std::string>{"distribution/done", "distribution/fail", "game/found", "launcher/done",
+                                              "launcher/fail"}
+                            .contains(topic);
+    EXPECT_EQ(ch->capacity(), work || result ? kManagerWorkQueueCapacity : 1u) << topic;
     distinct.insert(ch.get());
     probe_->PublishData(topic, std::string(topic));
     Flush();

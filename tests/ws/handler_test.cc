@@ -101,11 +101,11 @@ TEST_F(HandlerTest, VersionAndReports) {
   probe_.Publish("handler/launch-info", LaunchInfoResponse{12, "de_DE", "eu", {}});
   EXPECT_EQ(probe_.NextData<std::string>("handler/request-send"),
             R"({"Action":"sendData","Data":{"action":"launch_info","id":0,"success":true,"data":{"pid":12,"locale":"de_DE","region":"eu","labels":null}}})");
-  probe_.Publish("handler/message", Message{12, 3, "error", "raw"});
+  probe_.Publish("handler/message", Message{12, "fail_launch_game", "error", "raw"});
   r = Reply();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["Data"]["action"], "message");
-  EXPECT_EQ((*r)["Data"]["data"].dump(), R"({"pid":12,"code":3,"type":"error","raw":"raw"})");
+  EXPECT_EQ((*r)["Data"]["data"].dump(), R"({"pid":12,"code":"fail_launch_game","type":"error","raw":"raw"})");
 }
 
 TEST_F(HandlerTest, PlayDecryptsTheSessionWithTheCurrentToken) {

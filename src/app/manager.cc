@@ -1,0 +1,220 @@
+#include "app/manager.h"
+
+#include <utility>
+
+#include "app/os_signals.h"
+
+#include "base/gofmt.h"
+#include "game/game_registry.h"
+#include "log/log.h"
+
+namespace nubrix::app {
+
+namespace t = nubrix::topics;
+
+namespace {
+
+constexpr auto kTickPeriod = std::chrono::seconds(60);
+
+}  // namespace
+
+Manager::Manager(std::stop_token ctx, std::shared_ptr<event::Bus> bus, event::Client manager, ManagerQueues queues,
+                 ChanPtr<int> signals, ManagerEnv env, ManagerStart start)
+    : bus_(std::move(bus)),
+      manager_(std::move(manager)),
+      queues_(std::move(queues)),
+      signals_(std::move(signals)),
+      env_(std::move(env)),
+      openPlay_(start.open_play),
+      launchGame_(start.launch_game),
+      downloadGame_(start.download_game),
+      updateFlag_(std::move(start.update_flag)),
+      timer_(TimerIntervals::ForBranch(env_.settings->GetBranch())),
+      tasks_(ctx) {
+  loop_ = std::jthread([this, ctx](std::stop_token own) {
+    LinkedStopSource stop(ctx, own);
+    Run(stop.get_token());
+  });
+  ticker_ = std::make_unique<Ticker>(env_.clock, kTickPeriod, ticks_, ctx);
+}
+
+Manager::~Manager() {
+  ticker_.reset();
+  loop_.request_stop();
+  if (loop_.joinable()) loop_.join();
+  tasks_.StopAndJoin();
+}
+
+void Manager::Run(std::stop_token st) {
+  loopStop_ = st;
+  Selector sel;
+  sel.Add<int64_t>(ticks_, [this](int64_t) { onTick(); });
+  AddServiceLinkCases(sel);
+  AddGameWorkCases(sel);
+  AddUserCases(sel);
+  while (sel.Wait(st)) {
+  }
+}
+
+void Manager::AddServiceLinkCases(Selector& sel) {
+  auto& q = queues_;
+  q.connReceived.AddTo(sel, [](event::Received<std::string> ev) { log::Debug("Received: %v", ev.Data); });
+  q.handlerRequestSend.AddTo(sel, [](event::Received<std::string> ev) { log::Debug("Send: %v", ev.Data); });
+  q.authState.AddTo(sel, [this](event::Received<auth::State> ev) { onAuthState(ev.Data); });
+  q.authWsUrl.AddTo(sel, [](event::Received<auth::WsUrl> ev) { log::Debug("WS URL: %v", ev.Data.Url); });
+  q.requestQuit.AddTo(sel, [this](event::Received<event::NoData>) { requestQuit(); });
+  q.connState.AddTo(sel, [this](event::Received<bool> ev) { onConnState(ev.Data); });
+  q.connRequestWsUrl.AddTo(sel, [](event::Received<int64_t>) { log::Debug("Conn request ws url"); });
+  q.handlerRequestInfo.AddTo(sel, [this](event::Received<uint16_t> ev) { onRequestInfo(ev.Data); });
+  q.gameFound.AddTo(sel, [this](event::Received<game::Info> ev) { onGameFound(std::move(ev.Data)); });
+  q.gameSearchEnd.AddTo(sel, [this](event::Received<event::NoData>) {
+    gameSearchDone_ = true;
+    startAction();
+  });
+  q.handlerRequestLaunchInfo.AddTo(sel, [this](event::Received<ws::LaunchInfoRequest> ev) { onLaunchInfo(ev.Data); });
+  q.handlerRequestStop.AddTo(sel, [this](event::Received<uint16_t> ev) {
+    log::Debug("Stop request: %v", ev.Data);
+    manager_.Publish(t::launcher::kRequestStop, ev.Data);
+  });
+  q.handlerRequestOpenLocation.AddTo(sel, [this](event::Received<uint16_t> ev) { onOpenLocation(ev.Data); });
+}
+
+void Manager::sendMessage(uint16_t pid, const std::string& code, const std::string& raw) {
+  manager_.Publish(t::handler::kMessage, ws::Message{pid, code, "error", raw});
+}
+
+void Manager::sendGameUpdate(const game::Info& info) {
+  manager_.Publish(t::handler::kInfo, StateReport{{info.Pid, info.State}});
+}
+
+Result<game::DistributiveConfig> Manager::downloadConfig(uint16_t pid) {
+  const std::string url = game::DescriptorUrl(env_.config->GetDownloadUrl(), pid, env_.settings->GetBranch(),
+                                              env_.os_id, env_.arch_id, env_.clock->UnixSeconds());
+  return env_.fetch_descriptor(url, loopStop_);
+}
+
+void Manager::startAction() {
+  if (auth::IsZeroUuid(aid_) || !gameSearchDone_) return;
+  if (downloadGame_ != 0) {
+    manager_.Publish(t::handler::kRequestDownload, game::DownloadRequest{downloadGame_, env_.settings->GetLocale()});
+    if (openPlay_) {
+      launchGame_ = downloadGame_;
+      openPlay_ = false;
+    }
+    downloadGame_ = 0;
+    notifyGameDownloaded_ = false;
+  }
+  if (launchGame_ != 0) {
+    env_.open_url(env_.config->GetPlayPidUrl(aid_, "start", launchGame_));
+    launchGame_ = 0;
+    openPlay_ = false;
+    notifyGameDownloaded_ = false;
+  }
+  if (openPlay_) {
+    env_.open_url(env_.config->GetPlayUrl(aid_, "start"));
+    openPlay_ = false;
+  }
+  if (notifyGameDownloaded_) {
+    std::map<uint16_t, int64_t> ago;
+    for (const auto& [pid, info] : games_.games()) {
+      const int s = info.State.state;
+      if (s != game::kStateInstalled && s != game::kStateUpdateAvailable) continue;
+      game::DownloadedAgo d = game::GetGameDownloadedAgo(pid, *env_.clock);
+      if (d.found) ago[pid] = d.seconds;
+    }
+    if (!ago.empty()) manager_.Publish(t::korvex::kGamesDownloaded, std::move(ago));
+    notifyGameDownloaded_ = false;
+  }
+}
+
+void Manager::onAuthState(const auth::State& s) {
+  log::Debug("Auth: %v", s.Authorized);
+  manager_.Publish(t::handler::kUuid, s.Uuid);
+  manager_.Publish(t::korvex::kUuid, s.Uuid);
+  aid_ = s.Uuid;
+  manager_.Publish(t::handler::kDecoder, s.Decoder);
+}
+
+void Manager::requestQuit() {
+  log::Debug("Request quit");
+  // A full queue means a quit is already on its way.
+  (void)signals_->TryPush(kInterruptSignal);
+}
+
+void Manager::onConnState(bool up) {
+  log::Debug("Conn: %v", up);
+  if (up) {
+    startAction();
+  } else {
+    // The connector tries again after its own delay.
+    manager_.Publish(t::connector::kStart);
+  }
+  manager_.Publish(t::tray::kConnectionState, up);
+}
+
+void Manager::onRequestInfo(uint16_t pid) {
+  StateReport report = games_.Report(pid);
+  if (!report.empty()) manager_.Publish(t::handler::kInfo, std::move(report));
+}
+
+void Manager::onGameFound(game::Info found) {
+  if (const game::Info* known = games_.Find(found.Pid)) {
+    const int was = known->State.state;
+    const int now = found.State.state;
+    const bool repaired = (was == game::kStateIncomplete || was == game::kStateNeedsCheck) &&
+                          (now == game::kStateInstalled || now == game::kStateUpdateAvailable);
+    if (!repaired) return;
+  }
+  log::Debug("Set game as active %d %s", found.Pid, found.Location);
+  const game::Info& info = games_.Put(std::move(found));
+  if (info.State.state != game::kStateInstalled && info.State.state != game::kStateUpdateAvailable) return;
+  if (Error err = game::RegisterGame(info.Pid, info.Location)) {
+    log::Error("Fail register game: %v", err);
+    err_ = err;
+  }
+  runSetupHook(info.Location, info.Pid, /*install=*/false);
+}
+
+void Manager::runSetupHook(const std::string& location, uint16_t pid, bool install) {
+  std::string locale = env_.settings->GetLocale();
+  installer::ShortcutEnv shortcuts = env_.shortcuts;
+  tasks_.Start([location, pid, install, locale, shortcuts](std::stop_token) {
+    installer::SetupConfig setup;
+    if (setup.LoadFromGame(location)) return;  // a game without shortcuts
+    // The hook logs its own failures.
+    if (install) {
+      IgnoreError(setup.OnInstall(location, pid, locale, shortcuts), "logged by the hook");
+    } else {
+      IgnoreError(setup.OnRefresh(location, pid, shortcuts), "logged by the hook");
+    }
+  });
+}
+
+void Manager::onLaunchInfo(const ws::LaunchInfoRequest& r) {
+  log::Debug("Launch info request: %v", FmtRecord{{r.Pid, r.Locale, r.Region}});
+  game::Info* info = games_.Find(r.Pid);
+  if (!info) {
+    sendMessage(r.Pid, "not_found_game", "not found");
+    return;
+  }
+  if (info->State.state != game::kStateInstalled) {
+    sendMessage(r.Pid, "not_installed_game", "not installed");
+    return;
+  }
+  auto [d, err] = downloadConfig(r.Pid);
+  if (err) {
+    sendMessage(r.Pid, "fail_download_game_config", err.Text());
+    return;
+  }
+  manager_.Publish(t::handler::kLaunchInfo,
+                   ws::LaunchInfoResponse{r.Pid, r.Locale, r.Region, d.GetLaunchConfigLabels(r.Locale, r.Region)});
+}
+
+void Manager::onOpenLocation(uint16_t pid) {
+  log::Debug("Open location request: %v", pid);
+  const game::Info* info = games_.Find(pid);
+  if (!info || info->Location.empty()) return;
+  if (Error err = env_.open_folder(info->Location)) log::Error("Fail open folder: %v", err);
+}
+
+}  // namespace nubrix::app
