@@ -188,8 +188,10 @@ ManagerEnv Agent::ManagerEnvFor() {
     return on ? platform::EnableAutoRun(kAutoRunName, kAutoRunArguments) : platform::DisableAutoRun(kAutoRunName);
   };
   env.screen_saver_running = [] { return platform::ScreenSaverRunning(); };
-  // The self-updater plugs in here; until then no update is ever found.
-  env.update_get = [](std::stop_token) { return Result<bool>(false); };
+  // A running agent's successor starts in the background, whatever this
+  // one was started with.
+  auto updater = std::make_shared<updater::SelfUpdater>(SelfUpdaterOptions({"-silent"}));
+  env.update_get = [updater](std::stop_token st) { return updater->UpdateGet(st); };
   env.search_games = [this](event::Client client) { discovery_->Search(std::move(client)); };
   env.ui = &ui_;
   return env;
