@@ -1,0 +1,321 @@
+// The real agent updating itself against the reference service: the three
+// processes of the relaunch one after the other, and what is left when one
+// of them is killed or told to quit half-way.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "devservice/launcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+// Generous: the machine may be busy; "eventually" limits, not measurements.
+constexpr auto kEventually = 60s;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t SpawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out) {
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Our living children: the agents we started and, as the reaper of orphans,
+// the ones they started. Ended ones are collected on the way.
+std::vector<pid_t> LiveChildren() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": comm may hold blanks, so read after ')'.
+    const std::string stat = ReadFile(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::string Cmdline(pid_t pid) {
+  std::string c = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(c.begin(), c.end(), '\0', ' ');
+  return c;
+}
+
+class SelfUpdateProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The later steps are started by the agent, not by us; as the reaper of
+    // orphans we can still collect and, at the end, stop them.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    char tmpl[] = "/tmp/nbx-rl-XXXXXX";  // short: sockets live below it
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* d : {"bin", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    binary_ = root_ / "bin" / "nubrix-agent";
+    // A build without debug information keeps digests and transfers small.
+    pid_t strip = SpawnWith({"strip", "-o", binary_.string(), NUBRIX_AGENT_BINARY}, {"PATH=/usr/bin:/bin"},
+                            root_ / "strip.out");
+    int status = 0;
+    if (strip <= 0 || ::waitpid(strip, &status, 0) != strip || status != 0) {
+      fs::copy_file(NUBRIX_AGENT_BINARY, binary_, fs::copy_options::overwrite_existing);
+    }
+    old_build_ = ReadFile(binary_);
+    // The next release: the same program stamped with another version.
+    next_build_ = old_build_;
+    int stamped = 0;
+    for (size_t pos = next_build_.find("5.2.3"); pos != std::string::npos; pos = next_build_.find("5.2.3", pos)) {
+      next_build_.replace(pos, 5, "5.2.4");
+      ++stamped;
+    }
+    ASSERT_GT(stamped, 0);
+    std::ofstream(root_ / "next", std::ios::binary) << next_build_;
+
+    ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (root_ / "svc").string()}));
+    const std::string base = "127.0.0.1:" + std::to_string(svc_.https_port());
+    std::ofstream(root_ / "bin" / "nubrix-agent.json")
+        << Json{{"endpoints", {{"auth-api", "https://" + base + "/auth"}, {"auth-api-failback", "https://" + base + "/auth"}}},
+                {"download-url", "https://" + base + "/distr"},
+                {"update-url", "https://" + base + "/update"},
+                {"metrics-url", "wss://" + base + "/metrics?v=%s"},
+                {"log-url", "https://" + base + "/log-api"}}
+               .dump();
+  }
+
+  void TearDown() override {
+    svc_.Stop();
+    StopAgents(SIGKILL);
+    fs::remove_all(root_);
+  }
+
+  pid_t Start(std::vector<std::string> args) {
+    args.insert(args.begin(), binary_.string());
+    return SpawnWith(args,
+                     {"PATH=/usr/bin:/bin", "HOME=" + (root_ / "home").string(),
+                      "XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+                      "XDG_CACHE_HOME=" + (root_ / "cache").string(), "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+                      "SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (root_ / "cache").string(),
+                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "TZ=UTC"},
+                     root_ / "stdout");
+  }
+
+  std::string Log() { return ReadFile(root_ / "bin" / "nubrix-agent.log"); }
+
+  bool Logged(const std::string& text) { return Log().find("] " + text) != std::string::npos; }
+
+  // A running agent of this test whose command line holds `arg`; -1 if none.
+  pid_t AgentWith(const std::string& arg) {
+    for (pid_t pid : LiveChildren()) {
+      const std::string c = Cmdline(pid);
+      if (pid != svc_.pid() && c.find("nubrix-agent") != std::string::npos && c.find(arg) != std::string::npos) {
+        return pid;
+      }
+    }
+    return -1;
+  }
+
+  // Ends every agent still running and expects `sig` to end it cleanly.
+  void StopAgents(int sig) {
+    for (pid_t pid : LiveChildren()) {
+      if (pid == svc_.pid()) continue;
+      ::kill(pid, sig);
+      int code = WaitExit(pid);
+      if (sig == SIGTERM) EXPECT_EQ(code, 0) << Cmdline(pid);
+    }
+  }
+
+  template <class Pred>
+  bool Eventually(Pred pred, std::chrono::milliseconds limit = kEventually) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // The exit code of our child `pid`, or -1 when it did not end in time.
+  int WaitExit(pid_t pid, std::chrono::milliseconds limit = kEventually) {
+    int code = -1;
+    Eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto [reply, err] = svc_.Admin(method, path, body);
+    EXPECT_FALSE(err) << err.Text();
+    Json j = Json::parse(reply.body, nullptr, false);
+    return j.is_discarded() ? Json() : j;
+  }
+
+  void PublishNext() {
+    Json reply = Admin("POST", "/update",
+                       Json{{"branch", "custom"}, {"id", "b524"}, {"file", (root_ / "next").string()}}.dump());
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+  }
+
+  // The version the running agent reports to the service, "" if none
+  // answers.
+  std::string ReportedVersion(int id) {
+    Admin("POST", "/rc", Json{{"action", "get_version"}, {"id", id}}.dump());
+    std::string version;
+    Eventually([&] {
+      const Json replies = Admin("GET", "/rc/replies?path=/ws");
+      for (const auto& r : replies["replies"]) {
+        if (r["frame"].is_object() && r["frame"]["Data"]["id"] == id) {
+          version = r["frame"]["Data"]["data"]["application_version"];
+          return true;
+        }
+      }
+      return false;
+    });
+    return version;
+  }
+
+  std::string Output() { return ReadFile(root_ / "stdout"); }
+
+  nubrix::devservice::Launcher svc_;
+  fs::path root_, binary_;
+  std::string old_build_, next_build_;
+};
+
+TEST_F(SelfUpdateProcess, AgentReplacesItselfRelaunchesAndReportsTheNewVersion) {
+  PublishNext();
+  pid_t first = Start({"-silent", "-branch", "custom"});
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(WaitExit(first), 0) << Output();
+  ASSERT_TRUE(Eventually([&] { return Logged("clear update"); })) << Output();
+  EXPECT_EQ(ReportedVersion(3), "5.2.4") << Log();
+
+  EXPECT_TRUE(ReadFile(binary_) == next_build_) << "the main executable is the new build";
+  EXPECT_FALSE(fs::exists(root_ / "bin" / "nubrix-agent-update"));
+  EXPECT_FALSE(fs::exists(root_ / "bin" / "nubrix-agent.new"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Args: [" + (root_ / "bin" / "nubrix-agent-update").string() + " -silent -branch custom --update=apply]"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Args: [" + binary_.string() + " -silent -branch custom --update=clear]"), std::string::npos)
+      << log;
+
+  // The new build runs as the only agent and ends as usual on a quit signal.
+  pid_t last = AgentWith("--update=clear");
+  ASSERT_GT(last, 0);
+  ASSERT_EQ(::kill(last, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(last), 0);
+  EXPECT_TRUE(LiveChildren().size() == 1u) << "only the reference service is left";
+}
+
+// A kill at any moment leaves a main executable that is whole (the old
+// build or the new one), and the next start of it ends with a running agent.
+TEST_F(SelfUpdateProcess, KillAtEachStepLeavesAWorkingAgent) {
+  struct Step {
+    const char* name;
+    const char* knob;  // makes the step wait, so the kill lands in it
+    const char* arg;   // what the step's process has on its command line
+  };
+  const Step steps[] = {
+      {"download", R"({"prefix":"/update/b524/","stall":true})", "-branch custom"},
+      {"apply", nullptr, "--update=apply"},
+      {"clear", nullptr, "--update=clear"},
+  };
+  int id = 10;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::ofstream(binary_, std::ios::binary | std::ios::trunc) << old_build_;
+    fs::permissions(binary_, fs::perms::owner_all);
+    fs::remove(root_ / "bin" / "nubrix-agent.log");
+    Admin("POST", "/reset");
+    PublishNext();
+    if (step.knob) Admin("POST", "/knobs", step.knob);
+
+    Start({"-silent", "-branch", "custom"});
+    if (step.knob) ASSERT_TRUE(Eventually([&] { return Logged("Download to:"); })) << Output();
+    // Killed the moment it shows up; the later steps live only briefly, so
+    // the kill lands somewhere in their start-up or their work.
+    pid_t victim = -1;
+    ASSERT_TRUE(Eventually([&] { return (victim = AgentWith(step.arg)) > 0; }, 30s)) << Log();
+    ::kill(victim, SIGKILL);
+    // And whatever it had started already.
+    StopAgents(SIGKILL);
+    const std::string on_disk = ReadFile(binary_);
+    EXPECT_TRUE(on_disk == old_build_ || on_disk == next_build_) << "the main executable is whole";
+
+    // The next start (say, at the next log-in) ends with a working agent.
+    Admin("DELETE", "/knobs");
+    Start({"-silent", "-branch", "custom"});
+    std::string version = ReportedVersion(++id);
+    EXPECT_TRUE(version == "5.2.3" || version == "5.2.4") << version << "\n" << Output();
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(root_ / "bin" / "nubrix-agent-update"); }))
+        << "no copy is left once the agent runs";
+    StopAgents(SIGTERM);
+  }
+}
+
+TEST_F(SelfUpdateProcess, QuitSignalDuringTheDownloadEndsTheAgentInTimeWithNothingHalfWritten) {
+  PublishNext();
+  Admin("POST", "/knobs", R"({"prefix":"/update/b524/","trickle_ms":500,"trickle_after":2000})");
+  pid_t agent = Start({"-silent", "-branch", "custom"});
+  ASSERT_TRUE(Eventually([&] { return Logged("Download to:"); })) << Output();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(::kill(agent, SIGTERM), 0);
+  // The shutdown limit of the agent, not a speed measurement.
+  EXPECT_EQ(WaitExit(agent, 10s), 0) << Output();
+  EXPECT_FALSE(fs::exists(root_ / "bin" / "nubrix-agent-update"));
+  EXPECT_TRUE(ReadFile(binary_) == old_build_);
+  EXPECT_NE(Log().find("[ERROR] fail download: canceled"), std::string::npos) << Log();
+}
+
+}  // namespace
