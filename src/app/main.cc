@@ -4,6 +4,7 @@
 #include "app/fault.h"
 #include "app/os_signals.h"
 #include "app/startup.h"
+#include "gui/user_interface.h"
 
 int main(int argc, char** argv) {
   nubrix::app::ArmFaultCatcher();
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
   // quit signals only ever reach the signal task.
   nubrix::app::BlockQuitSignals();
   std::vector<std::string> args(argv, argv + argc);
-  return nubrix::app::RunAgent(args);
+  // On the main thread, before any other thread starts.
+  std::unique_ptr<nubrix::gui::UserInterface> ui = nubrix::gui::NewUserInterface();
+  return nubrix::app::RunAgent(args, ui.get());
 }

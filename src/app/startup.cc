@@ -13,8 +13,9 @@
 #include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/fault.h"
-#include "app/instance_handoff.h"
+#include "app/gui_ui.h"
 #include "app/headless_ui.h"
+#include "app/instance_handoff.h"
 #include "app/manager.h"
 #include "app/manager_wiring.h"
 #include "app/os_signals.h"
@@ -121,7 +122,13 @@ updater::Options SelfUpdaterOptions(std::vector<std::string> own_args) {
 
 class Agent {
  public:
-  explicit Agent(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  Agent(std::vector<std::string> argv, gui::UserInterface* ui) : argv_(std::move(argv)), gui_(ui) {
+    if (gui_ && !gui_->headless()) {
+      ui_ = std::make_unique<GuiUi>();
+    } else {
+      ui_ = std::make_unique<HeadlessUi>();
+    }
+  }
   // On every way out, start-up failures included: the remote logger's
   // poster uses the shared HTTP client, which must not see the end of the
   // process.
@@ -138,6 +145,8 @@ class Agent {
   int Shutdown();
 
   std::vector<std::string> argv_;
+  // The main thread's interface (tray); null in tests of start-up alone.
+  gui::UserInterface* gui_;
   CommandLine flags_;
   std::string branch_;
 
@@ -168,7 +177,9 @@ class Agent {
   std::unique_ptr<game::Launcher> launcher_;
   std::unique_ptr<game::Discovery> discovery_;
   std::unique_ptr<korvex::Client> korvex_;
-  HeadlessUi ui_;
+  // The windows and notifications the manager opens: Qt's, or without a
+  // display the headless stand-in.
+  std::unique_ptr<Ui> ui_;
   // Uses the discovery and the windows above, so it ends before them.
   std::unique_ptr<Manager> manager_loop_;
 };
@@ -193,7 +204,7 @@ ManagerEnv Agent::ManagerEnvFor() {
   auto updater = std::make_shared<updater::SelfUpdater>(SelfUpdaterOptions({"-silent"}));
   env.update_get = [updater](std::stop_token st) { return updater->UpdateGet(st); };
   env.search_games = [this](event::Client client) { discovery_->Search(std::move(client)); };
-  env.ui = &ui_;
+  env.ui = ui_.get();
   return env;
 }
 
@@ -270,7 +281,10 @@ int Agent::Run() {
   auto [watcher, werr] = WatchQuitSignals(signals_);
   if (werr) log::Error("Fail watch signals: %v", werr);
   os_signals_ = std::move(watcher);
-  signal_task_.emplace(signals_, ctx_, [this] { quit_ui_.Release(); });
+  signal_task_.emplace(signals_, ctx_, [this] {
+    quit_ui_.Release();
+    if (gui_) gui_->Quit();
+  });
 
   self_updater_ = std::make_shared<updater::SelfUpdater>(SelfUpdaterOptions(args));
   WindowMessenger messenger(*window_);
@@ -350,7 +364,11 @@ int Agent::Run() {
   discovery_->Search(bus_->NewClient("game"));
 
   // The tray runs here on the main thread until it quits.
-  quit_ui_.Wait();
+  if (gui_) {
+    gui_->Run(ctx_.get_token(), bus_->NewClient("tray"));
+  } else {
+    quit_ui_.Wait();
+  }
   return Shutdown();
 }
 
@@ -375,8 +393,8 @@ int Agent::Shutdown() {
 
 }  // namespace
 
-int RunAgent(const std::vector<std::string>& argv) {
-  Agent agent(argv);
+int RunAgent(const std::vector<std::string>& argv, gui::UserInterface* ui) {
+  Agent agent(argv, ui);
   return agent.Run();
 }
 

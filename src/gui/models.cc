@@ -1,0 +1,63 @@
+#include "gui/models.h"
+
+#include "base/gofmt.h"
+#include "log/log.h"
+
+namespace nubrix::gui {
+
+std::string LocaleModel::Value(int i) const {
+  if (i < 0 || i >= ItemCount()) return "";
+  return items_[static_cast<size_t>(i)].label;
+}
+
+int LocaleModel::GetIndexByValue(std::string_view code) const {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].value == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Result<std::string> LocaleModel::GetValueByIndex(int i) const {
+  if (i < 0 || i >= ItemCount()) return Error("not found");
+  return items_[static_cast<size_t>(i)].value;
+}
+
+std::string AccountsModel::Value(int i) const {
+  if (i < 0 || i >= ItemCount()) return "";
+  const auth::LinkedAccount& a = accounts_[static_cast<size_t>(i)];
+  return Sprintf("%s (%d) %d", a.Login, a.Uid, a.LinkTs);
+}
+
+Result<int> AccountsModel::RemoveByUid(uint32_t uid) {
+  log::Debug("Unlinked uid: %v", uid);
+  auto [row, err] = FindIndexByUid(uid);
+  if (err) return err;
+  accounts_.erase(accounts_.begin() + row);
+  return row;
+}
+
+Result<int> AccountsModel::FindIndexByUid(uint32_t uid) const {
+  for (size_t i = 0; i < accounts_.size(); ++i) {
+    if (accounts_[i].Uid == uid) return static_cast<int>(i);
+  }
+  return Result<int>(-1, Error("not found"));
+}
+
+Result<auth::LinkedAccount> AccountsModel::GetAccountByIndex(int i) const {
+  if (i < 0 || i >= ItemCount()) return Error("not found");
+  return accounts_[static_cast<size_t>(i)];
+}
+
+bool BannerPager::Back() {
+  if (current_ == 0) return false;
+  --current_;
+  return true;
+}
+
+bool BannerPager::Next() {
+  if (!nextEnabled()) return false;
+  ++current_;
+  return true;
+}
+
+}  // namespace nubrix::gui

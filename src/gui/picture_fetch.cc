@@ -1,0 +1,50 @@
+#include "gui/picture_fetch.h"
+
+#include "gui/toast.h"
+#include "korvex/banners.h"
+#include "log/log.h"
+#include "net/http_client.h"
+
+namespace nubrix::gui {
+
+Result<QImage> DecodePicture(std::string_view bytes) {
+  if (!LooksLikePngOrJpeg(bytes)) {
+    Error err("not a PNG or JPEG picture");
+    log::Error("Fail decode banner image, %v", err);
+    return err;
+  }
+  QImage img;
+  if (!img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())) ||
+      img.isNull()) {
+    Error err("damaged picture");
+    log::Error("Fail decode banner image, %v", err);
+    return err;
+  }
+  return img;
+}
+
+Result<QImage> FetchPicture(const std::string& url, std::stop_token st) {
+  log::Debug("Downloading banner image %v", url);
+  if (!korvex::IsWebLink(url)) {
+    Error err("not a web link");
+    log::Error("Fail download banner image, %v", err);
+    return err;
+  }
+  auto [resp, err] = net::GetHttpClient().Get(url, st);
+  if (err) {
+    log::Error("Fail download banner image, %v", err);
+    return err;
+  }
+  if (resp.status != 200) {
+    log::Error("Fail download banner image, status: %d", resp.status);
+    return Error("status " + std::to_string(resp.status));
+  }
+  auto [bytes, rerr] = resp.body->ReadAll(kMaxPictureBytes);
+  if (rerr) {
+    log::Error("Fail download banner image, %v", rerr);
+    return rerr;
+  }
+  return DecodePicture(bytes);
+}
+
+}  // namespace nubrix::gui
