@@ -1,0 +1,212 @@
+// The toolkit-free parts of the interface: the icon file view, the list
+// models, banner paging and the toast document.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+#include "gui/icon_dir.h"
+#include "gui/models.h"
+#include "gui/toast.h"
+
+namespace nubrix::gui {
+namespace {
+
+std::vector<uint8_t> ReadArt(const std::string& name) {
+  const char* src = std::getenv("NUBRIX_SOURCE_DIR");
+  std::ifstream f(std::string(src ? src : ".") + "/src/gui/art/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(IconDir, BothIconsHoldTheSixSizesAsThirtyTwoBitImages) {
+  for (const char* name : {"main.ico", "disconnected.ico"}) {
+    std::vector<uint8_t> file = ReadArt(name);
+    auto [dir, err] = IconDir::Parse(file);
+    ASSERT_FALSE(err) << name << ": " << err.Text();
+    EXPECT_EQ(dir.type(), 1) << name;
+    std::vector<int> sizes;
+    for (const IconDirEntry& e : dir.entries()) {
+      sizes.push_back(e.width);
+      EXPECT_EQ(e.width, e.height);
+      EXPECT_EQ(e.bitCount, 32) << name << " " << int(e.width);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 32, 48, 64, 128})) << name;
+
+    auto [image, ierr] = dir.GetIconImage(16, 16);
+    ASSERT_FALSE(ierr);
+    const IconDirEntry& e16 = dir.entries()[0];
+    EXPECT_EQ(image.data(), file.data() + e16.offset);
+    EXPECT_EQ(image.size(), e16.size);
+    EXPECT_EQ(dir.GetIconImage(24, 24).err.Text(), "not found");
+    EXPECT_EQ(dir.GetIconImage(16, 22).err.Text(), "not found");
+  }
+}
+
+TEST(IconDir, EntriesThatPointOutsideTheFileAreRefused) {
+  // Header (0, 1, 1) and one 16x16 entry of 8 bytes at offset 22.
+  std::vector<uint8_t> file = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 8, 0, 0, 0, 22, 0, 0, 0};
+  file.resize(30, 0xAB);
+  auto [dir, err] = IconDir::Parse(file);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(dir.GetIconImage(16, 16).value.size(), 8u);
+
+  std::vector<uint8_t> cut(file.begin(), file.end() - 1);  // image one byte short
+  EXPECT_TRUE(IconDir::Parse(cut).err);
+  std::vector<uint8_t> huge_count = {0, 0, 1, 0, 0xff, 0xff};
+  EXPECT_TRUE(IconDir::Parse(huge_count).err);
+  EXPECT_TRUE(IconDir::Parse(std::vector<uint8_t>{0, 0, 1}).err);
+  // Offset plus size past 32 bits must not wrap around into the file.
+  std::vector<uint8_t> wrap = file;
+  wrap[14] = 0xff, wrap[15] = 0xff, wrap[16] = 0xff, wrap[17] = 0xff;
+  EXPECT_TRUE(IconDir::Parse(wrap).err);
+}
+
+TEST(IconDir, ASingleImageFileCarriesTheEntryAndItsBytes) {
+  std::vector<uint8_t> file = ReadArt("main.ico");
+  auto [dir, err] = IconDir::Parse(file);
+  ASSERT_FALSE(err);
+  auto [image, ierr] = dir.GetIconImage(16, 16);
+  ASSERT_FALSE(ierr);
+  std::vector<uint8_t> one = SingleImageIconFile(dir.entries()[0], image);
+  auto [again, aerr] = IconDir::Parse(one);
+  ASSERT_FALSE(aerr);
+  ASSERT_EQ(again.count(), 1u);
+  auto [copy, cerr] = again.GetIconImage(16, 16);
+  ASSERT_FALSE(cerr);
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), image.begin(), image.end()));
+}
+
+TEST(LocaleModel, FindsCodesAndLabelsByRow) {
+  LocaleModel m({{"English", "en_US"}, {"Deutsch", "de_DE"}, {"Deutsch (again)", "de_DE"}});
+  EXPECT_EQ(m.ItemCount(), 3);
+  EXPECT_EQ(m.Value(1), "Deutsch");
+  EXPECT_EQ(m.GetIndexByValue("de_DE"), 1);  // the first of two
+  EXPECT_EQ(m.GetIndexByValue("xx_XX"), -1);
+  EXPECT_EQ(m.GetValueByIndex(0).value, "en_US");
+  for (int bad : {-1, 3}) EXPECT_EQ(m.GetValueByIndex(bad).err.Text(), "not found") << bad;
+}
+
+TEST(AccountsModel, RemovingTheSecondOfThreeKeepsTheOthersInOrder) {
+  AccountsModel m;
+  m.SetAccounts({{7, "alice", 1, 100}, {8, "bob", 2, 200}, {9, "carol", 3, 300}});
+  EXPECT_EQ(m.Value(0), "alice (7) 100");
+  auto [row, err] = m.RemoveByUid(8);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(row, 1);
+  ASSERT_EQ(m.ItemCount(), 2);
+  EXPECT_EQ(m.GetAccountByIndex(0).value.Login, "alice");
+  EXPECT_EQ(m.GetAccountByIndex(1).value.Login, "carol");
+  EXPECT_EQ(m.RemoveByUid(8).err.Text(), "not found");
+  EXPECT_EQ(m.FindIndexByUid(8).value, -1);
+  EXPECT_EQ(m.GetAccountByIndex(2).err.Text(), "not found");
+}
+
+TEST(BannerPager, ButtonsFollowTheCurrentBanner) {
+  BannerPager one(1);
+  EXPECT_FALSE(one.pagingVisible());
+  EXPECT_TRUE(one.openCloses());
+  EXPECT_FALSE(one.Next());
+
+  BannerPager three(3);
+  EXPECT_TRUE(three.pagingVisible());
+  EXPECT_FALSE(three.openCloses());
+  struct Step {
+    bool next;  // else back
+    bool moved;
+    size_t current;
+    bool back_on, next_on;
+  };
+  const Step steps[] = {
+      {true, true, 1, true, true},  {true, true, 2, true, false}, {true, false, 2, true, false},
+      {false, true, 1, true, true}, {false, true, 0, false, true}, {false, false, 0, false, true},
+  };
+  EXPECT_FALSE(three.backEnabled());
+  EXPECT_TRUE(three.nextEnabled());
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(s.next ? three.Next() : three.Back(), s.moved) << "step " << i;
+    EXPECT_EQ(three.current(), s.current) << "step " << i;
+    EXPECT_EQ(three.backEnabled(), s.back_on) << "step " << i;
+    EXPECT_EQ(three.nextEnabled(), s.next_on) << "step " << i;
+  }
+}
+
+// Reads the toast document back with an XML reader: every value must come
+// out exactly as it went in, whatever markup or script syntax it holds.
+TEST(ToastXml, InsertedValuesStayCharacterData) {
+  struct Case {
+    std::string text, href, caption;
+  };
+  const Case cases[] = {
+      {"Plain text", "https://nubrix.example/?c=a&k=b", "Open"},
+      {"<b>bold</b> & \"quoted\" 'single'", "https://x.example/\"><script>", "<Open>"},
+      {"end ]]> marker ]]]]>> twice", "https://x.example/?a=1&amp;b=2", "a]]>b"},
+      {"$(Remove-Item C:\\) `whoami` ${env:PATH} @' '@", "https://x.example/$(calc)", "'; calc; '"},
+      {"line\nbreak\ttab", "https://x.example/\n", "Öffnen 開く"},
+  };
+  for (const Case& c : cases) {
+    Toast t;
+    t.Text = c.text;
+    t.HrefUrl = c.href;
+    t.ButtonCaption = c.caption;
+    t.ImageLocalUrl = "file:///tmp/a&b.png";
+    const std::string xml = BuildToastXml(t);
+    QXmlStreamReader r(QString::fromStdString(xml));
+    std::string text, launch, args, content, src, duration;
+    while (!r.atEnd()) {
+      if (r.readNext() != QXmlStreamReader::StartElement) continue;
+      const auto name = r.name();
+      if (name == u"toast") {
+        launch = r.attributes().value(QStringLiteral("launch")).toString().toStdString();
+        duration = r.attributes().value(QStringLiteral("duration")).toString().toStdString();
+      } else if (name == u"image") {
+        src = r.attributes().value(QStringLiteral("src")).toString().toStdString();
+      } else if (name == u"action") {
+        args = r.attributes().value(QStringLiteral("arguments")).toString().toStdString();
+        content = r.attributes().value(QStringLiteral("content")).toString().toStdString();
+      } else if (name == u"text") {
+        text = r.readElementText().toStdString();
+      }
+    }
+    ASSERT_FALSE(r.hasError()) << xml << ": " << r.errorString().toStdString();
+    EXPECT_EQ(text, c.text) << xml;
+    EXPECT_EQ(launch, c.href) << xml;
+    EXPECT_EQ(args, c.href) << xml;
+    EXPECT_EQ(content, c.caption) << xml;
+    EXPECT_EQ(src, "file:///tmp/a&b.png");
+    EXPECT_EQ(duration, "long");
+  }
+}
+
+TEST(ToastXml, TheLinksAmpersandIsEscaped) {
+  Toast t;
+  t.HrefUrl = "https://x.example/?c=1&k=2";
+  t.LongDuration = false;
+  const std::string xml = BuildToastXml(t);
+  EXPECT_NE(xml.find("launch=\"https://x.example/?c=1&amp;k=2\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("duration=\"short\""), std::string::npos) << xml;
+}
+
+TEST(Pictures, OnlyPngAndJpegSignaturesPass) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {std::string("\x89PNG\r\n\x1a\n rest", 13), true},
+      {std::string("\xff\xd8\xff\xe0 rest", 8), true},
+      {"<html>404 Not Found</html>", false},
+      {"GIF89a....", false},
+      {std::string("\x89PNG", 4), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikePngOrJpeg(c.bytes), c.ok) << c.bytes;
+}
+
+}  // namespace
+}  // namespace nubrix::gui
