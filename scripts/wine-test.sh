@@ -30,11 +30,11 @@ configure() {  # <folder> <toolchain> [cmake args...]
 
 echo "== i686 platform library (compile only)"
 configure "$BUILD_DIR-win32" toolchain-mingw-i686.cmake -DNUBRIX_WIN_TESTS=OFF
-cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win nubrix_game_win
+cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win nubrix_game_win nubrix_gui_win
 
 echo "== x86_64 platform tests"
 configure "$BUILD_DIR-win64" toolchain-mingw-x86_64.cmake -DNUBRIX_WIN_TESTS=ON
-cmake --build "$BUILD_DIR-win64" --target platform_win_test game_win_test
+cmake --build "$BUILD_DIR-win64" --target platform_win_test game_win_test nubrix_gui_win
 
 export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
 export WINEDEBUG=-all

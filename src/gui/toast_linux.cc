@@ -20,7 +20,12 @@ Error Toast::Push(std::stop_token st) {
   DesktopNotification n;
   n.summary = QString::fromStdString(tools::Translate("state_title"));
   n.body = QString::fromStdString(Text);
-  n.image = picture;
+  // The pixels travel in the call; a notification shows a small picture,
+  // and a large one could exceed the bus's message size.
+  constexpr int kMaxSide = 512;
+  n.image = picture.width() > kMaxSide || picture.height() > kMaxSide
+                ? picture.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                : picture;
   n.actionCaption = QString::fromStdString(ButtonCaption);
   n.timeoutMs = LongDuration ? 25000 : 7000;
   auto [id, serr] = ShowDesktopNotification(n);
