@@ -21,6 +21,8 @@ struct SysError {
   bool IsAccessDenied() const;
   // The path or one of its folders does not exist.
   bool IsNotFound() const;
+  // The whole volume refuses writes, whatever the name.
+  bool IsReadOnlyVolume() const;
   // A failure that a retry cannot mend: a name too long, a folder where a
   // file should be or the reverse, a link where none may be, an entry that
   // refuses to be replaced, a read-only file system.
@@ -47,6 +49,10 @@ inline bool IsAccessDenied(const Error& err) {
 inline bool IsNotFound(const Error& err) {
   const SysError* s = SysErrorOf(err);
   return s && s->IsNotFound();
+}
+inline bool IsReadOnlyVolume(const Error& err) {
+  const SysError* s = SysErrorOf(err);
+  return s && s->IsReadOnlyVolume();
 }
 inline bool IsPermanentSysError(const Error& err) {
   const SysError* s = SysErrorOf(err);

@@ -12,6 +12,8 @@ bool SysError::IsAccessDenied() const { return code == EACCES || code == EPERM; 
 
 bool SysError::IsNotFound() const { return code == ENOENT; }
 
+bool SysError::IsReadOnlyVolume() const { return code == EROFS; }
+
 bool SysError::IsPermanent() const {
   switch (code) {
     case ENAMETOOLONG:

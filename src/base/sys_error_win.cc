@@ -12,6 +12,8 @@ bool SysError::IsAccessDenied() const { return code == ERROR_ACCESS_DENIED; }
 
 bool SysError::IsNotFound() const { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+bool SysError::IsReadOnlyVolume() const { return code == ERROR_WRITE_PROTECT; }
+
 bool SysError::IsPermanent() const {
   switch (code) {
     case ERROR_FILENAME_EXCED_RANGE:

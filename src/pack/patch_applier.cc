@@ -70,7 +70,7 @@ Error PatchApplierWeb::decompressNewFiles(const std::string& contentsUrl, const 
 Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& unpatched) {
   Meta build;
   std::string meta_url = at_.Url(id_, Sprintf("%s-%s.%s", at_.osId, at_.archId, "meta"));
-  if (Error err = DownloadValidMeta(http_, ctx_, meta_url, &build)) return err;
+  if (Error err = DownloadValidMeta(http_, ctx_, meta_url, &build, options_.meta_limits)) return err;
   std::map<std::string, const MetaEntry*> by_path;
   for (const MetaEntry& e : build.Entries) by_path.emplace(e.GetPath(), &e);
   MetaEntries picked;
@@ -160,10 +160,10 @@ uint64_t SpaceNeeded(const std::vector<PatchEntry>& steps) {
   uint64_t added = 0;
   uint64_t largest = 0;
   for (const PatchEntry& s : steps) {
-    for (const MetaEntry& e : s.meta.NewEntries) added += e.SizeUncompressed;
+    for (const MetaEntry& e : s.meta.NewEntries) added = SaturatingAdd(added, e.SizeUncompressed);
     for (const MetaPatchEntry& e : s.meta.PatchEntries) largest = std::max(largest, e.TargetSize);
   }
-  return added + largest;
+  return SaturatingAdd(added, largest);
 }
 
 }  // namespace nubrix::pack

@@ -28,6 +28,10 @@ struct PatchOptions {
   PipelineOptions pipeline;  // grouping window and supervisor tick, shared with patch ranges
   std::chrono::nanoseconds progress_interval = std::chrono::seconds(1);
   std::shared_ptr<Clock> clock = SystemClockPtr();
+  // Bounds of the manifests an update downloads: each patch manifest, the
+  // whole chain's entries and chunks together, and a recovery build's
+  // manifest.
+  MetaLimits meta_limits;
 };
 
 // Entries of a step that were not patched, for a whole-file download.

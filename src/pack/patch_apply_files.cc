@@ -186,8 +186,12 @@ class PatchPipeline {
             if (!patch_ok_->Push(&e, st)) break;
             continue;
           }
-          // A full disk fails every later file too: end the step now.
-          if (IsNoSpace(out.err)) fatal_->TryPush(out.err);
+          // A full or read-only disk fails every later file and the
+          // whole-file downloads too: end the step now. Other failures,
+          // permanent ones included, concern the temporary name or the
+          // source: the whole-file download writes elsewhere and replaces
+          // the destination, and ends the task itself when it cannot.
+          if (IsNoSpace(out.err) || IsReadOnlyVolume(out.err)) fatal_->TryPush(out.err);
           if (out.stream_intact) {
             if (!patch_fail_->Push(PatchGroup{&e}, st)) break;
             continue;

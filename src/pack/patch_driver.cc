@@ -31,7 +31,7 @@ Patcher::Patcher(std::stop_token ctx, ProgressReceiver* progress, net::HttpClien
       at_(at),
       dstDir_(std::move(dstDir)),
       options_(std::move(options)),
-      finder_(ctx, http, std::move(at), std::move(currentId), std::move(targetId)) {
+      finder_(ctx, http, std::move(at), std::move(currentId), std::move(targetId), options_.meta_limits) {
   if (progress_) {
     progress_->SetCalculator([this](const Progress& p) -> float {
       uint64_t total = totalBytesWrite_.load();
@@ -45,7 +45,7 @@ Error Patcher::DownloadMeta() {
   if (Error err = finder_.findAll()) return err;
   count_ = static_cast<int>(finder_.entries().size());
   uint64_t total = 0;
-  for (const PatchEntry& e : finder_.entries()) total += e.meta.Info.TargetSize;
+  for (const PatchEntry& e : finder_.entries()) total = SaturatingAdd(total, e.meta.Info.TargetSize);
   totalBytesWrite_.store(total);
   return {};
 }

@@ -41,7 +41,7 @@ Error DownloadPatchDescription(net::HttpClient& http, std::stop_token ctx, const
 }
 
 Error DownloadMetaPatch(net::HttpClient& http, std::stop_token ctx, const PatchLocation& at,
-                        const std::string& id, MetaPatch* out) {
+                        const std::string& id, MetaPatch* out, const MetaLimits& limits) {
   std::string url = at.Url(id, PatchFileName(at.osId, at.archId, "meta"));
   log::Debug("Download: %s", url);
   auto [resp, err] = http.Get(url, ctx);
@@ -49,7 +49,7 @@ Error DownloadMetaPatch(net::HttpClient& http, std::stop_token ctx, const PatchL
   if (resp.status != 200) return Error("not found");
   net::HttpBody* body = resp.body.get();
   MetaPatch m;
-  err = ReadCompressedMetaPatch([body](std::span<uint8_t> buf) { return body->Read(buf); }, &m);
+  err = ReadCompressedMetaPatch([body](std::span<uint8_t> buf) { return body->Read(buf); }, &m, limits);
   log::Debug("Decompressor closed");
   if (err) return err;
   if (Error verr = ValidateMetaPatch(m)) return verr;
@@ -58,14 +58,22 @@ Error DownloadMetaPatch(net::HttpClient& http, std::stop_token ctx, const PatchL
 }
 
 PatchFinder::PatchFinder(std::stop_token ctx, net::HttpClient& http, PatchLocation at, std::string sourceId,
-                         std::string targetId)
-    : ctx_(ctx), http_(http), at_(std::move(at)), sourceId_(std::move(sourceId)), targetId_(std::move(targetId)) {}
+                         std::string targetId, MetaLimits limits)
+    : ctx_(ctx),
+      http_(http),
+      at_(std::move(at)),
+      sourceId_(std::move(sourceId)),
+      targetId_(std::move(targetId)),
+      limits_(limits) {}
 
 Error PatchFinder::findAll() {
   entries_.clear();
   std::vector<PatchEntry> found;
   std::set<std::string> seen{sourceId_};
   std::string current = sourceId_;
+  // Every step's manifest stays in memory until the update ends, so the
+  // chain shares one budget: 256 steps of the largest manifest would not fit.
+  MetaLimits budget = limits_;
   while (current != targetId_) {
     if (found.size() >= kMaxSteps) return Error("patch chain too long");
     PatchEntry step;
@@ -83,7 +91,16 @@ Error PatchFinder::findAll() {
     if (!seen.insert(step.Info.TargetId).second) {
       return Error("patch chain loops");
     }
-    if (Error err = DownloadMetaPatch(http_, ctx_, at_, current, &step.meta)) return err;
+    if (Error err = DownloadMetaPatch(http_, ctx_, at_, current, &step.meta, budget)) return err;
+    const MetaPatch& m = step.meta;
+    uint64_t chunks = 0;
+    for (const MetaEntry& e : m.NewEntries) chunks += e.Chunks.size();
+    // Each list was held to the budget by the decoder; together they are
+    // counted against it for the steps that follow.
+    uint64_t entries = m.PatchEntries.size() + m.NewEntries.size() + m.RemoveEntries.size();
+    if (entries > budget.max_entries || chunks > budget.max_chunks) return Error("patch chain too large");
+    budget.max_entries -= entries;
+    budget.max_chunks -= chunks;
     log::Debug("Patch files: %d", step.meta.Info.FilesCount);
     log::Debug("Patch diff size: %d", step.meta.Info.DiffSize);
     current = step.Info.TargetId;

@@ -37,15 +37,24 @@ Error DownloadPatchDescription(net::HttpClient& http, std::stop_token ctx, const
                                const std::string& id, PatchDescription* out);
 // GETs and checks (ValidateMetaPatch) the patch manifest of that step.
 Error DownloadMetaPatch(net::HttpClient& http, std::stop_token ctx, const PatchLocation& at,
-                        const std::string& id, MetaPatch* out);
+                        const std::string& id, MetaPatch* out, const MetaLimits& limits = {});
+
+// a + b, or UINT64_MAX where the sum would wrap: byte counts of manifests
+// from the network add up without turning a huge total into a small one.
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 
 class PatchFinder {
  public:
   // Longest chain followed before discovery gives up.
   static constexpr size_t kMaxSteps = 256;
 
+  // `limits` bound each patch manifest; the entries and chunks of the
+  // whole chain share one budget of `limits.max_entries` and `max_chunks`.
   PatchFinder(std::stop_token ctx, net::HttpClient& http, PatchLocation at, std::string sourceId,
-              std::string targetId);
+              std::string targetId, MetaLimits limits = {});
 
   // Fills entries() with the steps from the source build to the target
   // build, in the order they apply. An installed build equal to the wanted
@@ -63,6 +72,7 @@ class PatchFinder {
   PatchLocation at_;
   std::string sourceId_;
   std::string targetId_;
+  MetaLimits limits_;
   std::vector<PatchEntry> entries_;
 };
 

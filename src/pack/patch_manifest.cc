@@ -116,14 +116,27 @@ Result<std::string> EncodeMetaPatch(const MetaPatch& meta) {
   return out;
 }
 
-Error DecodeMetaPatch(std::string_view stream, MetaPatch* meta) {
-  RecordStreamReader r(BytesSource(stream));
+DecodeLimits MetaPatchDecodeLimits(const MetaLimits& limits) {
+  DecodeLimits d = MetaDecodeLimits(limits);
+  d.lists = {{TypeOf<std::vector<MetaPatchEntry>>(), limits.max_entries, "patch entries"},
+             {TypeOf<MetaEntries>(), limits.max_entries, "new entries"},
+             {TypeOf<std::vector<MetaChunk>>(), limits.max_chunks, "chunks"},
+             {TypeOf<std::vector<MetaPatchRemove>>(), limits.max_entries, "remove entries"}};
+  return d;
+}
+
+Error DecodeMetaPatch(std::string_view stream, MetaPatch* meta, const MetaLimits& limits) {
+  if (stream.size() > limits.max_decompressed) {
+    return Errorf("patch manifest of %d bytes (at most %d)", stream.size(), limits.max_decompressed);
+  }
+  RecordStreamReader r(BytesSource(stream), MetaPatchDecodeLimits(limits));
   return r.Decode(meta);
 }
 
-Error ReadCompressedMetaPatch(const ReadFn& source, MetaPatch* meta) {
+Error ReadCompressedMetaPatch(const ReadFn& source, MetaPatch* meta, const MetaLimits& limits) {
   *meta = MetaPatch{};
-  return ReadCompressedRecord(source, *TypeOf<MetaPatch>(), meta);
+  return ReadCompressedRecord(source, *TypeOf<MetaPatch>(), meta, limits.max_decompressed,
+                              MetaPatchDecodeLimits(limits));
 }
 
 Error WriteCompressedMetaPatch(const MetaPatch& meta, const WriteFn& sink, int level) {
@@ -185,6 +198,8 @@ Error ValidateMetaPatch(const MetaPatch& meta) {
     ranges.emplace(begin, std::pair{end, path});
     return {};
   };
+  // What the step writes, so that a space check adding it up cannot wrap.
+  uint64_t target_total = 0;
   for (size_t i = 0; i < meta.PatchEntries.size(); ++i) {
     const MetaPatchEntry& e = meta.PatchEntries[i];
     if (Error err = CheckEntryPath(e.Path)) return Invalid("patch entry", i, e.Path, err.Text());
@@ -197,6 +212,9 @@ Error ValidateMetaPatch(const MetaPatch& meta) {
       return Invalid("patch entry", i, e.Path, "size out of range");
     }
     if (Error err = add_range(e.DiffOffset, e.DiffSize, e.Path)) return err;
+    if (__builtin_add_overflow(target_total, e.TargetSize, &target_total)) {
+      return Invalid("patch entry", i, e.Path, "sizes overflow");
+    }
   }
   Meta added;
   added.Entries = meta.NewEntries;
@@ -206,6 +224,10 @@ Error ValidateMetaPatch(const MetaPatch& meta) {
   for (size_t i = 0; i < meta.NewEntries.size(); ++i) {
     const MetaEntry& e = meta.NewEntries[i];
     if (!seen.insert(Normalize(e.Path)).second) return Invalid("new entry", i, e.Path, "path listed twice");
+    if (e.SizeUncompressed > static_cast<uint64_t>(INT64_MAX) ||
+        __builtin_add_overflow(target_total, e.SizeUncompressed, &target_total)) {
+      return Invalid("new entry", i, e.Path, "sizes overflow");
+    }
     if (!e.Chunks.empty()) {
       if (Error err = add_range(e.Chunks.front().PackOffset, e.SizeCompressed, e.Path)) return err;
     }

@@ -89,15 +89,22 @@ struct MetaPatch {
 };
 
 Result<std::string> EncodeMetaPatch(const MetaPatch& meta);
-Error DecodeMetaPatch(std::string_view stream, MetaPatch* meta);
-Error ReadCompressedMetaPatch(const ReadFn& source, MetaPatch* meta);
+// A patch manifest comes from the network like a build manifest and is
+// bounded the same way: `limits.max_entries` caps each of the three lists
+// (patched, new and removed files), `max_chunks` the new files' chunks;
+// each fails with a clear error before the allocation.
+Error DecodeMetaPatch(std::string_view stream, MetaPatch* meta, const MetaLimits& limits = {});
+Error ReadCompressedMetaPatch(const ReadFn& source, MetaPatch* meta, const MetaLimits& limits = {});
+// The record stream reader's limits for a patch manifest.
+DecodeLimits MetaPatchDecodeLimits(const MetaLimits& limits);
 Error WriteCompressedMetaPatch(const MetaPatch& meta, const WriteFn& sink, int level = 0);
 
 // Everything the applier relies on: every path (patch, new and remove
 // entries) is a safe relative path and named once across the three lists;
 // hashes are 32 bytes; patch ranges in the contents file do not overlap
 // each other nor the new files' chunks; the new files pass the same checks
-// as a build manifest's entries. Returns "invalid patch manifest: ...".
+// as a build manifest's entries; sizes are at most INT64_MAX and their
+// sums do not overflow. Returns "invalid patch manifest: ...".
 Error ValidateMetaPatch(const MetaPatch& meta);
 
 // File names of a step's files, "<os>-<arch>-patch.json" and so on.

@@ -3,7 +3,7 @@ if(TARGET nubrix_pack_patch_format)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/bsdiff_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/patch_manifest_test.cc
-    DEPS nubrix_pack_patch_format OpenSSL::Crypto nubrix_tools)
+    DEPS nubrix_pack_patch_format OpenSSL::Crypto nubrix_tools PkgConfig::ZSTD)
 endif()
 if(TARGET nubrix_pack_patch)
   nubrix_test(pack_patch_test

@@ -177,6 +177,8 @@ TEST(PatchUpdate, PlantedLinksAndPipesAreNeverFollowed) {
          fs::remove(game / "f.bin");
          fs::create_symlink(outside / "victim", game / "f.bin");
        }},
+      {"a folder at the temporary name (never replaced: the file comes whole instead)",
+       [](const fs::path& game, const fs::path&) { fs::create_directory(game / "f.bin.patched"); }},
       {"game file is a pipe",
        [](const fs::path& game, const fs::path&) {
          fs::remove(game / "g.bin");
@@ -312,6 +314,22 @@ TEST(PatchDiscovery, FollowsTheChainAndRefusesBrokenOnes) {
     }
     PatchFinder f({}, http, Where(), "b1", "b3");
     EXPECT_EQ(f.findAll().Text(), c.want) << c.name;
+  }
+  // The manifests of a chain stay in memory together, so they share one
+  // budget of entries: each step alone fits, the chain does not.
+  {
+    Files c1 = {{"f", "1"}, {"x1", "a"}, {"x2", "b"}}, c2 = {{"f", "2"}}, c3 = {{"f", "3"}};
+    c2["y1"] = c2["y2"] = "c";
+    FakeHttp http;
+    ServeStep(http, MakeStep("b1", c1, "b2", c2));  // 1 patched, 2 new, 2 removed
+    ServeStep(http, MakeStep("b2", c2, "b3", c3));  // 1 patched, 2 removed
+    MetaLimits limits;
+    limits.max_entries = 7;
+    PatchFinder fits({}, http, Where(), "b1", "b2", limits);
+    EXPECT_FALSE(fits.findAll());
+    PatchFinder chain({}, http, Where(), "b1", "b3", limits);
+    EXPECT_EQ(chain.findAll().Text(), "patch chain too large");
+    EXPECT_TRUE(chain.entries().empty());
   }
   // A patch manifest that names a path outside the folder is refused.
   FakeHttp http;

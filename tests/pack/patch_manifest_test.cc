@@ -1,6 +1,7 @@
 #include "pack/patch_manifest.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -135,6 +136,20 @@ TEST(PatchManifest, ValidationRefusesWhatCouldHurt) {
       {"range overflows", [](MetaPatch& m) { m.PatchEntries[1].DiffOffset = UINT64_MAX - 5; }},
       {"new file chunks disagree", [](MetaPatch& m) { m.NewEntries[0].SizeUncompressed = 7; }},
       {"huge target size", [](MetaPatch& m) { m.PatchEntries[0].TargetSize = UINT64_MAX; }},
+      {"new file sizes wrap the step's total",
+       [](MetaPatch& m) {
+         m.PatchEntries[0].TargetSize = INT64_MAX;
+         m.PatchEntries[1].TargetSize = INT64_MAX;
+         m.NewEntries[0].SizeUncompressed = m.NewEntries[0].Chunks[0].SizeUncompressed = 2;
+       }},
+      {"patch path element too long", [](MetaPatch& m) { m.PatchEntries[0].Path = "bin/" + std::string(256, 'x'); }},
+      {"new file path too long",
+       [](MetaPatch& m) {
+         std::string deep;
+         for (int i = 0; i < 40; ++i) deep += std::string(200, 'd') + "/";
+         m.NewEntries[0].Path = deep + "f";
+       }},
+      {"remove path element too long", [](MetaPatch& m) { m.RemoveEntries[0].Path = std::string(300, 'r'); }},
   };
   for (const Case& c : cases) {
     MetaPatch m = Sample();
@@ -143,6 +158,53 @@ TEST(PatchManifest, ValidationRefusesWhatCouldHurt) {
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Text().rfind("invalid patch manifest: ", 0), 0u) << err.Text();
   }
+}
+
+// A patch manifest from the network is bounded like a build manifest: each
+// list and the chunks fail with their own error before the allocation.
+TEST(PatchManifest, CapsFailBeforeTheAllocation) {
+  auto many = [](size_t patched, size_t added, size_t removed, size_t chunks_each, size_t name_len = 1) {
+    MetaPatch m;
+    for (size_t i = 0; i < patched; ++i) m.PatchEntries.push_back(PatchOf("p" + std::to_string(i), i * 10, 10));
+    for (size_t i = 0; i < added; ++i) {
+      MetaEntry e = NewFileOf("n" + std::to_string(i), 0, 10);
+      e.Chunks.resize(chunks_each, e.Chunks[0]);
+      m.NewEntries.push_back(e);
+    }
+    for (size_t i = 0; i < removed; ++i) {
+      m.RemoveEntries.push_back(MetaPatchRemove{std::to_string(i) + std::string(name_len, 'r')});
+    }
+    return EncodeMetaPatch(m).value;
+  };
+  MetaLimits small;
+  small.max_entries = 10;
+  small.max_chunks = 5;
+  small.max_decompressed = 16 << 10;
+  struct Case {
+    const char* name;
+    std::string stream;  // uncompressed
+    const char* want;
+  } cases[] = {
+      {"patch entries", many(11, 0, 0, 1), "too many patch entries (at most 10)"},
+      {"new entries", many(0, 11, 0, 0), "too many new entries (at most 10)"},
+      {"remove entries", many(0, 0, 11, 1), "too many remove entries (at most 10)"},
+      {"chunks of the new files", many(0, 2, 0, 3), "too many chunks (at most 5)"},
+      {"decompressed size", many(0, 0, 10, 0, 2000), "16384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetaPatch plain;
+    EXPECT_NE(DecodeMetaPatch(c.stream, &plain, small).Text().find(c.want), std::string::npos);
+    std::string packed(ZSTD_compressBound(c.stream.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), c.stream.data(), c.stream.size(), 3));
+    MetaPatch m;
+    Error err = ReadCompressedMetaPatch(BytesSource(packed), &m, small);
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << err.Text();
+  }
+  // Within the limits the same manifests decode.
+  MetaPatch ok;
+  EXPECT_FALSE(DecodeMetaPatch(many(10, 5, 10, 1), &ok, small));
+  EXPECT_EQ(ok.RemoveEntries.size(), 10u);
 }
 
 }  // namespace
