@@ -99,6 +99,15 @@ class LauncherTest : public ::testing::Test {
     r.Config.main.path = "bin/launcher";
     return r;
   }
+  // A launcher program that hands over to a game that never shows up, and
+  // a post-launch program.
+  LaunchRequest HandOverToNothing() {
+    LaunchRequest r = Request();
+    r.Config.main = Record("launcher", Path("main.txt"), 0);
+    r.Config.track = {"path", "never-running-game"};
+    r.Config.post = Record("post", Path("post.txt"), 0);
+    return r;
+  }
   static ExecutableConfig Record(const std::string& program, const std::string& out, int code, Strings args = {}) {
     ExecutableConfig e;
     e.path = "bin/" + program;
@@ -294,11 +303,7 @@ TEST_F(LauncherTest, FollowsTheProcessTheLauncherHandsOverTo) {
 }
 
 TEST_F(LauncherTest, GameThatNeverShowsUpIsReportedAndPostStillRuns) {
-  LaunchRequest r = Request();
-  r.Config.main = Record("launcher", Path("main.txt"), 0);
-  r.Config.track = {"path", "never-running-game"};
-  r.Config.post = Record("post", Path("post.txt"), 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.PublishData("launcher/request", HandOverToNothing());
   for (int search = 1; search <= kTrackSearchTries; ++search) {
     ASSERT_EQ(clock_->NextSleep(), 1s) << search;
     clock_->Release();
@@ -313,11 +318,7 @@ TEST_F(LauncherTest, GameThatNeverShowsUpIsReportedAndPostStillRuns) {
 // components down) lets go of a game it follows: it neither waits for the
 // game nor runs the post-launch program under it.
 TEST_F(LauncherTest, DestroyedLauncherStopsFollowingAHandedOverGame) {
-  LaunchRequest r = Request();
-  r.Config.main = Record("launcher", Path("main.txt"), 0);
-  r.Config.track = {"path", "never-running-game"};
-  r.Config.post = Record("post", Path("post.txt"), 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.PublishData("launcher/request", HandOverToNothing());
   ASSERT_EQ(clock_->NextSleep(), 1s);  // searching, never released
   launcher_.reset();                    // returns only once the launch task ended
   EXPECT_FALSE(stop_.stop_requested());
