@@ -200,6 +200,26 @@ TEST_F(AgentProcess, StartsLogsAndEndsCleanlyOnInterruptAndKill) {
   }
 }
 
+// Without a display the agent runs on, says so once and still quits
+// cleanly; a display that cannot be reached must not end the process.
+TEST_F(AgentProcess, WithoutADisplayRunsHeadless) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, "[INFO] No display (DISPLAY is not set): running without the tray and windows"},
+      {{"DISPLAY=:9876"}, "[INFO] No display (cannot connect to display :9876): running without the tray and windows"},
+  };
+  for (const Case& tc : cases) {
+    Start({"-silent", "-update", "off", "-no-log-file"}, tc.env);
+    ASSERT_TRUE(WaitForOutput(tc.line)) << Stdout() << Stderr();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(), 0) << Stdout() << Stderr();
+    EXPECT_EQ(CountOf(Stdout(), "No display"), 1) << Stdout();
+  }
+}
+
 TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
   struct Case {
     std::vector<std::string> args;
