@@ -13,7 +13,8 @@
 # stopped and the folder removed at the end (KEEP_DEMO=1 keeps the folder
 # to look at: the agent's log is bin/nubrix-agent.log there).
 #
-# Environment: BUILD_DIR (default build), KEEP_DEMO.
+# Environment: BUILD_DIR (default build), KEEP_DEMO; DEMO_SKIP_BUILD=1 uses
+# the build folder as it is (CTest runs the demo that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -21,9 +22,11 @@ BUILD_DIR=${BUILD_DIR:-build}
 
 say() { printf '%s\n' "$*"; }
 
-say "== Building the agent, the packer and the reference service (in $BUILD_DIR)"
-./scripts/install-deps.sh >/dev/null
-BUILD_DIR=$BUILD_DIR ./scripts/build.sh nubrix-agent nubrix-devservice nubrix-pack >/dev/null
+if [ -z "${DEMO_SKIP_BUILD:-}" ]; then
+  say "== Building the agent, the packer and the reference service (in $BUILD_DIR)"
+  ./scripts/install-deps.sh >/dev/null
+  BUILD_DIR=$BUILD_DIR ./scripts/build.sh nubrix-agent nubrix-devservice nubrix-pack >/dev/null
+fi
 
 DEMO_DIR=$(mktemp -d /tmp/nubrix-demo.XXXXXX)
 SERVICE_PID=""

@@ -18,6 +18,13 @@ PID = 42
 STATES = {0: "not installed", 1: "checking", 2: "downloading", 3: "incomplete", 6: "installed",
           7: "update available", 8: "updating", 9: "removing", 10: "running", 11: "needs check"}
 summary = []
+failures = []
+
+
+def expect(ok, what):
+    """Records a step whose outcome is not the one a player expects."""
+    if not ok:
+        failures.append(what)
 next_id = [100]
 seen = [0]
 pending = []
@@ -137,6 +144,7 @@ def main():
     say("   agent %s, protocol %s, branch %s, computer %s" % (v["application_version"], v["protocol_version"],
                                                                 v["update_branch"], v["computer_name"]))
     summary.append("get_version: %s on branch %s" % (v["application_version"], v["update_branch"]))
+    expect(v["application_version"] == "5.2.3" and v["update_branch"] == "custom", "get_version")
 
     step("get_info: which games are installed")
     send("get_info", {"pid": 0})
@@ -166,6 +174,7 @@ def main():
     text = open(played).read().strip() if os.path.exists(played) else "(nothing)"
     say("   the game wrote: %s" % text)
     summary.append("play: ran and ended (%s)" % text)
+    expect(text == "Demo Game, build demo1, played", "play")
 
     step("Update: the service publishes build demo2; the player clicks \"Play\" again")
     shutil.copy(os.path.join(DEMO, "descriptor-demo2.json"), os.path.join(DEMO, "distr", "42", "custom", "linux-amd64.json"))
@@ -177,6 +186,7 @@ def main():
     text = open(played).read().strip() if os.path.exists(played) else "(nothing)"
     say("   installed build is now %s; the game wrote: %s" % (info["install"]["id"], text))
     summary.append("update: patched from demo1 to %s, then the waiting launch ran (%s)" % (info["install"]["id"], text))
+    expect(info["install"]["id"] == "demo2" and text == "Demo Game, build demo2, played", "update")
 
     step("Check: a game file is damaged on disk, the player asks for a check")
     damaged = os.path.join(GAMES, "data", "level1.bin")
@@ -190,12 +200,14 @@ def main():
     repaired = open(damaged, "rb").read() == good
     say("   data/level1.bin is %s" % ("repaired" if repaired else "STILL DAMAGED"))
     summary.append("check: damaged file %s" % ("repaired" if repaired else "NOT repaired"))
+    expect(repaired, "check")
 
     step("Remove: the player uninstalls the game")
     send("remove", {"pid": PID})
     follow({0})
     say("   game folder %s" % ("removed" if not os.path.exists(GAMES) else "still there"))
     summary.append("remove: game folder %s" % ("gone" if not os.path.exists(GAMES) else "left"))
+    expect(not os.path.exists(GAMES), "remove")
 
     step("Self-update: the service publishes agent 5.2.4 and asks the agent to update itself")
     before = linked_sessions()
@@ -212,9 +224,14 @@ def main():
     summary.append("self-update: %s after three relaunch steps, temporary copy %s" %
                    (v["application_version"], "left" if left else "gone"))
 
+    expect(v["application_version"] == "5.2.4" and not left, "self-update")
+
     step("Summary")
     for line in summary:
         say("   - " + line)
+    if failures:
+        say("   NOT as expected: " + ", ".join(failures))
+        sys.exit(1)
 
 
 if __name__ == "__main__":
