@@ -2,20 +2,12 @@
 
 #include <mutex>
 
-#include <QFileDialog>
 
 namespace nubrix::gui {
 namespace {
 
 std::mutex g_mu;
 DirectoryChooser g_chooser;
-
-Result<std::string> DialogChooser(QWidget* owner, const std::string& title, const std::string& initial) {
-  QString dir = QFileDialog::getExistingDirectory(owner, QString::fromStdString(title), QString::fromStdString(initial),
-                                                  QFileDialog::ShowDirsOnly);
-  if (dir.isEmpty()) return Error("canceled");
-  return dir.toStdString();
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ Result<std::string> ChooseDirectory(QWidget* owner, const std::string& title, co
     std::lock_guard lk(g_mu);
     chooser = g_chooser;
   }
-  if (!chooser) chooser = DialogChooser;
+  if (!chooser) chooser = SystemDirectoryDialog;
   return chooser(owner, title, initial);
 }
 

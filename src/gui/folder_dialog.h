@@ -15,6 +15,9 @@ namespace nubrix::gui {
 // not empty.
 Result<std::string> ChooseDirectory(QWidget* owner, const std::string& title, const std::string& initial);
 
+// The platform's own dialog.
+Result<std::string> SystemDirectoryDialog(QWidget* owner, const std::string& title, const std::string& initial);
+
 using DirectoryChooser = std::function<Result<std::string>(QWidget*, const std::string&, const std::string&)>;
 // An empty function brings the dialog back.
 void SetDirectoryChooser(DirectoryChooser chooser);

@@ -38,13 +38,7 @@ Result<QIcon> MakeMainIcon() {
       break;
     }
   }
-  // The image reader takes whole icon files only.
-  std::vector<uint8_t> one = SingleImageIconFile(entry, image);
-  QImage decoded;
-  if (!decoded.loadFromData(one.data(), static_cast<int>(one.size()), "ICO")) {
-    return Error("icon image cannot be decoded");
-  }
-  return QIcon(QPixmap::fromImage(decoded));
+  return IconFromImage(entry, image);
 }
 
 QIcon LoadAllSizes(const char* path) {

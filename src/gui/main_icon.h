@@ -6,7 +6,10 @@
 #include <QIcon>
 #include <QImage>
 
+#include <span>
+
 #include "base/error.h"
+#include "gui/icon_dir.h"
 
 namespace nubrix::gui {
 
@@ -18,5 +21,9 @@ QIcon TrayIcon(bool connected);
 // The 712x400 placeholder of the banners window (null on a decoding
 // failure).
 QImage BannerPlaceholder();
+
+// The platform's part of GetMainIcon: one image of the icon file as a
+// window icon.
+Result<QIcon> IconFromImage(const IconDirEntry& entry, std::span<const uint8_t> image);
 
 }  // namespace nubrix::gui
