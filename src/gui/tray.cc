@@ -114,7 +114,7 @@ void Tray::ShowMessage(const std::string& title, const std::string& text, bool w
   const QString t = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
   const QString m = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   last_balloon_ = {CutUtf16(t, kBalloonTitleUnits), CutUtf16(m, kBalloonTextUnits), warning};
-  if (!QSystemTrayIcon::supportsMessages() || !icon_.isVisible()) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages() || !icon_.isVisible()) {
     log::Error("Fail show notification");
     return;
   }
