@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libssl-dev openssl ca-certificates
   libzstd-dev zstd libbz2-dev libc-ares-dev nlohmann-json3-dev libsqlite3-dev libdivsufsort-dev libdbus-1-dev
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev dbus-daemon
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
   jq python3
 )
