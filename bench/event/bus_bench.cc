@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "event/bus.h"
+#include "event/topic.h"
 
 namespace nubrix::event {
 namespace {
+
+constexpr Topic<int> kBench{"bench/topic"};
 
 // Publish and read back one event at a time: the latency path every
 // request of the service takes (and takes again through each forwarding).
@@ -15,10 +18,10 @@ void BM_PublishRoundTrip(benchmark::State& state) {
   std::stop_source stop;
   auto bus = NewBus(stop.get_token());
   Client c = bus->NewClient("bench");
-  auto ch = c.SubscribeNewChannel("bench/topic");
+  Inbox<int> ch = c.SubscribeNewChannel(kBench);
   for (auto _ : state) {
-    c.PublishData("bench/topic", 1);
-    auto e = ch->Pop(std::stop_token());
+    c.Publish(kBench, 1);
+    auto e = ch.Pop(std::stop_token());
     benchmark::DoNotOptimize(e);
   }
   state.SetItemsProcessed(state.iterations());
@@ -33,15 +36,15 @@ void BM_FanOutBurst(benchmark::State& state) {
   std::stop_source stop;
   auto bus = NewBus(stop.get_token());
   Client pub = bus->NewClient("bench");
-  std::vector<ChanPtr<Event>> chans;
+  std::vector<Inbox<int>> chans;
   for (int i = 0; i < receivers; ++i) {
-    chans.push_back(MakeChan<Event>(kBurst));
-    bus->NewClient("r" + std::to_string(i)).Subscribe("bench/topic", chans.back());
+    chans.emplace_back(kBurst);
+    bus->NewClient("r" + std::to_string(i)).Subscribe(kBench, chans.back());
   }
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) pub.PublishData("bench/topic", i);
+    for (int i = 0; i < kBurst; ++i) pub.Publish(kBench, i);
     for (auto& ch : chans) {
-      for (int i = 0; i < kBurst; ++i) benchmark::DoNotOptimize(ch->Pop(std::stop_token()));
+      for (int i = 0; i < kBurst; ++i) benchmark::DoNotOptimize(ch.Pop(std::stop_token()));
     }
   }
   state.SetItemsProcessed(state.iterations() * kBurst * receivers);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/ap_protocol_topics.h"
 #include "log/redact.h"
 
 namespace nubrix::app {
@@ -11,21 +12,21 @@ platform::ApRequestHandler NewApProtocolPublisher(event::Client client) {
     using Kind = platform::ApRequest::Kind;
     switch (request.kind) {
       case Kind::kActivateUi:
-        client.Publish("$/request-activate-ui");
+        client.Publish(topics::ap_protocol::kRequestActivateUi);
         break;
       case Kind::kQuit:
-        client.Publish("$/request-quit");
+        client.Publish(topics::ap_protocol::kRequestQuit);
         break;
       case Kind::kLaunchGame:
-        client.PublishData("$/request-launch-game", request.pid);
+        client.Publish(topics::ap_protocol::kRequestLaunchGame, request.pid);
         break;
       case Kind::kDownloadGame:
-        client.PublishData("$/request-download-game", request.pid);
+        client.Publish(topics::ap_protocol::kRequestDownloadGame, request.pid);
         break;
       case Kind::kLinkAccount: {
         const auto& token = request.link.Token;
         log::AddSecretBytes(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
-        client.PublishData("$/request-link-account", request.link);
+        client.Publish(topics::ap_protocol::kRequestLinkAccount, request.link);
         break;
       }
     }

@@ -8,10 +8,8 @@
 namespace nubrix::app {
 
 // A message-window handler that publishes each request through `client`
-// (named "ap-protocol"): request-activate-ui and request-quit without data,
-// request-launch-game and request-download-game with the Pid (uint16_t),
-// request-link-account with a platform::RequestLinkAccount. The link token
-// is registered as a secret before it travels on.
+// (named "ap-protocol") on its topic (app/ap_protocol_topics.h). The link
+// token is registered as a secret before it travels on.
 platform::ApRequestHandler NewApProtocolPublisher(event::Client client);
 
 }  // namespace nubrix::app

@@ -84,9 +84,10 @@ void Authenticator::checkLinkAccount(const CheckLinkAccountRequest& req) {
   }
   log::AddSecret(answer.token);
   if (answer.action == "linked") {
-    busClient.PublishData("$/linked-account", LinkedAccountNotify{answer.uid, "", answer.user_name});
+    busClient.Publish(topics::authenticator::kLinkedAccount, LinkedAccountNotify{answer.uid, "", answer.user_name});
   } else if (answer.action == "confirm") {
-    busClient.PublishData("$/request-confirm-link-account", LinkAccountRequest{answer.uid, answer.token, answer.user_name});
+    busClient.Publish(topics::authenticator::kRequestConfirmLinkAccount,
+                      LinkAccountRequest{answer.uid, answer.token, answer.user_name});
   }
 }
 
@@ -107,7 +108,7 @@ void Authenticator::linkAccount(const LinkAccountRequest& req) {
     return;
   }
   if (answer.action == "linked") {
-    busClient.PublishData("$/linked-account", LinkedAccountNotify{answer.uid, "", answer.user_name});
+    busClient.Publish(topics::authenticator::kLinkedAccount, LinkedAccountNotify{answer.uid, "", answer.user_name});
   }
 }
 
@@ -120,11 +121,11 @@ void Authenticator::getLinkedAccounts() {
     list = std::move(decoded.value);
   }
   if (err) {
-    busClient.Publish("$/linked-accounts-fail");
+    busClient.Publish(topics::authenticator::kLinkedAccountsFail);
     log::Error("Get linked accounts fail: %v", err);
     return;
   }
-  busClient.PublishData("$/linked-accounts", std::move(list));
+  busClient.Publish(topics::authenticator::kLinkedAccounts, std::move(list));
 }
 
 void Authenticator::unLinkAccount(uint32_t uid) {
@@ -133,11 +134,11 @@ void Authenticator::unLinkAccount(uint32_t uid) {
   params.update(deviceParams(true));
   auto [raw, err] = call("unlink_account", params);
   if (err) {
-    busClient.PublishData("$/unlink-account-fail", uid);
+    busClient.Publish(topics::authenticator::kUnlinkAccountFail, uid);
     log::Error("Unlink fail: %v", err);
     return;
   }
-  busClient.PublishData("$/unlinked-account", uid);
+  busClient.Publish(topics::authenticator::kUnlinkedAccount, uid);
 }
 
 }  // namespace nubrix::auth

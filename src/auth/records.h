@@ -1,14 +1,5 @@
-// What the authenticator puts on the bus and takes from it.
-//
-// Subscribes: $/start, $/request-ws-url (int64: the connector's attempt
-// number), $/request-check-link-account (CheckLinkAccountRequest),
-// $/request-link-account (LinkAccountRequest), $/request-linked-accounts,
-// $/request-unlink-account (uint32 account number).
-// Publishes: $/state (State), $/ws-url (WsUrl), $/disabled, $/request-quit,
-// $/request-ws-url (to itself), $/request-confirm-link-account
-// (LinkAccountRequest), $/linked-account (LinkedAccountNotify),
-// $/linked-accounts (std::vector<LinkedAccount>), $/linked-accounts-fail,
-// $/unlinked-account and $/unlink-account-fail (uint32).
+// What the authenticator puts on the bus and takes from it; its topics are
+// in auth/topics.h.
 #pragma once
 
 #include <array>

@@ -14,11 +14,11 @@ Manager::Manager(std::stop_token ctx, WaitGroup& wg, event::Client client, Envir
       download_(NewDownloadWorker(env_)),
       remove_(NewRemoveWorker(env_)),
       update_(NewPatchWorker(env_)),
-      requests_(MakeChan<event::Event>(kRequestQueueCapacity)),
-      cancels_(MakeChan<event::Event>(kRequestQueueCapacity)),
+      requests_(kRequestQueueCapacity),
+      cancels_(kRequestQueueCapacity),
       ctx_(ctx) {
-  client_.Subscribe("$/request", requests_);
-  client_.Subscribe("$/cancel-request", cancels_);
+  client_.Subscribe(topics::distribution::kRequest, requests_);
+  client_.Subscribe(topics::distribution::kCancelRequest, cancels_);
   start_wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     // Ends on the shared shutdown or when the component is destroyed.
@@ -34,10 +34,8 @@ Manager::~Manager() {
 
 void Manager::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<event::Event>(cancels_, [&](event::Event ev) {
-    if (const Subject* s = std::any_cast<Subject>(&ev.Data)) cancelTask(s->Pid);
-  });
-  sel.Add<event::Event>(requests_, [&](event::Event ev) { HandleRequest(ev, st); });
+  cancels_.AddTo(sel, [&](event::Received<Subject> ev) { cancelTask(ev.Data.Pid); });
+  requests_.AddTo(sel, [&](event::Received<Subject> ev) { HandleRequest(ev.Data, st); });
   while (sel.Wait(st)) {
     reapFinished();
   }
@@ -72,10 +70,7 @@ void Manager::reapFinished() {
   for (std::jthread& t : done) t.join();
 }
 
-void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
-  const Subject* s = std::any_cast<Subject>(&ev.Data);
-  if (!s) return;  // not a request of ours
-  const Subject subject = *s;
+void Manager::HandleRequest(const Subject& subject, std::stop_token st) {
   if (ExistsTask(subject.Pid)) return;
   std::shared_ptr<Worker> worker;
   switch (subject.Action) {
@@ -95,7 +90,7 @@ void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
   auto cancel = std::make_shared<LinkedStopSource>(st);
   event::Client client = client_;
   NotifyFn notify = [client, subject](const Status& status) {
-    client.PublishData("$/status", Notification{subject, status});
+    client.Publish(topics::distribution::kStatus, Notification{subject, status});
   };
   auto reported = std::make_shared<std::atomic<bool>>(false);
   DoneFn done = [this, client, subject, reported](const Error& err) {
@@ -103,10 +98,10 @@ void Manager::HandleRequest(const event::Event& ev, std::stop_token st) {
     removeTask(subject.Pid);
     if (err) {
       log::Error("Task done, error: %v", err);
-      client.PublishData("$/fail", Fail{subject, err});
+      client.Publish(topics::distribution::kFail, Fail{subject, err});
     } else {
       log::Info("Task done: %v", subject);
-      client.PublishData("$/done", subject);
+      client.Publish(topics::distribution::kDone, subject);
     }
   };
   tasksWg.Add(1);

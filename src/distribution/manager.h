@@ -1,10 +1,7 @@
 // The `distribution` bus component: turns requests into running tasks (at
 // most one per game), cancels them on request, forwards their progress and
 // reports their end.
-//
-// Subscribes: $/request (a Subject: start a task), $/cancel-request (a
-// Subject: cancel the task of its Pid). Publishes: $/status (Notification),
-// $/done (Subject), $/fail (Fail).
+// Its topics are in distribution/topics.h.
 #pragma once
 
 #include <map>
@@ -14,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "distribution/topics.h"
 #include "distribution/worker.h"
 #include "event/bus.h"
 #include "base/chan.h"
@@ -46,7 +44,7 @@ class Manager {
   };
 
   void Run(std::stop_token st);
-  void HandleRequest(const event::Event& ev, std::stop_token st);
+  void HandleRequest(const Subject& subject, std::stop_token st);
   void removeTask(uint16_t pid);
   void cancelTask(uint16_t pid);
   // Joins the threads of tasks that have reported their end.
@@ -64,8 +62,8 @@ class Manager {
   std::shared_ptr<Worker> download_;
   std::shared_ptr<Worker> remove_;
   std::shared_ptr<Worker> update_;
-  ChanPtr<event::Event> requests_;
-  ChanPtr<event::Event> cancels_;
+  event::Inbox<Subject> requests_;
+  event::Inbox<Subject> cancels_;
   std::stop_token ctx_;
   std::jthread thread_;
 };

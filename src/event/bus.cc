@@ -54,17 +54,11 @@ void Client::Post(ControlEvent ev) const {
   if (port_) port_->Post(std::move(ev));
 }
 
-void Client::Subscribe(std::string_view topic_id, ChanPtr<Event> channel) const {
+void Client::SubscribeChan(std::string_view topic_id, ChanPtr<Event> channel) const {
   Post(SubscribeMessage{id_, prepareTopicId(topic_id), std::move(channel)});
 }
 
-ChanPtr<Event> Client::SubscribeNewChannel(std::string_view topic_id) const {
-  auto ch = MakeChan<Event>(1);
-  Subscribe(topic_id, ch);
-  return ch;
-}
-
-void Client::UnSubscribe(std::string_view topic_id) const {
+void Client::UnSubscribeId(std::string_view topic_id) const {
   // The "$" rule is not applied here: only the subscribe and publish paths
   // know it, so a "$" topic must be unsubscribed by its full id.
   Post(UnSubscribeMessage{id_, std::string(topic_id)});
@@ -72,7 +66,7 @@ void Client::UnSubscribe(std::string_view topic_id) const {
 
 void Client::UnSubscribeAll() const { Post(UnSubscribeAllMessage{id_}); }
 
-void Client::Publish(std::string_view topic_id, Event event) const {
+void Client::PublishEvent(std::string_view topic_id, Event event) const {
   event.SenderName = name_;
   Post(PublishMessage{prepareTopicId(topic_id), std::move(event)});
 }
@@ -93,11 +87,11 @@ Bus::~Bus() {
 
 Client Bus::NewClient(std::string name) const { return Client(port_, std::move(name)); }
 
-void Bus::Connect(std::string topic_id_in, std::string topic_id_out) const {
+void Bus::ConnectIds(std::string topic_id_in, std::string topic_id_out) const {
   port_->Post(ConnectMessage{std::move(topic_id_in), std::move(topic_id_out)});
 }
 
-void Bus::Disconnect(std::string topic_id_in, std::string topic_id_out) const {
+void Bus::DisconnectIds(std::string topic_id_in, std::string topic_id_out) const {
   port_->Post(DisconnectMessage{std::move(topic_id_in), std::move(topic_id_out)});
 }
 

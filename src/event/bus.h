@@ -73,6 +73,12 @@ struct ControlPort {
   void Post(ControlEvent ev) const;
 };
 
+// The wire level (text ids, untyped events) for the bus's own tests.
+class RawClient;
+
+// A component's handle on the bus. Every operation takes the typed topics of
+// the catalogue (event/topic.h), so the payload type is checked where the
+// code is written, not where the event arrives.
 class Client {
  public:
   Client() = default;  // detached; every operation is a no-op
@@ -81,28 +87,19 @@ class Client {
   const std::string& name() const { return name_; }
   const ClientId& id() const { return id_; }
 
-  // The first "$" in `topic_id` becomes the client's name.
-  std::string prepareTopicId(std::string_view topic_id) const;
-
-  void Subscribe(std::string_view topic_id, ChanPtr<Event> channel) const;
-  // Subscribes on a fresh queue with room for one event.
-  ChanPtr<Event> SubscribeNewChannel(std::string_view topic_id) const;
-  void UnSubscribe(std::string_view topic_id) const;
-  void UnSubscribeAll() const;
-  void Publish(std::string_view topic_id, Event event = {}) const;
-  // Typed topics (event/topic.h): the payload type is checked where the
-  // code is written. The text-id operations around them are the wire level,
-  // for the components that have not moved to typed topics yet.
   template <class T>
   void Publish(const Topic<T>& topic, std::type_identity_t<T> data) const {
-    PublishData(topic.id(), std::move(data));
+    Event e;
+    e.Data = std::move(data);
+    PublishEvent(topic.id(), std::move(e));
   }
   // A signal travels without data, as it always has on the wire.
-  void Publish(const Topic<NoData>& topic) const { Publish(topic.id()); }
+  void Publish(const Topic<NoData>& topic) const { PublishEvent(topic.id(), Event{}); }
+
   // `inbox` may already serve other topics of the same payload type.
   template <class T>
   void Subscribe(const Topic<T>& topic, const Inbox<T>& inbox) const {
-    Subscribe(topic.id(), inbox.chan());
+    SubscribeChan(topic.id(), inbox.chan());
   }
   // Subscribes on a fresh queue with room for one event.
   template <class T>
@@ -111,16 +108,21 @@ class Client {
     Subscribe(topic, inbox);
     return inbox;
   }
-
-  // Shorthand for publishing a payload.
   template <class T>
-  void PublishData(std::string_view topic_id, T data) const {
-    Event e;
-    e.Data = std::move(data);
-    Publish(topic_id, std::move(e));
+  void UnSubscribe(const Topic<T>& topic) const {
+    UnSubscribeId(topic.id());
   }
+  void UnSubscribeAll() const;
 
  private:
+  friend class RawClient;
+
+  // The first "$" in `topic_id` becomes the client's name.
+  std::string prepareTopicId(std::string_view topic_id) const;
+  void SubscribeChan(std::string_view topic_id, ChanPtr<Event> channel) const;
+  // No "$" rule here: a "$" topic is unsubscribed by its full id.
+  void UnSubscribeId(std::string_view topic_id) const;
+  void PublishEvent(std::string_view topic_id, Event event) const;
   void Post(ControlEvent ev) const;
 
   std::shared_ptr<const ControlPort> port_;
@@ -137,16 +139,24 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   Client NewClient(std::string name) const;
-  // Full topic ids; no "$" rule here.
-  void Connect(std::string topic_id_in, std::string topic_id_out) const;
-  void Disconnect(std::string topic_id_in, std::string topic_id_out) const;
-  // A forwarding between two topics of the same payload type.
+  // Forwards every event of `in` to the receivers of `out` as well; both
+  // carry the same payload type.
   template <class T>
   void Connect(const Topic<T>& in, const Topic<T>& out) const {
-    Connect(std::string(in.id()), std::string(out.id()));
+    ConnectIds(std::string(in.id()), std::string(out.id()));
+  }
+  template <class T>
+  void Disconnect(const Topic<T>& in, const Topic<T>& out) const {
+    DisconnectIds(std::string(in.id()), std::string(out.id()));
   }
 
  private:
+  friend class RawClient;
+
+  // Full topic ids; no "$" rule here.
+  void ConnectIds(std::string topic_id_in, std::string topic_id_out) const;
+  void DisconnectIds(std::string topic_id_in, std::string topic_id_out) const;
+
   struct Topic {
     std::map<ClientId, ChanPtr<Event>> receivers;
   };

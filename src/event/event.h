@@ -7,7 +7,8 @@
 namespace nubrix::event {
 
 struct Event {
-  // The payload; each receiver checks it holds the type it expects.
+  // The payload: the type of its topic (event/topic.h), or nothing for a
+  // signal.
   std::any Data;
   // Carried unchanged from publisher to receivers.
   std::any Extra;

@@ -8,6 +8,7 @@
 #include "game/descriptor.h"
 #include "game/game_config.h"
 #include "game/game_registry.h"
+#include "game/topics.h"
 #include "log/log.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
@@ -64,7 +65,7 @@ class Run {
     if (!st_.stop_requested()) SearchDesktop();
     if (st_.stop_requested()) return;
     log::Debug("End search games");
-    client_.Publish("$/search-done");
+    client_.Publish(topics::game::kSearchDone);
   }
 
  private:
@@ -74,7 +75,7 @@ class Run {
     auto [info, err] = examineDir(location, pid, env_, st_);
     if (err) return;
     log::Debug("Found game %d in dir %s", info.Pid, location);
-    client_.PublishData("$/found", std::move(info));
+    client_.Publish(topics::game::kFound, std::move(info));
   }
 
   void SearchGamesRegistry() {

@@ -2,9 +2,9 @@
 // folder, the earlier access-point program's registry and the desktop
 // shortcuts, decides each one's state and reports it on the bus.
 //
-// Publishes (through a client named "game"): $/found (an Info per game; a
-// game may be reported once per source) and $/search-done (no data) after
-// every $/found of the run.
+// Publishes (through a client named "game") the topics of game/topics.h:
+// game/found for each game (a game may be reported once per source), then
+// game/search-done after every game/found of the run.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ Result<Info> examineDir(const std::string& location, uint16_t pid, const Discove
                         std::stop_token st = {});
 
 // One whole run on the calling thread (the four sources, then
-// $/search-done). Stops early, without $/search-done, when `st` stops.
+// game/search-done). Stops early, without game/search-done, when `st` stops.
 void RunSearch(const event::Client& client, const DiscoveryEnv& env, std::stop_token st = {});
 
 // Owns the discovery runs: each Search starts one on a task of its own and

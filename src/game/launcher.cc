@@ -81,10 +81,8 @@ Launcher::Launcher(std::stop_token ctx, WaitGroup& wg, event::Client client, Lau
   }
   if (!env_.report_error) env_.report_error = [](const std::string& text) { metrics::SendError(text); };
   if (!env_.set_start_time) env_.set_start_time = [](uint16_t pid) { return SetGameStartTime(pid); };
-  requests_ = MakeChan<event::Event>(kLauncherQueueCapacity);
-  stops_ = MakeChan<event::Event>(kLauncherQueueCapacity);
-  client_.Subscribe("$/request", requests_);
-  client_.Subscribe("$/request-stop", stops_);
+  client_.Subscribe(topics::launcher::kRequest, requests_);
+  client_.Subscribe(topics::launcher::kRequestStop, stops_);
   wg_.Add();
   thread_ = std::jthread([this](std::stop_token) { Run(stop_.get_token()); });
 }
@@ -104,31 +102,27 @@ std::unique_ptr<Launcher> NewLauncher(std::stop_token ctx, WaitGroup& wg, event:
 
 void Launcher::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<event::Event>(requests_, [&](event::Event ev) { HandleRequest(ev); });
-  sel.Add<event::Event>(stops_, [&](event::Event ev) {
-    const uint16_t* pid = std::any_cast<uint16_t>(&ev.Data);
-    if (!pid) return;
-    if (Error err = pool_.stop(*pid)) log::Error("Stop fail: %v", err);
+  requests_.AddTo(sel, [&](event::Received<LaunchRequest> ev) { HandleRequest(ev.Data); });
+  stops_.AddTo(sel, [&](event::Received<uint16_t> ev) {
+    if (Error err = pool_.stop(ev.Data)) log::Error("Stop fail: %v", err);
   });
   while (sel.Wait(st)) {
   }
   wg_.Done();
 }
 
-void Launcher::HandleRequest(const event::Event& ev) {
-  const LaunchRequest* req = std::any_cast<LaunchRequest>(&ev.Data);
-  if (!req) return;  // not a request of ours
-  if (pool_.is(req->Pid)) {
-    log::Write(log::kWarning, "Already launched: %v", req->Pid);
+void Launcher::HandleRequest(const LaunchRequest& req) {
+  if (pool_.is(req.Pid)) {
+    log::Write(log::kWarning, "Already launched: %v", req.Pid);
     return;
   }
-  pool_.add(req->Pid, 0);
+  pool_.add(req.Pid, 0);
   std::lock_guard lock(tasks_mu_);
   // Launches that have ended are joined here, so the list stays short.
   tasks_.remove_if([](const Task& t) { return t.done->load(); });
   wg_.Add();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{done, std::jthread([this, done, r = *req] {
+  tasks_.push_back(Task{done, std::jthread([this, done, r = req] {
                           launch(r);
                           done->store(true);
                           wg_.Done();
@@ -150,13 +144,13 @@ void Launcher::launch(const LaunchRequest& req) {
     ~Final() {
       if (Error err = platform::RestoreForegroundWindow(foreground)) log::Debug("Fail restore window: %v", err);
       self->pool_.remove(req.Pid);
-      self->client_.PublishData("$/done", req.Pid);
+      self->client_.Publish(topics::launcher::kDone, req.Pid);
       self->env_.session("play-stop", req.Pid, req.Args.Sid);
     }
   } final{this, req, foreground};
 
   if (Error err = Init(req.Location, req.DistributiveId, req.Config, req.Args)) {
-    client_.PublishData("$/fail", LaunchFail{pid, err});
+    client_.Publish(topics::launcher::kFail, LaunchFail{pid, err});
     reportError(Sprintf("init-fail-%d", pid));
     return;
   }
@@ -166,12 +160,12 @@ void Launcher::launch(const LaunchRequest& req) {
   if (!req.Config.pre.path.empty()) {
     uint32_t code = 0;
     if (Error err = runHelper(req, req.Config.pre, "pre", &code)) {
-      client_.PublishData("$/fail", LaunchFail{pid, err});
+      client_.Publish(topics::launcher::kFail, LaunchFail{pid, err});
       reportError(Sprintf("pre-fail-%d", pid));
       return;
     }
     if (code != 0) {
-      client_.PublishData("$/fail", LaunchFail{pid, Errorf("pre code %d", code)});
+      client_.Publish(topics::launcher::kFail, LaunchFail{pid, Errorf("pre code %d", code)});
       reportError(Sprintf("pre-fail-%d", pid));
       return;
     }

@@ -4,9 +4,7 @@
 // post-launch program, restores the window the user was in and reports the
 // end. A pool of running games keeps a game from starting twice and lets a
 // stop request end a running game.
-//
-// Subscribes: $/request (LaunchRequest), $/request-stop (pid, uint16_t).
-// Publishes: $/fail (LaunchFail), $/done (pid, uint16_t).
+// Its topics are in game/launcher_topics.h.
 #pragma once
 
 #include <atomic>
@@ -28,6 +26,7 @@
 #include "base/stop.h"
 #include "base/wait_group.h"
 #include "event/bus.h"
+#include "game/launcher_topics.h"
 #include "game/records.h"
 #include "platform/shell.h"
 
@@ -84,7 +83,7 @@ class Launcher {
 
  private:
   void Run(std::stop_token st);
-  void HandleRequest(const event::Event& ev);
+  void HandleRequest(const LaunchRequest& req);
   void launch(const LaunchRequest& req);
   // Runs a pre- or post-launch program; an error when it did not start.
   // `code` receives its exit code.
@@ -101,8 +100,8 @@ class Launcher {
   event::Client client_;
   LauncherEnv env_;
   LaunchPool pool_;
-  ChanPtr<event::Event> requests_;
-  ChanPtr<event::Event> stops_;
+  event::Inbox<LaunchRequest> requests_{kLauncherQueueCapacity};
+  event::Inbox<uint16_t> stops_{kLauncherQueueCapacity};
   std::mutex tasks_mu_;
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;

@@ -2,8 +2,10 @@
 
 #include "base/gofmt.h"
 #include "base/query_escape.h"
+#include "base/stop.h"
 #include "log/log.h"
 #include "metrics/send.h"
+#include "metrics/topics.h"
 
 namespace nubrix::metrics {
 
@@ -32,9 +34,7 @@ Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, s
   if (!opts_.dialer) opts_.dialer = &net::GetWebsocketDialer();
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
-    std::stop_source both;
-    std::stop_callback a(ctx_, [&] { both.request_stop(); });
-    std::stop_callback b(own, [&] { both.request_stop(); });
+    LinkedStopSource both(ctx_, own);
     Run(both.get_token());
   });
   connectChan->TryPush(true);
@@ -87,18 +87,18 @@ void Connector::connect(std::stop_token st) {
     const auto* r = err.As<net::WsHandshakeResponse>();
     log::Debug("Metrics fail connect %v %v", err, r ? Sprintf("%d %s", r->status, r->body) : std::string("<nil>"));
     delayConnect.Fail();
-    busClient.PublishData("$/state", false);
+    busClient.Publish(topics::metrics::kState, false);
     retryLater();
     return;
   }
   conn = std::shared_ptr<net::WsConn>(std::move(dialed));
   const uint64_t generation = ++connGeneration;
   delayConnect.Success();
-  busClient.PublishData("$/state", true);
+  busClient.Publish(topics::metrics::kState, true);
   log::Debug("Metrics connected");
   tasks_.Start([this, link = conn, generation](std::stop_token) {
     Error ended = ws::ReadLink(
-        *link, opts_.ping_wait, [this](std::string text) { busClient.PublishData("$/received", std::move(text)); },
+        *link, opts_.ping_wait, [this](std::string text) { busClient.Publish(topics::metrics::kReceived, std::move(text)); },
         {});
     log::Debug("Metrics fail read %v", ended);
     reconnectChan->TryPush(generation);
@@ -112,7 +112,7 @@ void Connector::closeLink() {
   (void)conn->WriteClose(1000, "");  // the peer may be gone already
   conn->Close();
   conn.reset();
-  busClient.PublishData("$/state", false);
+  busClient.Publish(topics::metrics::kState, false);
 }
 
 void Connector::retryLater() {

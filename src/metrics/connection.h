@@ -3,9 +3,7 @@
 // announces open play sessions after every connection, and hands what the
 // service sends back to the bus. Retries for ever with the progressive
 // delay; never blocks a caller.
-//
-// Publishes: metrics/state (bool), metrics/received (std::string: one
-// text frame). Subscribes to nothing.
+// Its topics are in metrics/topics.h.
 #pragma once
 
 #include <chrono>

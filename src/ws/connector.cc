@@ -23,9 +23,9 @@ Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, C
       delayConnect(*opts_.clock),
       tasks_(ctx) {
   if (!opts_.dialer) opts_.dialer = &net::GetWebsocketDialer();
-  start_ = busClient.SubscribeNewChannel("$/start");
-  wsUrl_ = busClient.SubscribeNewChannel("$/ws-url");
-  send_ = busClient.SubscribeNewChannel("$/send");
+  start_ = busClient.SubscribeNewChannel(topics::connector::kStart);
+  wsUrl_ = busClient.SubscribeNewChannel(topics::connector::kWsUrl);
+  send_ = busClient.SubscribeNewChannel(topics::connector::kSend);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     LinkedStopSource either(ctx_, own);
@@ -41,21 +41,18 @@ Connector::~Connector() {
 
 void Connector::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<event::Event>(start_, [this](event::Event) { onStart(); });
-  sel.Add<event::Event>(wsUrl_, [this](event::Event ev) {
-    const auto* u = std::any_cast<auth::WsUrl>(&ev.Data);
-    if (!u) return;
-    url = u->Url;
+  start_.AddTo(sel, [this](event::Received<event::NoData>) { onStart(); });
+  wsUrl_.AddTo(sel, [this](event::Received<auth::WsUrl> ev) {
+    url = ev.Data.Url;
     connectChan->TryPush(true);  // one pending signal is enough
   });
   sel.Add<bool>(connectChan, [this, st](bool) { connect(st); });
   sel.Add<uint64_t>(reconnectChan, [this](uint64_t generation) {
     if (conn && generation == connGeneration) closeLink(true);
   });
-  sel.Add<event::Event>(send_, [this](event::Event ev) {
-    const auto* frame = std::any_cast<std::string>(&ev.Data);
+  send_.AddTo(sel, [this](event::Received<std::string> ev) {
     // A broken link shows up in the reader; without a link the frame is lost.
-    if (frame && conn) (void)conn->WriteMessage(net::WsMessageType::kText, *frame);
+    if (conn) (void)conn->WriteMessage(net::WsMessageType::kText, ev.Data);
   });
   while (sel.Wait(st)) {
   }
@@ -75,7 +72,7 @@ void Connector::onStart() {
       log::Debug("Reconnect in %d sec", wait.count());
       if (!opts_.clock->Sleep(wait, st)) return;
     }
-    busClient.PublishData("$/request-ws-url", attempts);
+    busClient.Publish(topics::connector::kRequestWsUrl, attempts);
   });
 }
 
@@ -86,20 +83,20 @@ void Connector::connect(std::stop_token st) {
     log::Error("Fail connect: %v %v", err, HandshakeText(err));
     ++failedDials;
     delayConnect.Fail();
-    busClient.PublishData("$/state", false);
+    busClient.Publish(topics::connector::kState, false);
     return;
   }
   failedDials = 0;
   conn = std::shared_ptr<net::WsConn>(std::move(dialed));
   const uint64_t generation = ++connGeneration;
   delayConnect.Success();
-  busClient.PublishData("$/state", true);
+  busClient.Publish(topics::connector::kState, true);
   // The reader ends when the loop closes the link (at shutdown after the
   // close frame went out), never on its own at the stop: that would cut the
   // goodbye short.
   tasks_.Start([this, link = conn, generation](std::stop_token) {
     Error ended = ReadLink(
-        *link, opts_.ping_wait, [this](std::string text) { busClient.PublishData("$/received", std::move(text)); },
+        *link, opts_.ping_wait, [this](std::string text) { busClient.Publish(topics::connector::kReceived, std::move(text)); },
         {});
     log::Debug("Link read ended: %v", ended);
     reconnectChan->TryPush(generation);
@@ -111,7 +108,7 @@ void Connector::closeLink(bool count_failure) {
   conn->Close();
   conn.reset();
   if (count_failure) delayConnect.Fail();
-  busClient.PublishData("$/state", false);
+  busClient.Publish(topics::connector::kState, false);
 }
 
 }  // namespace nubrix::ws

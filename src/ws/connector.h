@@ -3,10 +3,7 @@
 // text frame to the bus, writes the frames others send, watches the
 // server's pings and reports the link state; the manager's answer to a
 // lost link (a new `connector/start`) drives the next attempt.
-//
-// Subscribes: $/start (no data), $/ws-url (auth::WsUrl), $/send
-// (std::string: one frame). Publishes: $/request-ws-url (int64_t: failed
-// dials + 1), $/state (bool), $/received (std::string: one text frame).
+// Its topics are in ws/connector_topics.h.
 #pragma once
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include "event/bus.h"
 #include "net/progressive_delay.h"
 #include "net/websocket.h"
+#include "ws/connector_topics.h"
 #include "ws/link_reader.h"
 
 namespace nubrix::ws {
@@ -64,7 +62,9 @@ class Connector {
   bool firstStart = true;
   int64_t failedDials = 0;
 
-  ChanPtr<event::Event> start_, wsUrl_, send_;
+  event::Inbox<event::NoData> start_;
+  event::Inbox<auth::WsUrl> wsUrl_;
+  event::Inbox<std::string> send_;
   TaskSet tasks_;
   std::jthread thread_;
 };

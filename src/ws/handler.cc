@@ -58,18 +58,13 @@ Handler::Handler(std::stop_token ctx, WaitGroup& wg, event::Client client, Handl
   if (!opts_.computer_name) opts_.computer_name = [] { return platform::ReadComputerName(); };
   if (!opts_.user_name) opts_.user_name = [] { return platform::GetUserName(); };
   if (!opts_.branch) opts_.branch = [] { return settings::GetSettings().GetBranch(); };
-  handle_ = MakeChan<event::Event>(100);
-  uuidCh_ = MakeChan<event::Event>(1);
-  decoderCh_ = MakeChan<event::Event>(1);
-  info_ = MakeChan<event::Event>(100);
-  message_ = MakeChan<event::Event>(10);
-  launchInfo_ = MakeChan<event::Event>(1);
-  busClient.Subscribe("$/handle", handle_);
-  busClient.Subscribe("$/uuid", uuidCh_);
-  busClient.Subscribe("$/decoder", decoderCh_);
-  busClient.Subscribe("$/info", info_);
-  busClient.Subscribe("$/message", message_);
-  busClient.Subscribe("$/launch-info", launchInfo_);
+  namespace t = topics::handler;
+  busClient.Subscribe(t::kHandle, handle_);
+  busClient.Subscribe(t::kUuid, uuidCh_);
+  busClient.Subscribe(t::kDecoder, decoderCh_);
+  busClient.Subscribe(t::kInfo, info_);
+  busClient.Subscribe(t::kMessage, message_);
+  busClient.Subscribe(t::kLaunchInfo, launchInfo_);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     LinkedStopSource either(ctx_, own);
@@ -84,28 +79,15 @@ Handler::~Handler() {
 
 void Handler::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<event::Event>(handle_, [this](event::Event ev) {
-    if (const auto* frame = std::any_cast<std::string>(&ev.Data)) handle(*frame);
+  handle_.AddTo(sel, [this](event::Received<std::string> ev) { handle(ev.Data); });
+  uuidCh_.AddTo(sel, [this](event::Received<auth::Uuid> ev) { uuid_ = ev.Data; });
+  // A null decoder means "not authorised".
+  decoderCh_.AddTo(sel, [this](event::Received<auth::DecoderPtr> ev) { decoder_ = std::move(ev.Data); });
+  info_.AddTo(sel, [this](event::Received<InfoReport> ev) { report("get_info", EncodeInfoResponse(ev.Data)); });
+  launchInfo_.AddTo(sel, [this](event::Received<LaunchInfoResponse> ev) {
+    report("launch_info", EncodeLaunchInfoResponse(ev.Data));
   });
-  sel.Add<event::Event>(uuidCh_, [this](event::Event ev) {
-    if (const auto* u = std::any_cast<auth::Uuid>(&ev.Data)) uuid_ = *u;
-  });
-  sel.Add<event::Event>(decoderCh_, [this](event::Event ev) {
-    if (const auto* d = std::any_cast<auth::DecoderPtr>(&ev.Data)) {
-      decoder_ = *d;
-    } else if (!ev.Data.has_value()) {
-      decoder_.reset();
-    }
-  });
-  sel.Add<event::Event>(info_, [this](event::Event ev) {
-    if (const auto* games = std::any_cast<InfoReport>(&ev.Data)) report("get_info", EncodeInfoResponse(*games));
-  });
-  sel.Add<event::Event>(launchInfo_, [this](event::Event ev) {
-    if (const auto* r = std::any_cast<LaunchInfoResponse>(&ev.Data)) report("launch_info", EncodeLaunchInfoResponse(*r));
-  });
-  sel.Add<event::Event>(message_, [this](event::Event ev) {
-    if (const auto* m = std::any_cast<Message>(&ev.Data)) report("message", EncodeMessage(*m));
-  });
+  message_.AddTo(sel, [this](event::Received<Message> ev) { report("message", EncodeMessage(ev.Data)); });
   while (sel.Wait(st)) {
   }
   wg_.Done();
@@ -140,25 +122,26 @@ Handler::Outcome Handler::run(const std::string& action, const std::string& data
   if (action == "get_info") {
     // Parameters that are absent or do not decode ask for every game.
     auto [req, err] = DecodePidRequest(data);
-    busClient.PublishData("$/request-info", err ? uint16_t{0} : req.Pid);
+    busClient.Publish(topics::handler::kRequestInfo, err ? uint16_t{0} : req.Pid);
     return {};
   }
   if (action == "get_launch_info") {
     auto [req, err] = DecodeLaunchInfoRequest(data);
     if (err) return {std::nullopt, err};
-    busClient.PublishData("$/request-launch-info", req);
+    busClient.Publish(topics::handler::kRequestLaunchInfo, req);
     return {};
   }
   if (action == "play") return play(data);
-  static const std::pair<const char*, const char*> kPidCommands[] = {
-      {"pause", "$/request-pause"},
-      {"check", "$/request-check"},
-      {"cancel_check", "$/request-cancel-check"},
-      {"update", "$/request-update"},
-      {"cancel_update", "$/request-cancel-update"},
-      {"stop", "$/request-stop"},
-      {"remove", "$/request-remove"},
-      {"open_location", "$/request-open-location"},
+  namespace t = topics::handler;
+  static const std::pair<const char*, event::Topic<uint16_t>> kPidCommands[] = {
+      {"pause", t::kRequestPause},
+      {"check", t::kRequestCheck},
+      {"cancel_check", t::kRequestCancelCheck},
+      {"update", t::kRequestUpdate},
+      {"cancel_update", t::kRequestCancelUpdate},
+      {"stop", t::kRequestStop},
+      {"remove", t::kRequestRemove},
+      {"open_location", t::kRequestOpenLocation},
   };
   for (const auto& [name, topic] : kPidCommands) {
     if (action == name) return pidCommand(data, topic);
@@ -166,20 +149,20 @@ Handler::Outcome Handler::run(const std::string& action, const std::string& data
   if (action == "banners") {
     auto [banners, err] = DecodeBannersRequest(data);
     if (err) return {std::nullopt, err};
-    busClient.PublishData("$/banners", std::move(banners));
+    busClient.Publish(topics::handler::kBanners, std::move(banners));
     return {};
   }
   if (action == "self_update") {
-    busClient.Publish("$/self-update");
+    busClient.Publish(topics::handler::kSelfUpdate);
     return {};
   }
   return {std::nullopt, Error("unknown method")};
 }
 
-Handler::Outcome Handler::pidCommand(const std::string& data, std::string_view topic) {
+Handler::Outcome Handler::pidCommand(const std::string& data, const event::Topic<uint16_t>& topic) {
   auto [req, err] = DecodePidRequest(data);
   if (err) return {std::nullopt, err};
-  busClient.PublishData(topic, req.Pid);
+  busClient.Publish(topic, req.Pid);
   return {kEmptyBody, {}};
 }
 
@@ -187,7 +170,7 @@ Handler::Outcome Handler::play(const std::string& data) {
   auto [req, err] = DecodePlayRequest(data);
   if (err) return {std::nullopt, err};
   if (req.Value.Sid.empty()) {
-    busClient.PublishData("$/request-download", game::DownloadRequest{req.Pid, req.Locale});
+    busClient.Publish(topics::handler::kRequestDownload, game::DownloadRequest{req.Pid, req.Locale});
     return {kEmptyBody, {}};
   }
   if (!decoder_) return {std::nullopt, Error("fail decrypt request, no authorized")};
@@ -202,14 +185,14 @@ Handler::Outcome Handler::play(const std::string& data) {
   exec.Args.Pid = req.Value.Pid;
   exec.Args.Region = req.Value.Region;
   exec.Args.LaunchConfigLabel = req.Config;
-  busClient.PublishData("$/request-exec", std::move(exec));
+  busClient.Publish(topics::handler::kRequestExec, std::move(exec));
   return {kEmptyBody, {}};
 }
 
 void Handler::requestSend(const JsonRpcResponse& r) {
   auto [frame, err] = EncodeResponsePacket(r);
   if (err) return;  // nothing sendable; the service repeats what it needs
-  busClient.PublishData("$/request-send", std::move(frame));
+  busClient.Publish(topics::handler::kRequestSend, std::move(frame));
 }
 
 void Handler::report(std::string_view action, std::string data) {

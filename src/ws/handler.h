@@ -2,17 +2,7 @@
 // the link, turns them into bus requests for the manager loop (or the
 // advertising client), answers those that have an immediate answer, and
 // sends the manager's state reports, launch information and messages.
-//
-// Subscribes: $/handle (std::string: one frame), $/uuid (auth::Uuid),
-// $/decoder (auth::DecoderPtr, null when not authorised), $/info
-// (InfoReport), $/message (Message), $/launch-info (LaunchInfoResponse).
-// Publishes: $/request-send (std::string: one frame), $/request-info,
-// $/request-pause, $/request-check, $/request-cancel-check,
-// $/request-update, $/request-cancel-update, $/request-stop,
-// $/request-remove, $/request-open-location (uint16_t pid),
-// $/request-launch-info (LaunchInfoRequest), $/request-exec
-// (game::ExecRequest), $/request-download (game::DownloadRequest),
-// $/self-update (no data), $/banners (std::vector<Banner>).
+// Its topics are in ws/handler_topics.h.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +18,7 @@
 #include "base/wait_group.h"
 #include "event/bus.h"
 #include "game/records.h"
+#include "ws/handler_topics.h"
 #include "ws/protocol.h"
 
 namespace nubrix::ws {
@@ -58,7 +49,7 @@ class Handler {
   void handle(const std::string& frame);
   Outcome run(const std::string& action, const std::string& data);
   Outcome play(const std::string& data);
-  Outcome pidCommand(const std::string& data, std::string_view topic);
+  Outcome pidCommand(const std::string& data, const event::Topic<uint16_t>& topic);
   void requestSend(const JsonRpcResponse& r);
   void report(std::string_view action, std::string data);
 
@@ -68,7 +59,12 @@ class Handler {
   std::stop_token ctx_;
   auth::Uuid uuid_{};
   auth::DecoderPtr decoder_;
-  ChanPtr<event::Event> handle_, uuidCh_, decoderCh_, info_, message_, launchInfo_;
+  event::Inbox<std::string> handle_{100};
+  event::Inbox<auth::Uuid> uuidCh_{1};
+  event::Inbox<auth::DecoderPtr> decoderCh_{1};
+  event::Inbox<InfoReport> info_{100};
+  event::Inbox<Message> message_{10};
+  event::Inbox<LaunchInfoResponse> launchInfo_{1};
   std::jthread thread_;
 };
 

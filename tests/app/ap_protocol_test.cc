@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "../event/raw_client.h"
 #include "log/redact.h"
 
 namespace nubrix::app {
@@ -18,7 +19,9 @@ TEST(ApProtocolPublisher, EachRequestBecomesItsTopicFromTheApProtocolClient) {
   log::ClearSecretsForTest();
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  event::Client probe = bus->NewClient("probe");
+  // The probe listens by wire name, so the names are checked apart from the
+  // constants the publisher uses.
+  event::RawClient probe(bus->NewClient("probe"));
   auto handler = NewApProtocolPublisher(bus->NewClient("ap-protocol"));
 
   platform::LinkToken token;

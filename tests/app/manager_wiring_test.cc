@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "event/raw_client.h"
+#include "../event/raw_client.h"
 
 namespace nubrix::app {
 namespace {

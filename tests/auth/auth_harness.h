@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "auth/authenticator.h"
+#include "auth/topics.h"
 #include "net/jsonrpc.h"
+#include "../event/topic_probe.h"
 #include "registry_test_env.h"
 
 namespace nubrix::auth::testing {
@@ -77,16 +79,10 @@ inline std::string AuthAnswer(const std::string& uuid, const std::string& at, co
 
 class AuthHarness {
  public:
-  AuthHarness() : bus_(event::NewBus(stop_.get_token())), probe_(bus_->NewClient("probe")) {
-    for (const char* t : {"authenticator/state", "authenticator/ws-url", "authenticator/disabled",
-                          "authenticator/request-quit", "authenticator/request-ws-url",
-                          "authenticator/request-confirm-link-account", "authenticator/linked-account",
-                          "authenticator/linked-accounts", "authenticator/linked-accounts-fail",
-                          "authenticator/unlinked-account", "authenticator/unlink-account-fail"}) {
-      auto ch = MakeChan<event::Event>(64);
-      probe_.Subscribe(t, ch);
-      seen_[t] = ch;
-    }
+  AuthHarness() : bus_(event::NewBus(stop_.get_token())), probe_(bus_->NewClient("probe"), 64) {
+    namespace t = topics::authenticator;
+    probe_.Watch(t::kState, t::kWsUrl, t::kDisabled, t::kRequestQuit, t::kRequestWsUrl, t::kRequestConfirmLinkAccount,
+                 t::kLinkedAccount, t::kLinkedAccounts, t::kLinkedAccountsFail, t::kUnlinkedAccount, t::kUnlinkAccountFail);
   }
   ~AuthHarness() {
     stop_.request_stop();
@@ -110,20 +106,23 @@ class AuthHarness {
       metrics_.emplace_back(text);
     };
     auth_ = std::make_unique<Authenticator>(stop_.get_token(), wg_, bus_->NewClient("authenticator"), o);
-    if (publish_start) Publish("authenticator/start");
+    if (publish_start) Publish(topics::authenticator::kStart);
   }
 
-  template <class T = std::monostate>
-  void Publish(const std::string& topic, T data = {}) {
-    event::Event ev;
-    if constexpr (!std::is_same_v<T, std::monostate>) ev.Data = std::move(data);
-    probe_.Publish(topic, std::move(ev));
+  // The probe plays the other components (a few seconds' safety net on
+  // every read).
+  template <class... A>
+  void Publish(const A&... args) {
+    probe_.Publish(args...);
   }
-
-  // The next event of a topic (a few seconds' safety net).
-  std::optional<event::Event> Next(const std::string& topic) { return seen_.at(topic)->PopFor(5s, {}); }
-  // True when nothing arrives on the topic for a short while.
-  bool Quiet(const std::string& topic) { return !seen_.at(topic)->PopFor(200ms, {}); }
+  template <class T>
+  std::optional<T> Next(const event::Topic<T>& topic) {
+    return probe_.Next(topic);
+  }
+  template <class T>
+  bool Quiet(const event::Topic<T>& topic) {
+    return probe_.Quiet(topic);
+  }
 
   // Lets the retry task that is about to sleep do so, then moves time.
   void AdvanceRetry(std::chrono::seconds d) {
@@ -144,8 +143,7 @@ class AuthHarness {
   std::stop_source stop_;
   WaitGroup wg_;
   std::shared_ptr<event::Bus> bus_;
-  event::Client probe_;
-  std::map<std::string, ChanPtr<event::Event>> seen_;
+  event::testing::TopicProbe probe_;
   std::mutex metrics_mu_;
   std::vector<std::string> metrics_;
   std::unique_ptr<Authenticator> auth_;

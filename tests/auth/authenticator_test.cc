@@ -8,6 +8,7 @@ namespace nubrix::auth {
 namespace {
 
 using namespace testing;
+namespace t = topics::authenticator;
 
 std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
   std::vector<std::string> out;
@@ -16,10 +17,10 @@ std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
 }
 
 State NextState(AuthHarness& h) {
-  auto ev = h.Next("authenticator/state");
+  auto ev = h.Next(t::kState);
   EXPECT_TRUE(ev.has_value());
   if (!ev) return {};
-  return std::any_cast<State>(ev->Data);
+  return *ev;
 }
 
 void StoreIdentity(FakeClock& clock, int64_t expire_ms) {
@@ -112,7 +113,7 @@ TEST(Authenticator, TransportFailuresAlternateAddressesAndBackOff) {
   EXPECT_EQ(h.api.WaitCall(3).url, kMainUrl);
   // Three failures: the middle phase, 60 to 119 seconds.
   h.AdvanceRetry(59s);
-  EXPECT_TRUE(h.Quiet("authenticator/state"));
+  EXPECT_TRUE(h.Quiet(t::kState));
   EXPECT_EQ(h.api.Count(), 3u);
   h.clock_->Advance(60s);
   Call fourth = h.api.WaitCall(4);
@@ -141,11 +142,11 @@ TEST(Authenticator, ServiceErrorWordsOfAuth) {
     h.api.Script("refresh_access_token", {ServiceError("failed")});
     h.Start();
     h.api.WaitCall(1);
-    if (c.disabled) EXPECT_TRUE(h.Next("authenticator/disabled"));
-    if (c.quit) EXPECT_TRUE(h.Next("authenticator/request-quit"));
-    if (!c.quit) EXPECT_TRUE(h.Quiet("authenticator/request-quit"));
+    if (c.disabled) EXPECT_TRUE(h.Next(t::kDisabled));
+    if (c.quit) EXPECT_TRUE(h.Next(t::kRequestQuit));
+    if (!c.quit) EXPECT_TRUE(h.Quiet(t::kRequestQuit));
     if (c.next_method.empty()) {
-      EXPECT_TRUE(h.Quiet("authenticator/state"));  // "fatal" from auth publishes no state
+      EXPECT_TRUE(h.Quiet(t::kState));  // "fatal" from auth publishes no state
       EXPECT_EQ(h.api.Count(), 1u);
     } else {
       Call next = h.api.WaitCall(2);
@@ -184,21 +185,21 @@ TEST(Authenticator, WsUrlWaitsForAuthorisationThenAsks) {
   h.api.Script("get_ws_url", {std::string(R"({"url":"wss://ws.test/ws"})")});
   h.Start(false);
   // Not authorised yet: the request comes back a second later, same number.
-  h.Publish("authenticator/request-ws-url", int64_t{3});
-  ASSERT_TRUE(h.Next("authenticator/request-ws-url"));  // our own publish
+  h.Publish(t::kRequestWsUrl, int64_t{3});
+  ASSERT_TRUE(h.Next(t::kRequestWsUrl));  // our own publish
   h.AdvanceRetry(1s);
-  auto again = h.Next("authenticator/request-ws-url");
+  auto again = h.Next(t::kRequestWsUrl);
   ASSERT_TRUE(again);
-  EXPECT_EQ(std::any_cast<int64_t>(again->Data), 3);
+  EXPECT_EQ(*again, 3);
   EXPECT_EQ(h.api.Count(), 0u);
   ASSERT_TRUE(h.clock_->WaitForSleepers(2));  // circulating again
 
-  h.Publish("authenticator/start");
+  h.Publish(t::kStart);
   EXPECT_TRUE(NextState(h).Authorized);
   h.AdvanceRetry(1s);
-  auto url = h.Next("authenticator/ws-url");
+  auto url = h.Next(t::kWsUrl);
   ASSERT_TRUE(url);
-  EXPECT_EQ(std::any_cast<WsUrl>(url->Data).Url, "wss://ws.test/ws");
+  EXPECT_EQ(url->Url, "wss://ws.test/ws");
   Call c = h.api.WaitCall(2);
   EXPECT_EQ(c.method, "get_ws_url");
   EXPECT_EQ(c.params["attempts"], 3);
@@ -225,16 +226,16 @@ TEST(Authenticator, WsUrlErrorWords) {
     h.api.Script("get_ws_url", {ServiceError(c.word), std::string(R"({"url":"wss://ws.test/ws"})")});
     h.Start();
     EXPECT_TRUE(NextState(h).Authorized);
-    h.Publish("authenticator/request-ws-url", int64_t{1});
-    ASSERT_TRUE(h.Next("authenticator/request-ws-url"));
+    h.Publish(t::kRequestWsUrl, int64_t{1});
+    ASSERT_TRUE(h.Next(t::kRequestWsUrl));
     EXPECT_EQ(h.api.WaitCall(2).method, "get_ws_url");
     if (c.state_false) EXPECT_FALSE(NextState(h).Authorized);
     if (!c.then.empty()) EXPECT_EQ(h.api.WaitCall(3).method, c.then);
     // In every case the request is posted again after the ws-url delay.
     h.AdvanceRetry(120s);
-    auto again = h.Next("authenticator/request-ws-url");
+    auto again = h.Next(t::kRequestWsUrl);
     ASSERT_TRUE(again);
-    EXPECT_EQ(std::any_cast<int64_t>(again->Data), 1);
+    EXPECT_EQ(*again, 1);
     if (c.metric) EXPECT_EQ(h.Metrics(), std::vector<std::string>{c.metric});
   }
 }
@@ -250,59 +251,59 @@ TEST(Authenticator, Linking) {
   h.api.Script("check_link_account", {std::string(R"({"action":"linked","uid":7,"user_name":"alice"})"),
                                       std::string(R"({"action":"confirm","uid":8,"token":"t-8","user_name":"bob"})"),
                                       std::string(R"({"action":"later","uid":9})")});
-  h.Publish("authenticator/request-check-link-account", CheckLinkAccountRequest{7, {}});
+  h.Publish(t::kRequestCheckLinkAccount, CheckLinkAccountRequest{7, {}});
   Call check = h.api.WaitCall(++calls);
   EXPECT_EQ(Keys(check.params), (std::vector<std::string>{"uid", "token", "uuid", "access_token", "sn",
                                                           "computer_name", "user_name", "info"}));
   EXPECT_EQ(check.params["token"], std::string(64, '0'));
   EXPECT_EQ(check.params["uid"], 7);
-  auto linked = h.Next("authenticator/linked-account");
+  auto linked = h.Next(t::kLinkedAccount);
   ASSERT_TRUE(linked);
-  EXPECT_EQ(std::any_cast<LinkedAccountNotify>(linked->Data).UserName, "alice");
+  EXPECT_EQ(linked->UserName, "alice");
 
   // "confirm" asks the user with the service's token; the link call uses it.
-  h.Publish("authenticator/request-check-link-account", CheckLinkAccountRequest{8, {}});
+  h.Publish(t::kRequestCheckLinkAccount, CheckLinkAccountRequest{8, {}});
   h.api.WaitCall(++calls);
-  auto confirm = h.Next("authenticator/request-confirm-link-account");
+  auto confirm = h.Next(t::kRequestConfirmLinkAccount);
   ASSERT_TRUE(confirm);
-  auto req = std::any_cast<LinkAccountRequest>(confirm->Data);
+  auto req = *confirm;
   EXPECT_EQ(req.Token, "t-8");
   h.api.Script("link_account", {std::string(R"({"action":"linked","uid":8,"user_name":"bob"})")});
-  h.Publish("authenticator/request-link-account", req);
+  h.Publish(t::kRequestLinkAccount, req);
   Call link = h.api.WaitCall(++calls);
   EXPECT_EQ(link.params["token"], "t-8");
   EXPECT_EQ(link.params["uid"], 8);
-  ASSERT_TRUE(h.Next("authenticator/linked-account"));
+  ASSERT_TRUE(h.Next(t::kLinkedAccount));
 
   // Any other action publishes nothing.
-  h.Publish("authenticator/request-check-link-account", CheckLinkAccountRequest{9, {}});
+  h.Publish(t::kRequestCheckLinkAccount, CheckLinkAccountRequest{9, {}});
   h.api.WaitCall(++calls);
-  EXPECT_TRUE(h.Quiet("authenticator/linked-account"));
-  EXPECT_TRUE(h.Quiet("authenticator/request-confirm-link-account"));
+  EXPECT_TRUE(h.Quiet(t::kLinkedAccount));
+  EXPECT_TRUE(h.Quiet(t::kRequestConfirmLinkAccount));
 
   h.api.Script("get_linked_accounts",
                {std::string(R"({"list":[{"uid":7,"login":"alice","used_ts":1,"link_ts":2}]})"),
                 std::string(R"({"list":[]})"), TransportError()});
   for (size_t want : {1u, 0u}) {
-    h.Publish("authenticator/request-linked-accounts");
-    auto list = h.Next("authenticator/linked-accounts");
+    h.Publish(t::kRequestLinkedAccounts);
+    auto list = h.Next(t::kLinkedAccounts);
     ASSERT_TRUE(list);
-    EXPECT_EQ(std::any_cast<std::vector<LinkedAccount>>(list->Data).size(), want);
+    EXPECT_EQ(list->size(), want);
     ++calls;
   }
-  h.Publish("authenticator/request-linked-accounts");
-  EXPECT_TRUE(h.Next("authenticator/linked-accounts-fail"));
+  h.Publish(t::kRequestLinkedAccounts);
+  EXPECT_TRUE(h.Next(t::kLinkedAccountsFail));
   ++calls;
 
   h.api.Script("unlink_account", {std::string("null"), TransportError()});
-  h.Publish("authenticator/request-unlink-account", uint32_t{7});
-  auto unlinked = h.Next("authenticator/unlinked-account");
+  h.Publish(t::kRequestUnlinkAccount, uint32_t{7});
+  auto unlinked = h.Next(t::kUnlinkedAccount);
   ASSERT_TRUE(unlinked);
-  EXPECT_EQ(std::any_cast<uint32_t>(unlinked->Data), 7u);
-  h.Publish("authenticator/request-unlink-account", uint32_t{7});
-  auto failed = h.Next("authenticator/unlink-account-fail");
+  EXPECT_EQ(*unlinked, 7u);
+  h.Publish(t::kRequestUnlinkAccount, uint32_t{7});
+  auto failed = h.Next(t::kUnlinkAccountFail);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(std::any_cast<uint32_t>(failed->Data), 7u);
+  EXPECT_EQ(*failed, 7u);
   // The linking failures were transport failures: the address moved.
   EXPECT_EQ(h.api.WaitCall(calls + 2).url, kFallbackUrl);
 }
@@ -317,7 +318,7 @@ TEST(Authenticator, HostileAnswersFailAsErrors) {
     h.api.Script("auth", {Result<std::string>(answer)});
     h.Start();
     h.api.WaitCall(1);
-    EXPECT_TRUE(h.Quiet("authenticator/state"));
+    EXPECT_TRUE(h.Quiet(t::kState));
     // A decoding failure is retried but does not switch the address.
     h.AdvanceRetry(65s);
     EXPECT_EQ(h.api.WaitCall(2).url, kMainUrl);
@@ -360,12 +361,12 @@ TEST(Authenticator, TokensNeverReachTheLogInClear) {
   h.api.Script("auth", {AuthAnswer(kUuidA, access, refresh, 30 * 86400)});
   h.api.Script("get_ws_url", {ServiceError("unknown token " + access + " / " + refresh)});
   h.Start();
-  ASSERT_TRUE(h.Next("authenticator/state"));
-  h.Publish("authenticator/request-ws-url", int64_t{1});
-  ASSERT_TRUE(h.Next("authenticator/request-ws-url"));
+  ASSERT_TRUE(h.Next(t::kState));
+  h.Publish(t::kRequestWsUrl, int64_t{1});
+  ASSERT_TRUE(h.Next(t::kRequestWsUrl));
   h.api.WaitCall(2);
   h.AdvanceRetry(120s);
-  ASSERT_TRUE(h.Next("authenticator/request-ws-url"));
+  ASSERT_TRUE(h.Next(t::kRequestWsUrl));
   std::lock_guard lk(*mu);
   bool saw_failure = false;
   for (const auto& l : *lines) {

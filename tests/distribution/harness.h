@@ -41,12 +41,9 @@ class Harness {
   explicit Harness(std::shared_ptr<Clock> clock = SystemClockPtr()) {
     bus_ = event::NewBus(stop_.get_token());
     observer_ = bus_->NewClient("test");
-    done_ = MakeChan<event::Event>(16);
-    fail_ = MakeChan<event::Event>(16);
-    status_ = MakeChan<event::Event>(1000);
-    observer_.Subscribe("distribution/done", done_);
-    observer_.Subscribe("distribution/fail", fail_);
-    observer_.Subscribe("distribution/status", status_);
+    observer_.Subscribe(topics::distribution::kDone, done_);
+    observer_.Subscribe(topics::distribution::kFail, fail_);
+    observer_.Subscribe(topics::distribution::kStatus, status_);
     Environment env;
     env.download_base_url = [] { return std::string(kBase); };
     env.branch = [] { return std::string("pr"); };
@@ -66,27 +63,27 @@ class Harness {
     manager_.reset();
   }
 
-  void Request(const Subject& s) { requester_.PublishData("distribution/request", s); }
+  void Request(const Subject& s) { requester_.Publish(topics::distribution::kRequest, s); }
   void Cancel(uint16_t pid) {
     Subject s;
     s.Pid = pid;
-    requester_.PublishData("distribution/cancel-request", s);
+    requester_.Publish(topics::distribution::kCancelRequest, s);
   }
 
   // The next $/done subject, if one comes within the time-out.
   std::optional<Subject> NextDone(std::chrono::seconds t = std::chrono::seconds(60)) {
-    auto ev = done_->PopFor(t, {});
+    auto ev = done_.PopFor(t, {});
     if (!ev) return std::nullopt;
-    return std::any_cast<Subject>(ev->Data);
+    return ev->Data;
   }
   std::optional<Fail> NextFail(std::chrono::seconds t = std::chrono::seconds(60)) {
-    auto ev = fail_->PopFor(t, {});
+    auto ev = fail_.PopFor(t, {});
     if (!ev) return std::nullopt;
-    return std::any_cast<Fail>(ev->Data);
+    return ev->Data;
   }
-  ChanPtr<event::Event> done() { return done_; }
-  ChanPtr<event::Event> fail() { return fail_; }
-  ChanPtr<event::Event> status() { return status_; }
+  const event::Inbox<Subject>& done() { return done_; }
+  const event::Inbox<Fail>& fail() { return fail_; }
+  const event::Inbox<Notification>& status() { return status_; }
   Manager& manager() { return *manager_; }
 
   FakeHttp http;
@@ -97,7 +94,9 @@ class Harness {
   std::shared_ptr<event::Bus> bus_;
   event::Client observer_;
   event::Client requester_;
-  ChanPtr<event::Event> done_, fail_, status_;
+  event::Inbox<Subject> done_{16};
+  event::Inbox<Fail> fail_{16};
+  event::Inbox<Notification> status_{1000};
   std::unique_ptr<Manager> manager_;
 };
 

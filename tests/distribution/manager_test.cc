@@ -114,7 +114,7 @@ TEST(DistributionManagerTest, OneTaskPerGameAndCancelledTasksFailWithCancelError
   auto done = h.NextDone();
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, check);
-  EXPECT_EQ(h.fail()->size(), 0u);  // the dropped removal never ran
+  EXPECT_EQ(h.fail().size(), 0u);  // the dropped removal never ran
   for (auto& f : files) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data);
 }
 

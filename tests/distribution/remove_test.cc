@@ -57,7 +57,7 @@ TEST(RemoveWorkerTest, RemovesListedFilesFoldersAndTheInstallFolderButNothingEls
   EXPECT_FALSE(fs::exists(loc / game::kInfoFileName));
   EXPECT_FALSE(fs::exists(loc / "top.dat"));
   // The clock never moved: no status was sent.
-  EXPECT_EQ(h.status()->size(), 0u);
+  EXPECT_EQ(h.status().size(), 0u);
 
   // A player's own file in the folder keeps it (and itself) alive.
   Install(loc, 3, "b1", files);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "raw_client.h"
+
 namespace nubrix::event {
 namespace {
 
@@ -19,7 +21,7 @@ class BusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = NewBus(stop_.get_token());
-    probe_ = bus_->NewClient("probe");
+    probe_.emplace(bus_->NewClient("probe"));
     marker_ = probe_->SubscribeNewChannel("probe/marker");
   }
 
@@ -37,13 +39,13 @@ class BusTest : public ::testing::Test {
 
   std::stop_source stop_;
   std::shared_ptr<Bus> bus_;
-  std::optional<Client> probe_;
+  std::optional<RawClient> probe_;
   ChanPtr<Event> marker_;
 };
 
 TEST_F(BusTest, DeliversWithPublisherNameAndDropsOnFullQueues) {
-  Client a = bus_->NewClient("alpha");
-  Client b = bus_->NewClient("beta");
+  RawClient a(bus_->NewClient("alpha"));
+  RawClient b(bus_->NewClient("beta"));
   auto one = a.SubscribeNewChannel("t/x");
   auto three = MakeChan<Event>(3);
   b.Subscribe("t/x", three);
@@ -76,16 +78,16 @@ TEST_F(BusTest, DeliversWithPublisherNameAndDropsOnFullQueues) {
 }
 
 TEST_F(BusTest, ForwardingIsOneLevelDeepAndIgnoresSelfLoops) {
-  Client c = bus_->NewClient("c");
+  RawClient c(bus_->NewClient("c"));
   auto p = c.SubscribeNewChannel("p");
   auto q = MakeChan<Event>(4);
   c.Subscribe("q", q);
   auto r = c.SubscribeNewChannel("r");
-  bus_->Connect("p", "q");
-  bus_->Connect("q", "r");
-  bus_->Connect("p", "p");
+  RawClient::Connect(*bus_, "p", "q");
+  RawClient::Connect(*bus_, "q", "r");
+  RawClient::Connect(*bus_, "p", "p");
 
-  Client pub = bus_->NewClient("pub");
+  RawClient pub(bus_->NewClient("pub"));
   pub.PublishData("p", 7);
   Flush();
   EXPECT_EQ(Drain(p), std::vector<int>{7});
@@ -98,20 +100,20 @@ TEST_F(BusTest, ForwardingIsOneLevelDeepAndIgnoresSelfLoops) {
 }
 
 TEST_F(BusTest, DisconnectAndUnsubscribe) {
-  Client c = bus_->NewClient("c");
+  RawClient c(bus_->NewClient("c"));
   auto in = MakeChan<Event>(8);
   auto out = MakeChan<Event>(8);
   c.Subscribe("in", in);
   c.Subscribe("out", out);
-  bus_->Connect("in", "out");
-  bus_->Disconnect("in", "never");      // unknown pair: no change
+  RawClient::Connect(*bus_, "in", "out");
+  RawClient::Disconnect(*bus_, "in", "never");  // unknown pair: no change
   c.UnSubscribe("never/subscribed");  // unknown topic: no change
   c.PublishData("in", 1);
   Flush();
   EXPECT_EQ(Drain(in), std::vector<int>{1});
   EXPECT_EQ(Drain(out), std::vector<int>{1});
 
-  bus_->Disconnect("in", "out");
+  RawClient::Disconnect(*bus_, "in", "out");
   c.PublishData("in", 2);
   Flush();
   EXPECT_EQ(Drain(in), std::vector<int>{2});
@@ -125,7 +127,7 @@ TEST_F(BusTest, DisconnectAndUnsubscribe) {
   EXPECT_EQ(Drain(out), std::vector<int>{4});
 
   // UnSubscribeAll removes only this client's queues.
-  Client other = bus_->NewClient("c");  // same name, different id
+  RawClient other(bus_->NewClient("c"));  // same name, different id
   auto others = MakeChan<Event>(8);
   other.Subscribe("out", others);
   c.UnSubscribeAll();
@@ -136,7 +138,7 @@ TEST_F(BusTest, DisconnectAndUnsubscribe) {
 }
 
 TEST_F(BusTest, ResubscribingReplacesTheQueue) {
-  Client c = bus_->NewClient("c");
+  RawClient c(bus_->NewClient("c"));
   auto first = c.SubscribeNewChannel("t");
   auto second = c.SubscribeNewChannel("t");
   c.PublishData("t", 1);
@@ -146,7 +148,7 @@ TEST_F(BusTest, ResubscribingReplacesTheQueue) {
 }
 
 TEST_F(BusTest, DollarIsReplacedOnceWhereverItStands) {
-  Client tray = bus_->NewClient("tray");
+  RawClient tray(bus_->NewClient("tray"));
   struct Case {
     const char* in;
     const char* want;
@@ -157,7 +159,7 @@ TEST_F(BusTest, DollarIsReplacedOnceWhereverItStands) {
   }
   // And the rule is applied on both subscribe and publish.
   auto ch = tray.SubscribeNewChannel("$/request");
-  bus_->NewClient("other").PublishData("tray/request", 1);
+  RawClient(bus_->NewClient("other")).PublishData("tray/request", 1);
   Flush();
   EXPECT_EQ(Drain(ch), std::vector<int>{1});
   tray.PublishData("$/request", 2);
@@ -166,7 +168,7 @@ TEST_F(BusTest, DollarIsReplacedOnceWhereverItStands) {
 }
 
 TEST_F(BusTest, OrderOfOneTopicIsKept) {
-  Client c = bus_->NewClient("c");
+  RawClient c(bus_->NewClient("c"));
   auto ch = MakeChan<Event>(200);
   c.Subscribe("t", ch);
   std::vector<int> want;
@@ -182,7 +184,7 @@ TEST_F(BusTest, OrderOfOneTopicIsKept) {
 TEST(Bus, AfterCancellationNothingIsDeliveredAndNoPostBlocks) {
   std::stop_source stop;
   auto bus = NewBus(stop.get_token());
-  Client c = bus->NewClient("c");
+  RawClient c(bus->NewClient("c"));
   auto ch = MakeChan<Event>(1000);
   c.Subscribe("t", ch);
   stop.request_stop();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "event/bus.h"
+#include "raw_client.h"
 
 namespace nubrix::event {
 namespace {
@@ -44,6 +45,22 @@ static_assert(CanSubscribe<Topic<Order>, Inbox<Order>>);
 static_assert(!CanSubscribe<Topic<Order>, Inbox<Refund>>);
 static_assert(CanConnect<Topic<Order>, Topic<Order>>);
 static_assert(!CanConnect<Topic<Order>, Topic<Refund>>);
+// A component has no way around the types: no text id, no untyped event.
+template <class Id>
+concept CanPublishById = requires(const Client& c, Id id, Event e) {
+  c.Publish(id);
+} || requires(const Client& c, Id id, Event e) { c.Publish(id, e); };
+template <class Id>
+concept CanSubscribeById = requires(const Client& c, Id id, ChanPtr<Event> ch) {
+  c.SubscribeNewChannel(id);
+} || requires(const Client& c, Id id, ChanPtr<Event> ch) { c.Subscribe(id, ch); };
+template <class Id>
+concept CanConnectById = requires(const Bus& b, Id id) { b.Connect(id, id); };
+static_assert(!CanPublishById<const char*>);
+static_assert(!CanPublishById<std::string>);
+static_assert(!CanSubscribeById<const char*>);
+static_assert(!CanSubscribeById<std::string>);
+static_assert(!CanConnectById<std::string>);
 
 class TopicTest : public ::testing::Test {
  protected:
@@ -65,7 +82,7 @@ TEST_F(TopicTest, TypedEventsKeepTheirWireNamesForwardingsAndSharedQueues) {
   audit.Subscribe(kClose, signals);
   audit.Subscribe(kQuit, signals);
   // A receiver that reads the wire: the typed topic is the same text topic.
-  Client wire = bus_->NewClient("wire");
+  RawClient wire(bus_->NewClient("wire"));
   ChanPtr<Event> raw = wire.SubscribeNewChannel("shop/order");
 
   shop.Publish(kOrder, {7, "tea"});
@@ -93,7 +110,7 @@ TEST_F(TopicTest, TypedEventsKeepTheirWireNamesForwardingsAndSharedQueues) {
 
 TEST_F(TopicTest, SignalsTravelWithoutDataAndUntypedSignalsAreReadToo) {
   Client shop = bus_->NewClient("shop");
-  Client wire = bus_->NewClient("wire");
+  RawClient wire(bus_->NewClient("wire"));
   ChanPtr<Event> raw = wire.SubscribeNewChannel("shop/close");
   Inbox<NoData> typed = shop.SubscribeNewChannel(kClose);
   shop.Publish(kClose);
@@ -101,7 +118,7 @@ TEST_F(TopicTest, SignalsTravelWithoutDataAndUntypedSignalsAreReadToo) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Data.has_value());
   ASSERT_TRUE(typed.PopFor(seconds(30), {}));
-  // A component still publishing by text id reaches a typed signal queue.
+  // A signal published by wire name reaches a typed signal queue.
   wire.Publish("shop/close");
   ASSERT_TRUE(typed.PopFor(seconds(30), {}));
 }
@@ -121,8 +138,9 @@ TEST_F(TopicTest, SelectorDeliversTypedPayloads) {
   EXPECT_EQ(seen, (std::vector<std::string>{"refund 3", "order 4"}));
 }
 
-// Only a publish through the text API can put another type on a typed
-// queue; the receiver stops the process rather than read a default value.
+// Only a publish at the wire level (tests only) can put another type on a
+// typed queue; the receiver stops the process rather than read a default
+// value.
 TEST(TopicDeathTest, AWrongPayloadOnATypedQueueIsAFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -131,7 +149,7 @@ TEST(TopicDeathTest, AWrongPayloadOnATypedQueueIsAFault) {
         auto bus = NewBus(stop.get_token());
         Client shop = bus->NewClient("shop");
         Inbox<Order> orders = shop.SubscribeNewChannel(kOrder);
-        bus->NewClient("wire").PublishData("shop/order", Refund{1});
+        RawClient(bus->NewClient("wire")).PublishData("shop/order", Refund{1});
         orders.PopFor(seconds(30), {});
       },
       "");

@@ -9,6 +9,7 @@
 #include "game/discovery.h"
 #include "game/game_registry.h"
 #include "platform/registry.h"
+#include "../event/raw_client.h"
 #include "../net/net_test_util.h"
 #include "../pack/content_test_package.h"
 #include "../platform/platform_test_env.h"
@@ -73,7 +74,8 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
 
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  event::Client probe = bus->NewClient("probe");
+  // Listens by wire name: found and search-done share one queue in order.
+  event::RawClient probe(bus->NewClient("probe"));
   auto events = MakeChan<event::Event>(64);
   probe.Subscribe("game/found", events);
   probe.Subscribe("game/search-done", events);

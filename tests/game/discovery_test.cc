@@ -7,6 +7,7 @@
 
 #include "game/game_registry.h"
 #include "platform/registry.h"
+#include "../event/raw_client.h"
 #include "../net/log_capture.h"
 #include "../pack/content_fake_http.h"
 #include "../pack/content_test_package.h"
@@ -157,7 +158,8 @@ TEST_F(DiscoveryTest, SearchReportsEveryFolderOfTheFourSourcesThenDone) {
 
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  event::Client probe = bus->NewClient("probe");
+  // Listens by wire name: found and search-done share one queue in order.
+  event::RawClient probe(bus->NewClient("probe"));
   auto events = MakeChan<event::Event>(64);
   probe.Subscribe("game/found", events);
   probe.Subscribe("game/search-done", events);
@@ -187,7 +189,8 @@ TEST_F(DiscoveryTest, SearchReportsEveryFolderOfTheFourSourcesThenDone) {
 TEST_F(DiscoveryTest, EmptySourcesPublishOnlyDone) {
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  event::Client probe = bus->NewClient("probe");
+  // Listens by wire name: found and search-done share one queue in order.
+  event::RawClient probe(bus->NewClient("probe"));
   auto events = MakeChan<event::Event>(8);
   probe.Subscribe("game/found", events);
   probe.Subscribe("game/search-done", events);

@@ -11,6 +11,7 @@
 #include "game/game_config.h"
 #include "game/launch_args.h"
 #include "platform/shell.h"
+#include "../event/raw_client.h"
 #include "../net/log_capture.h"
 #include "../pack/content_test_package.h"
 #include "../platform/platform_test_env.h"
@@ -65,8 +66,10 @@ class LauncherTest : public ::testing::Test {
     }
     bus_ = event::NewBus(stop_.get_token());
     probe_ = bus_->NewClient("probe");
-    probe_.Subscribe("launcher/done", events_);
-    probe_.Subscribe("launcher/fail", events_);
+    // Listens by wire name: done and fail share one queue in order.
+    event::RawClient listener(probe_);
+    listener.Subscribe("launcher/done", events_);
+    listener.Subscribe("launcher/fail", events_);
     LauncherEnv env;
     env.clock = clock_;
     env.session = [this](std::string_view action, uint16_t pid, const std::string& sid) {
@@ -168,7 +171,7 @@ TEST_F(LauncherTest, PreExitCodeStopsTheLaunch) {
   r.Config.pre = Record("pre", Path("pre.txt"), 2);
   r.Config.main = Record("launcher", Path("main.txt"), 0);
   r.Config.post = Record("post", Path("post.txt"), 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
   EXPECT_EQ(NextEvent(), "fail 5 pre code 2");
   EXPECT_EQ(NextEvent(), "done 5");
   EXPECT_TRUE(fs::exists(Path("pre.txt")));
@@ -187,7 +190,7 @@ TEST_F(LauncherTest, ArgumentsArriveLiterallySplitOnBlanks) {
   r.Config.pre = Record("pre", Path("pre.txt"), 0, templ);
   r.Config.main = Record("launcher", Path("main.txt"), 3, templ);  // a failing game still runs post
   r.Config.post = Record("post", Path("post.txt"), 1, templ);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
   EXPECT_EQ(NextEvent(), "done 5");
   Strings tail{"5/fr_FR/beta", "two", "words", "$HOME;ls|wc&>x*`id`"};
   Strings game{"-lang=fr", "-sid=77"}, helper{"-lang=fr", "-sid={SID}"};
@@ -209,7 +212,7 @@ TEST_F(LauncherTest, PreparesOnceAndSaysAlreadyConfigured) {
   r.Config.main = Record("launcher", Path("main.txt"), 0);
   for (int i = 0; i < 2; ++i) {
     logs_.Clear();
-    probe_.PublishData("launcher/request", r);
+    probe_.Publish(topics::launcher::kRequest, r);
     EXPECT_EQ(NextEvent(), "done 5");
   }
   EXPECT_TRUE(logs_.Contains("[INFO] Already configured"));
@@ -217,7 +220,7 @@ TEST_F(LauncherTest, PreparesOnceAndSaysAlreadyConfigured) {
 
   // A failed preparation is a failed launch.
   r.Config.setup_copy = "../escape";
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
   EXPECT_EQ(NextEvent(), "fail 5 fail configure launch");
   EXPECT_EQ(NextEvent(), "done 5");
   EXPECT_EQ(Reports(), Strings{"init-fail-5"});
@@ -227,14 +230,14 @@ TEST_F(LauncherTest, SecondRequestIsRefusedAndStopEndsUntrackedGame) {
   LaunchRequest r = Request();
   r.Config.main.arguments = Strings{"wait", Path("started"), Path("go")};
   r.Config.post = Record("post", Path("post.txt"), 0);
-  probe_.PublishData("launcher/request", r);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
+  probe_.Publish(topics::launcher::kRequest, r);
   ASSERT_TRUE(Eventually([&] { return logs_.Contains("[DEBUG] Execute completed"); }));
   EXPECT_TRUE(logs_.Contains("[WARNING] Already launched: 5"));
   EXPECT_TRUE(fs::exists(Path("started")) || Eventually([&] { return fs::exists(Path("started")); }));
 
-  probe_.PublishData("launcher/request-stop", uint16_t{9});  // nothing runs for 9
-  probe_.PublishData("launcher/request-stop", kPid);
+  probe_.Publish(topics::launcher::kRequestStop, uint16_t{9});  // nothing runs for 9
+  probe_.Publish(topics::launcher::kRequestStop, kPid);
   EXPECT_EQ(NextEvent(), "done 5");
   EXPECT_TRUE(fs::exists(Path("post.txt")));  // the post program still ran
   EXPECT_FALSE(fs::exists(Path("go")));       // ended by the stop, not by itself
@@ -246,7 +249,7 @@ TEST_F(LauncherTest, SecondRequestIsRefusedAndStopEndsUntrackedGame) {
 
   // Once ended, the game launches again.
   r.Config.main = Record("launcher", Path("again.txt"), 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
   EXPECT_EQ(NextEvent(), "done 5");
   EXPECT_TRUE(fs::exists(Path("again.txt")));
 }
@@ -265,7 +268,7 @@ TEST_F(LauncherTest, FollowsTheProcessTheLauncherHandsOverTo) {
   r.Config.track.method = "path";
   r.Config.track.path = "bin\\tracked-game";
   r.Config.post = Record("post", Path("post.txt"), 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
 
   // The launcher program has ended; the game shows up on the third search.
   for (int search = 1; search <= 3; ++search) {
@@ -303,7 +306,7 @@ TEST_F(LauncherTest, FollowsTheProcessTheLauncherHandsOverTo) {
 }
 
 TEST_F(LauncherTest, GameThatNeverShowsUpIsReportedAndPostStillRuns) {
-  probe_.PublishData("launcher/request", HandOverToNothing());
+  probe_.Publish(topics::launcher::kRequest, HandOverToNothing());
   for (int search = 1; search <= kTrackSearchTries; ++search) {
     ASSERT_EQ(clock_->NextSleep(), 1s) << search;
     clock_->Release();
@@ -318,7 +321,7 @@ TEST_F(LauncherTest, GameThatNeverShowsUpIsReportedAndPostStillRuns) {
 // components down) lets go of a game it follows: it neither waits for the
 // game nor runs the post-launch program under it.
 TEST_F(LauncherTest, DestroyedLauncherStopsFollowingAHandedOverGame) {
-  probe_.PublishData("launcher/request", HandOverToNothing());
+  probe_.Publish(topics::launcher::kRequest, HandOverToNothing());
   ASSERT_EQ(clock_->NextSleep(), 1s);  // searching, never released
   launcher_.reset();                    // returns only once the launch task ended
   EXPECT_FALSE(stop_.stop_requested());
@@ -355,7 +358,7 @@ TEST_F(LauncherTest, HostileProgramPathsAreRefused) {
     r.Config.main.path = c.main;
     if (!c.post.empty()) r.Config.post = Record("x", Path("ran-post.txt"), 0);
     r.Config.post.path = c.post;
-    probe_.PublishData("launcher/request", r);
+    probe_.Publish(topics::launcher::kRequest, r);
     for (const std::string& want : c.events) {
       std::string got = NextEvent();
       EXPECT_EQ(got.substr(0, want.size()), want);

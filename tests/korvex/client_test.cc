@@ -8,10 +8,13 @@
 
 #include "log_capture.h"
 
+#include "../event/raw_client.h"
+
 namespace nubrix::korvex {
 namespace {
 
 using namespace std::chrono_literals;
+namespace t = topics::korvex;
 
 struct Call {
   std::string url, method;
@@ -61,11 +64,10 @@ class Harness {
     std::lock_guard lk(mu_);
     locale_ = std::move(l);
   }
-  template <class T>
-  void Publish(const std::string& topic, T data) {
-    test_.PublishData(topic, std::move(data));
+  template <class... A>
+  void Publish(const A&... args) {
+    test_.Publish(args...);
   }
-  void Publish(const std::string& topic) { test_.Publish(topic); }
 
   std::optional<Call> NextCall() { return calls_->PopFor(10s, {}); }
   // Every event published before this has been handled once it returns:
@@ -73,7 +75,7 @@ class Harness {
   // that was ready before the first one.
   void Barrier() {
     for (const char* id : {"barrier-1", "barrier-2"}) {
-      Publish("korvex/view", std::string(id));
+      Publish(t::kView, std::string(id));
       for (;;) {
         auto c = NextCall();
         ASSERT_TRUE(c);
@@ -82,9 +84,10 @@ class Harness {
       }
     }
   }
+  // One queue for the topics, by wire name, so their order shows.
   ChanPtr<event::Event> Listen(std::initializer_list<const char*> topics) {
     auto ch = MakeChan<event::Event>(10);
-    for (const char* t : topics) test_.Subscribe(t, ch);
+    for (const char* t : topics) event::RawClient(test_).Subscribe(t, ch);
     Barrier();  // the subscriptions are in place
     return ch;
   }
@@ -107,15 +110,15 @@ constexpr char kAid[] = "6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab";
 
 TEST(KorvexClient, PingAndDownloadedGamesWaitForTheAgentsIdentity) {
   Harness h;
-  h.Publish("korvex/ping");
-  h.Publish("korvex/games-downloaded", GamesDownloaded{{12, 3600}});
+  h.Publish(t::kPing);
+  h.Publish(t::kGamesDownloaded, GamesDownloaded{{12, 3600}});
   h.Barrier();
   EXPECT_TRUE(h.skipped.empty()) << h.skipped[0].method;
 
-  h.Publish("korvex/uuid", auth::ParseUuid(kAid).value);
+  h.Publish(t::kUuid, auth::ParseUuid(kAid).value);
   h.Barrier();  // the identity is taken before the next ping
   h.SetLocale("ru_RU");
-  h.Publish("korvex/ping");
+  h.Publish(t::kPing);
   auto c = h.NextCall();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->url, "https://korvex.test/pellix/json.php");
@@ -123,7 +126,7 @@ TEST(KorvexClient, PingAndDownloadedGamesWaitForTheAgentsIdentity) {
   EXPECT_EQ(c->params.dump(), R"({"aid":"6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab","sn":"SN-1","locale":"ru_RU"})");
 
   h.SetLocale("ja_JP");  // read at the time of each call
-  h.Publish("korvex/games-downloaded", GamesDownloaded{{12, 3600}, {7, 5}});
+  h.Publish(t::kGamesDownloaded, GamesDownloaded{{12, 3600}, {7, 5}});
   c = h.NextCall();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->method, "GameDownloaded");
@@ -133,8 +136,8 @@ TEST(KorvexClient, PingAndDownloadedGamesWaitForTheAgentsIdentity) {
 
   // Failures change nothing: the next ping still goes out.
   h.Answer("ping", Error("connection refused"));
-  h.Publish("korvex/ping");
-  h.Publish("korvex/ping");
+  h.Publish(t::kPing);
+  h.Publish(t::kPing);
   for (int i = 0; i < 2; ++i) {
     c = h.NextCall();
     ASSERT_TRUE(c);
@@ -144,7 +147,7 @@ TEST(KorvexClient, PingAndDownloadedGamesWaitForTheAgentsIdentity) {
 
 TEST(KorvexClient, ViewReportCarriesTheViewId) {
   Harness h;
-  h.Publish("korvex/view", std::string("view-42"));
+  h.Publish(t::kView, std::string("view-42"));
   auto c = h.NextCall();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->method, "view");
@@ -159,7 +162,7 @@ TEST(KorvexClient, SettingsAreReadAndWritten) {
   h.Answer("getSettings",
            std::string(R"({"filter":{"disable-advertisement":true,"disable-special-offers":false,)"
                        R"("disable-notifications":true}})"));
-  h.Publish("korvex/get-settings");
+  h.Publish(t::kGetSettings);
   auto c = h.NextCall();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->params.dump(), R"({"sn":"SN-1"})");
@@ -174,13 +177,13 @@ TEST(KorvexClient, SettingsAreReadAndWritten) {
                                      std::string(R"({"filter":{"disable-advertisement":"yes"}})")};
   for (const auto& answer : bad) {
     h.Answer("getSettings", answer);
-    h.Publish("korvex/get-settings");
+    h.Publish(t::kGetSettings);
     h.Barrier();
   }
   EXPECT_FALSE(settings->TryPop());
 
   log.Clear();
-  h.Publish("korvex/set-settings", FilterParams{false, true, false});
+  h.Publish(t::kSetSettings, FilterParams{false, true, false});
   c = h.NextCall();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->method, "setSettings");
@@ -191,7 +194,7 @@ TEST(KorvexClient, SettingsAreReadAndWritten) {
   EXPECT_TRUE(log.Contains("[DEBUG] Saved korvex settings {false true false}"));
 
   h.Answer("setSettings", Error("service unavailable"));
-  h.Publish("korvex/set-settings", FilterParams{});
+  h.Publish(t::kSetSettings, FilterParams{});
   h.Barrier();
   EXPECT_TRUE(log.Contains("[ERROR] Save korvex settings fail service unavailable"));
 }
@@ -200,7 +203,7 @@ TEST(KorvexClient, BannerListsArePublishedWindowThenToastThenDownloaded) {
   Harness h;
   auto shown = h.Listen({"korvex/show-window-banners", "korvex/show-toast-banners",
                          "korvex/show-game-downloaded-banners"});
-  h.Publish("korvex/banners", std::vector<ws::Banner>{
+  h.Publish(t::kBanners, std::vector<ws::Banner>{
                                   {"t1", "toast", "camp", "1.png", "one", 0},
                                   {"w1", "window", "camp", "w.png", "", 0},
                                   {"t2", "toast", "camp", "2.png", "two", 0},
@@ -220,8 +223,8 @@ TEST(KorvexClient, BannerListsArePublishedWindowThenToastThenDownloaded) {
   EXPECT_EQ((*toast)[1].ImageUrl, "https://img.test/2.png");
 
   // No empty list is published: the next event is the following push's.
-  h.Publish("korvex/banners", std::vector<ws::Banner>{{"x", "banner", "c", "p", "", 0}});
-  h.Publish("korvex/banners", std::vector<ws::Banner>{{"g1", "game-downloaded", "c", "g.png", "done", 9}});
+  h.Publish(t::kBanners, std::vector<ws::Banner>{{"x", "banner", "c", "p", "", 0}});
+  h.Publish(t::kBanners, std::vector<ws::Banner>{{"g1", "game-downloaded", "c", "g.png", "done", 9}});
   ev = shown->PopFor(10s, {});
   ASSERT_TRUE(ev);
   const auto* downloaded = std::any_cast<std::vector<GameDownloadedBanner>>(&ev->Data);

@@ -54,8 +54,8 @@ TEST(KorvexServiceTest, FilterRoundTripAndReportsReachTheService) {
   WaitGroup wg;
   auto bus = event::NewBus(stop.get_token());
   event::Client test = bus->NewClient("test");
-  auto settings = MakeChan<event::Event>(4);
-  test.Subscribe("korvex/settings", settings);
+  event::Inbox<FilterParams> settings(4);
+  test.Subscribe(topics::korvex::kSettings, settings);
   ClientOptions opts;
   opts.sn = "SN-7";
   opts.apiUrl = svc.BaseUrl() + "/korvex";
@@ -64,31 +64,31 @@ TEST(KorvexServiceTest, FilterRoundTripAndReportsReachTheService) {
   opts.locale = [] { return std::string("de_DE"); };
   auto client = std::make_unique<Client>(stop.get_token(), wg, bus->NewClient("korvex"), std::move(opts));
 
-  test.Publish("korvex/get-settings");
-  auto ev = settings->PopFor(30s, {});
+  test.Publish(topics::korvex::kGetSettings);
+  auto ev = settings.PopFor(30s, {});
   ASSERT_TRUE(ev);
-  EXPECT_TRUE(std::any_cast<FilterParams>(ev->Data).Equals(FilterParams{false, true, false}));
+  EXPECT_TRUE(ev->Data.Equals(FilterParams{false, true, false}));
 
   // Written, then read back as the service now has it.
-  test.PublishData("korvex/set-settings", FilterParams{true, true, true});
+  test.Publish(topics::korvex::kSetSettings, FilterParams{true, true, true});
   ASSERT_EQ(calls(2).size(), 2u);
-  test.Publish("korvex/get-settings");
-  ev = settings->PopFor(30s, {});
+  test.Publish(topics::korvex::kGetSettings);
+  ev = settings.PopFor(30s, {});
   ASSERT_TRUE(ev);
-  EXPECT_TRUE(std::any_cast<FilterParams>(ev->Data).Equals(FilterParams{true, true, true}));
+  EXPECT_TRUE(ev->Data.Equals(FilterParams{true, true, true}));
 
-  test.PublishData("korvex/uuid", auth::ParseUuid("6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab").value);
-  test.PublishData("korvex/view", std::string("v-9"));
+  test.Publish(topics::korvex::kUuid, auth::ParseUuid("6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab").value);
+  test.Publish(topics::korvex::kView, std::string("v-9"));
   Json got = calls(4);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[3]["method"], "view");
-  test.Publish("korvex/ping");
+  test.Publish(topics::korvex::kPing);
   got = calls(5);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[4]["method"], "ping");
   EXPECT_EQ(got[4]["params"],
             Json::parse(R"({"aid":"6f1c2d3e-4a5b-4c6d-8e7f-0123456789ab","sn":"SN-7","locale":"de_DE"})"));
-  test.PublishData("korvex/games-downloaded", GamesDownloaded{{12, 3600}});
+  test.Publish(topics::korvex::kGamesDownloaded, GamesDownloaded{{12, 3600}});
   got = calls(6);
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[5]["params"]["downloaded"], Json::parse(R"({"12":3600})"));
@@ -97,8 +97,8 @@ TEST(KorvexServiceTest, FilterRoundTripAndReportsReachTheService) {
   ASSERT_EQ(admin("POST", "/rpc",
                   R"({"method":"setSettings","path":"/korvex","error":{"code":5,"message":"busy"},"times":1})")["ok"],
             true);
-  test.PublishData("korvex/set-settings", FilterParams{});
-  test.PublishData("korvex/view", std::string("after"));
+  test.Publish(topics::korvex::kSetSettings, FilterParams{});
+  test.Publish(topics::korvex::kView, std::string("after"));
   got = calls(7);
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[6]["params"]["id"], "after");

@@ -5,11 +5,13 @@
 #include "link_harness.h"
 #include "metrics/remote_logger.h"
 #include "metrics/send.h"
+#include "metrics/topics.h"
 
 namespace nubrix::metrics {
 namespace {
 
 using namespace ws::testing;
+namespace t = topics::metrics;
 
 TEST(TelemetryUrl, CarriesTheEscapedProgramName) {
   EXPECT_EQ(TelemetryUrl("wss://t.example/ws?app=%s", "launcher", "5.2.3", "beta"),
@@ -60,9 +62,9 @@ Service* ConnectionTest::svc_ = nullptr;
 // next connection; other messages of that time are lost.
 TEST_F(ConnectionTest, OpenSessionsSurviveALostLink) {
   svc_->Admin("POST", "/knobs", R"({"prefix":"/metrics","status":503,"times":1})");
-  Probe probe({"metrics/state", "metrics/received"});
+  Probe probe(t::kState, t::kReceived);
   auto conn = Start(probe);
-  EXPECT_EQ(probe.NextData<bool>("metrics/state"), false);
+  EXPECT_EQ(probe.Next(t::kState), false);
   handleSessionEvent("play-start", 5, "42");
   handleSessionEvent("play-start", 6, "not a number");
   ASSERT_TRUE(clock_->WaitForSleepers(1));
@@ -71,7 +73,7 @@ TEST_F(ConnectionTest, OpenSessionsSurviveALostLink) {
   handleSessionEvent("play-stop", 6, "7");  // another session id: 6 stays open
   std::this_thread::sleep_for(100ms);
   clock_->Advance(65s);
-  EXPECT_EQ(probe.NextData<bool>("metrics/state"), true);
+  EXPECT_EQ(probe.Next(t::kState), true);
   ASSERT_TRUE(svc_->Eventually([&] { return Sent().size() == 2; }));
   std::set<std::string> sent;
   for (const auto& m : Sent()) sent.insert(m.dump());
@@ -89,7 +91,7 @@ TEST_F(ConnectionTest, OpenSessionsSurviveALostLink) {
 
   // The service's messages reach the bus.
   svc_->Admin("POST", "/ws/push", R"({"path":"/metrics","text":"{\"action\":\"open_url\",\"data\":{\"url\":\"https://x.test/\"}}"})");
-  auto got = probe.NextData<std::string>("metrics/received");
+  auto got = probe.Next(t::kReceived);
   ASSERT_TRUE(got);
   AMessage m;
   ASSERT_FALSE(m.Unmarshal(*got));
@@ -98,10 +100,10 @@ TEST_F(ConnectionTest, OpenSessionsSurviveALostLink) {
 
   // The link is lost and comes back: only the open session (6) is announced.
   svc_->Admin("POST", "/ws/close", R"({"path":"/metrics"})");
-  EXPECT_EQ(probe.NextData<bool>("metrics/state"), false);
+  EXPECT_EQ(probe.Next(t::kState), false);
   ASSERT_TRUE(clock_->WaitForSleepers(1));
   clock_->Advance(65s);
-  EXPECT_EQ(probe.NextData<bool>("metrics/state"), true);
+  EXPECT_EQ(probe.Next(t::kState), true);
   ASSERT_TRUE(svc_->Eventually([&] { return Sent().size() == 5; }));
   EXPECT_EQ(Sent()[4].dump(), R"({"action":"play-start","data":{"pid":6,"sid":0}})");
 }

@@ -9,17 +9,15 @@ namespace {
 
 using namespace testing;
 using OJson = nlohmann::ordered_json;
-
-const std::vector<std::string> kOut = {
-    "handler/request-send",        "handler/request-info",   "handler/request-launch-info",
-    "handler/request-exec",        "handler/request-download", "handler/request-pause",
-    "handler/request-check",       "handler/request-cancel-check", "handler/request-update",
-    "handler/request-cancel-update", "handler/request-stop",  "handler/request-remove",
-    "handler/request-open-location", "handler/self-update",   "handler/banners"};
+namespace t = topics::handler;
 
 class HandlerTest : public ::testing::Test {
  protected:
-  HandlerTest() : probe_(kOut) {
+  // The probe watches everything the handler publishes.
+  HandlerTest()
+      : probe_(t::kRequestSend, t::kRequestInfo, t::kRequestLaunchInfo, t::kRequestExec, t::kRequestDownload,
+               t::kRequestPause, t::kRequestCheck, t::kRequestCancelCheck, t::kRequestUpdate, t::kRequestCancelUpdate,
+               t::kRequestStop, t::kRequestRemove, t::kRequestOpenLocation, t::kSelfUpdate, t::kBanners) {
     HandlerOptions o;
     o.computer_name = [] { return std::string("PC1"); };
     o.user_name = [] { return std::string("player"); };
@@ -33,9 +31,9 @@ class HandlerTest : public ::testing::Test {
     if (!data.empty()) f += R"(,"data":)" + data;
     return f + "}}";
   }
-  void Send(const std::string& frame) { probe_.Publish("handler/handle", frame); }
+  void Send(const std::string& frame) { probe_.Publish(t::kHandle, frame); }
   std::optional<OJson> Reply() {
-    auto text = probe_.NextData<std::string>("handler/request-send");
+    auto text = probe_.Next(t::kRequestSend);
     if (!text) return std::nullopt;
     return OJson::parse(*text);
   }
@@ -47,23 +45,23 @@ class HandlerTest : public ::testing::Test {
 
 TEST_F(HandlerTest, PauseRoundTripIsExact) {
   Send(R"({"Action":"receivedData","From":0,"Data":{"action":"pause","id":7,"data":{"pid":12}}})");
-  EXPECT_EQ(probe_.NextData<uint16_t>("handler/request-pause"), 12);
-  EXPECT_EQ(probe_.NextData<std::string>("handler/request-send"),
+  EXPECT_EQ(probe_.Next(t::kRequestPause), 12);
+  EXPECT_EQ(probe_.Next(t::kRequestSend),
             R"({"Action":"sendData","Data":{"action":"pause","id":7,"success":true,"data":{}}})");
 }
 
 // Every command that takes a game id: the topic it publishes, the "{}" answer.
 TEST_F(HandlerTest, PidCommandsPublishAndAnswer) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"check", "handler/request-check"},        {"cancel_check", "handler/request-cancel-check"},
-      {"update", "handler/request-update"},      {"cancel_update", "handler/request-cancel-update"},
-      {"stop", "handler/request-stop"},          {"remove", "handler/request-remove"},
-      {"open_location", "handler/request-open-location"}};
+  const std::pair<const char*, event::Topic<uint16_t>> cases[] = {
+      {"check", t::kRequestCheck},        {"cancel_check", t::kRequestCancelCheck},
+      {"update", t::kRequestUpdate},      {"cancel_update", t::kRequestCancelUpdate},
+      {"stop", t::kRequestStop},          {"remove", t::kRequestRemove},
+      {"open_location", t::kRequestOpenLocation}};
   uint32_t id = 100;
   for (const auto& [action, topic] : cases) {
     SCOPED_TRACE(action);
     Send(Frame(action, ++id, R"({"pid":65535})"));
-    EXPECT_EQ(probe_.NextData<uint16_t>(topic), 65535);
+    EXPECT_EQ(probe_.Next(topic), 65535);
     auto r = Reply();
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["Data"]["action"], action);
@@ -84,7 +82,7 @@ TEST_F(HandlerTest, VersionAndReports) {
             R"("uuid":"00000000-0000-0000-0000-000000000000"})");
 
   auth::Uuid uuid = auth::ParseUuid("11111111-2222-4333-8444-555555555555").value;
-  probe_.Publish("handler/uuid", uuid);
+  probe_.Publish(t::kUuid, uuid);
   Send(Frame("get_version", 4, ""));
   r = Reply();
   ASSERT_TRUE(r);
@@ -92,16 +90,16 @@ TEST_F(HandlerTest, VersionAndReports) {
 
   // "get_info" has no immediate answer; the manager's report follows with id 0.
   Send(Frame("get_info", 5, R"("garbage")"));
-  EXPECT_EQ(probe_.NextData<uint16_t>("handler/request-info"), 0);
-  EXPECT_TRUE(probe_.Quiet("handler/request-send"));
-  probe_.Publish("handler/info", InfoReport{{12, game::State{6, 0.5f, 0, 0}}, {7, game::State{2, 0.1f, 30, 1000}}});
-  EXPECT_EQ(probe_.NextData<std::string>("handler/request-send"),
+  EXPECT_EQ(probe_.Next(t::kRequestInfo), 0);
+  EXPECT_TRUE(probe_.Quiet(t::kRequestSend));
+  probe_.Publish(t::kInfo, InfoReport{{12, game::State{6, 0.5f, 0, 0}}, {7, game::State{2, 0.1f, 30, 1000}}});
+  EXPECT_EQ(probe_.Next(t::kRequestSend),
             R"({"Action":"sendData","Data":{"action":"get_info","id":0,"success":true,"data":{"gamelist":{)"
             R"("7":{"state":2,"progress":0.1,"eta":30,"speed":1000},"12":{"state":6,"progress":0.5,"eta":0,"speed":0}}}}})");
-  probe_.Publish("handler/launch-info", LaunchInfoResponse{12, "de_DE", "eu", {}});
-  EXPECT_EQ(probe_.NextData<std::string>("handler/request-send"),
+  probe_.Publish(t::kLaunchInfo, LaunchInfoResponse{12, "de_DE", "eu", {}});
+  EXPECT_EQ(probe_.Next(t::kRequestSend),
             R"({"Action":"sendData","Data":{"action":"launch_info","id":0,"success":true,"data":{"pid":12,"locale":"de_DE","region":"eu","labels":null}}})");
-  probe_.Publish("handler/message", Message{12, "fail_launch_game", "error", "raw"});
+  probe_.Publish(t::kMessage, Message{12, "fail_launch_game", "error", "raw"});
   r = Reply();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["Data"]["action"], "message");
@@ -122,9 +120,9 @@ TEST_F(HandlerTest, PlayDecryptsTheSessionWithTheCurrentToken) {
   EXPECT_EQ((*r)["Data"]["error"].dump(), R"({"code":1,"message":"fail decrypt request, no authorized"})");
   EXPECT_FALSE((*r)["Data"].contains("data"));
 
-  probe_.Publish("handler/decoder", auth::NewDecoder("access-token-1"));
+  probe_.Publish(t::kDecoder, auth::NewDecoder("access-token-1"));
   Send(Frame("play", 2, play));
-  auto exec = probe_.NextData<game::ExecRequest>("handler/request-exec");
+  auto exec = probe_.Next(t::kRequestExec);
   ASSERT_TRUE(exec);
   EXPECT_EQ(exec->Pid, 12);
   EXPECT_EQ(exec->Args.Sid, "42");
@@ -139,7 +137,7 @@ TEST_F(HandlerTest, PlayDecryptsTheSessionWithTheCurrentToken) {
 
   // Without a session id it is a download.
   Send(Frame("play", 3, R"({"pid":12,"locale":"de_DE"})"));
-  auto dl = probe_.NextData<game::DownloadRequest>("handler/request-download");
+  auto dl = probe_.Next(t::kRequestDownload);
   ASSERT_TRUE(dl);
   EXPECT_EQ(dl->Pid, 12);
   EXPECT_EQ(dl->Locale, "de_DE");
@@ -169,10 +167,10 @@ TEST_F(HandlerTest, PlayDecryptsTheSessionWithTheCurrentToken) {
       EXPECT_EQ((*r)["Data"]["error"]["message"], c.want_error);
     }
   }
-  EXPECT_TRUE(probe_.Quiet("handler/request-exec"));
+  EXPECT_TRUE(probe_.Quiet(t::kRequestExec));
 
   // A new token (null decoder: not authorised) takes the key away again.
-  probe_.Publish("handler/decoder", auth::DecoderPtr());
+  probe_.Publish(t::kDecoder, auth::DecoderPtr());
   Send(Frame("play", 10, play));
   r = Reply();
   ASSERT_TRUE(r);
@@ -204,7 +202,7 @@ TEST_F(HandlerTest, MalformedFramesAreAnsweredOrDropped) {
     SCOPED_TRACE(c.name);
     Send(c.frame);
     if (!c.error) {
-      EXPECT_TRUE(probe_.Quiet("handler/request-send"));
+      EXPECT_TRUE(probe_.Quiet(t::kRequestSend));
       continue;
     }
     auto r = Reply();
@@ -212,12 +210,12 @@ TEST_F(HandlerTest, MalformedFramesAreAnsweredOrDropped) {
     EXPECT_EQ((*r)["Data"]["success"], false);
     EXPECT_EQ((*r)["Data"]["error"]["message"], c.error);
   }
-  EXPECT_TRUE(probe_.Quiet("handler/request-pause"));
-  EXPECT_TRUE(probe_.Quiet("handler/request-stop"));
+  EXPECT_TRUE(probe_.Quiet(t::kRequestPause));
+  EXPECT_TRUE(probe_.Quiet(t::kRequestStop));
 
   // Lower-case outer keys are accepted; missing parameters read as pid 0.
   Send(R"({"action":"receivedData","from":0,"data":{"action":"pause","id":8}})");
-  EXPECT_EQ(probe_.NextData<uint16_t>("handler/request-pause"), 0);
+  EXPECT_EQ(probe_.Next(t::kRequestPause), 0);
   auto r = Reply();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["Data"]["id"], 8);
@@ -225,19 +223,19 @@ TEST_F(HandlerTest, MalformedFramesAreAnsweredOrDropped) {
 
 TEST_F(HandlerTest, BannersAndSelfUpdateHaveNoAnswer) {
   Send(Frame("banners", 1, R"({"banners":[{"view-id":"v1","behavior":"toast","campaign":"c","image-path":"/i.png","text":"t","pid":12}]})"));
-  auto banners = probe_.NextData<std::vector<Banner>>("handler/banners");
+  auto banners = probe_.Next(t::kBanners);
   ASSERT_TRUE(banners);
   ASSERT_EQ(banners->size(), 1u);
   EXPECT_EQ((*banners)[0].ViewId, "v1");
   EXPECT_EQ((*banners)[0].ImagePath, "/i.png");
   EXPECT_EQ((*banners)[0].Pid, 12);
   Send(Frame("self_update", 2, ""));
-  EXPECT_TRUE(probe_.Next("handler/self-update"));
+  EXPECT_TRUE(probe_.Next(t::kSelfUpdate));
   Send(Frame("get_launch_info", 3, R"({"pid":12,"locale":"de_DE","region":"eu"})"));
-  auto li = probe_.NextData<LaunchInfoRequest>("handler/request-launch-info");
+  auto li = probe_.Next(t::kRequestLaunchInfo);
   ASSERT_TRUE(li);
   EXPECT_EQ(li->Region, "eu");
-  EXPECT_TRUE(probe_.Quiet("handler/request-send"));
+  EXPECT_TRUE(probe_.Quiet(t::kRequestSend));
 }
 
 }  // namespace

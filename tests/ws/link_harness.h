@@ -16,6 +16,7 @@
 #include "event/bus.h"
 #include "net/websocket.h"
 #include "net_test_util.h"
+#include "../event/topic_probe.h"
 
 namespace nubrix::ws::testing {
 
@@ -90,47 +91,25 @@ inline std::unique_ptr<net::WebsocketDialer> LoopbackWsDialer() {
   return net::NewWebsocketDialer(std::move(o));
 }
 
-// A bus with a probe subscribed (on roomy queues) to the given topics.
-class Probe {
+// A bus of its own with a probe client watching the given topics (on roomy
+// queues); the probe plays the component's peers.
+struct ProbeBus {
+  std::stop_source stop_;
+  std::shared_ptr<event::Bus> bus_ = event::NewBus(stop_.get_token());
+};
+
+// ProbeBus comes first: the bus exists before the probe's client.
+class Probe : private ProbeBus, public event::testing::TopicProbe {
  public:
-  explicit Probe(std::vector<std::string> topics)
-      : bus_(event::NewBus(stop_.get_token())), client_(bus_->NewClient("probe")) {
-    for (const auto& t : topics) {
-      auto ch = MakeChan<event::Event>(256);
-      client_.Subscribe(t, ch);
-      seen_[t] = ch;
-    }
+  template <class... T>
+  explicit Probe(const event::Topic<T>&... topics) : TopicProbe(bus_->NewClient("probe")) {
+    Watch(topics...);
   }
   ~Probe() { stop_.request_stop(); }
 
   event::Bus& bus() { return *bus_; }
   std::stop_token ctx() { return stop_.get_token(); }
   void Stop() { stop_.request_stop(); }
-
-  template <class T = std::monostate>
-  void Publish(const std::string& topic, T data = {}) {
-    event::Event ev;
-    if constexpr (!std::is_same_v<T, std::monostate>) ev.Data = std::move(data);
-    client_.Publish(topic, std::move(ev));
-  }
-  std::optional<event::Event> Next(const std::string& topic, std::chrono::milliseconds wait = 5s) {
-    return seen_.at(topic)->PopFor(wait, {});
-  }
-  template <class T>
-  std::optional<T> NextData(const std::string& topic, std::chrono::milliseconds wait = 5s) {
-    auto ev = Next(topic, wait);
-    if (!ev) return std::nullopt;
-    const T* v = std::any_cast<T>(&ev->Data);
-    if (!v) return std::nullopt;
-    return *v;
-  }
-  bool Quiet(const std::string& topic, std::chrono::milliseconds wait = 200ms) { return !Next(topic, wait); }
-
- private:
-  std::stop_source stop_;
-  std::shared_ptr<event::Bus> bus_;
-  event::Client client_;
-  std::map<std::string, ChanPtr<event::Event>> seen_;
 };
 
 }  // namespace nubrix::ws::testing

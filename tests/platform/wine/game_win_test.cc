@@ -18,6 +18,8 @@
 #include "game/launcher.h"
 #include "platform/executable.h"
 
+#include "../../event/raw_client.h"
+
 namespace nubrix::game {
 namespace {
 
@@ -46,8 +48,10 @@ class WinLauncherTest : public ::testing::Test {
     for (const char* name : {"pre.exe", "game.exe", "post.exe"}) fs::copy_file(self, dir_ / "bin" / name);
     bus_ = event::NewBus(stop_.get_token());
     probe_ = bus_->NewClient("probe");
-    probe_.Subscribe("launcher/done", events_);
-    probe_.Subscribe("launcher/fail", events_);
+    // Listens by wire name: done and fail share one queue in order.
+    event::RawClient listener(probe_);
+    listener.Subscribe("launcher/done", events_);
+    listener.Subscribe("launcher/fail", events_);
     LauncherEnv env;
     env.report_error = [](const std::string&) {};
     env.set_start_time = [](uint16_t) { return Error(); };
@@ -99,7 +103,7 @@ TEST_F(WinLauncherTest, PreGameAndPostRunThroughTheShell) {
   r.Config.pre = Echo("pre.exe", "pre.txt", 0);
   r.Config.main = Echo("game.exe", "game.txt", 3);
   r.Config.post = Echo("post.exe", "post.txt", 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
   EXPECT_EQ(NextEvent(), "done 7");
   EXPECT_EQ(ReadAll(dir_ / "pre.txt"), "[-lang=de]\n[-sid={SID}]\n[a&b]\n[|x]\n");
   EXPECT_EQ(ReadAll(dir_ / "game.txt"), "[-lang=de]\n[-sid=42]\n[a&b]\n[|x]\n");
@@ -110,7 +114,7 @@ TEST_F(WinLauncherTest, PreExitCodeStopsTheLaunch) {
   LaunchRequest r = Request();
   r.Config.pre = Echo("pre.exe", "pre.txt", 2);
   r.Config.main = Echo("game.exe", "game.txt", 0);
-  probe_.PublishData("launcher/request", r);
+  probe_.Publish(topics::launcher::kRequest, r);
   EXPECT_EQ(NextEvent(), "fail pre code 2");
   EXPECT_EQ(NextEvent(), "done 7");
   EXPECT_TRUE(fs::exists(dir_ / "pre.txt"));
@@ -122,7 +126,7 @@ TEST_F(WinLauncherTest, ProgramPathsLeavingTheGameFolderAreRefused) {
   r.Config.pre = Echo("pre.exe", "pre.txt", 0);
   for (const char* bad : {"..\\bin\\pre.exe", "C:\\Windows\\system32\\cmd.exe", "bin\\..\\..\\x.exe"}) {
     r.Config.pre.path = bad;
-    probe_.PublishData("launcher/request", r);
+    probe_.Publish(topics::launcher::kRequest, r);
     std::string got = NextEvent();
     EXPECT_NE(got.find("program path refused"), std::string::npos) << bad << ": " << got;
     EXPECT_EQ(NextEvent(), "done 7");

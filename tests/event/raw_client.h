@@ -1,13 +1,15 @@
 // The bus at the level of wire names and untyped events: the "$" rule,
-// queues of any capacity, forwardings by name. Only the bus's own tests and
-// wiring probes use it, so a probe checks wire names independently of the
-// typed constants the components use.
+// queues of any capacity, forwardings by name, one queue for topics of
+// different payload types. Only tests use it: to check the bus itself, to
+// check wire names apart from the typed constants, and to watch the order
+// of events across topics.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/chan.h"
 #include "event/bus.h"
 
 namespace nubrix::event {
@@ -20,16 +22,17 @@ class RawClient {
   const std::string& name() const { return c_.name(); }
   std::string prepareTopicId(std::string_view topic_id) const { return c_.prepareTopicId(topic_id); }
 
-  void Subscribe(std::string_view topic_id, ChanPtr<Event> channel) const { c_.Subscribe(topic_id, channel); }
+  void Subscribe(std::string_view topic_id, ChanPtr<Event> channel) const { c_.SubscribeChan(topic_id, channel); }
   // Subscribes on a fresh queue with room for one event.
   ChanPtr<Event> SubscribeNewChannel(std::string_view topic_id) const {
     auto ch = MakeChan<Event>(1);
     Subscribe(topic_id, ch);
     return ch;
   }
-  void UnSubscribe(std::string_view topic_id) const { c_.UnSubscribe(topic_id); }
+  // No "$" rule here: a "$" topic is unsubscribed by its full id.
+  void UnSubscribe(std::string_view topic_id) const { c_.UnSubscribeId(topic_id); }
   void UnSubscribeAll() const { c_.UnSubscribeAll(); }
-  void Publish(std::string_view topic_id, Event event = {}) const { c_.Publish(topic_id, std::move(event)); }
+  void Publish(std::string_view topic_id, Event event = {}) const { c_.PublishEvent(topic_id, std::move(event)); }
   template <class T>
   void PublishData(std::string_view topic_id, T data) const {
     Event e;
@@ -37,9 +40,9 @@ class RawClient {
     Publish(topic_id, std::move(e));
   }
 
-  static void Connect(const Bus& bus, std::string in, std::string out) { bus.Connect(std::move(in), std::move(out)); }
+  static void Connect(const Bus& bus, std::string in, std::string out) { bus.ConnectIds(std::move(in), std::move(out)); }
   static void Disconnect(const Bus& bus, std::string in, std::string out) {
-    bus.Disconnect(std::move(in), std::move(out));
+    bus.DisconnectIds(std::move(in), std::move(out));
   }
 
  private:
