@@ -1,5 +1,7 @@
 #include "distribution/status_reporter.h"
 
+#include "base/stop.h"
+
 namespace nubrix::distribution {
 
 Status StatusFromProgress(const pack::Progress& p, float interval) {
@@ -13,9 +15,7 @@ Status StatusFromProgress(const pack::Progress& p, float interval) {
 StatusReporter::StatusReporter(std::shared_ptr<pack::ProgressAggregator> aggregator,
                                std::stop_token ctx, NotifyFn notify, float interval) {
   thread_ = std::jthread([this, aggregator, ctx, notify = std::move(notify), interval](std::stop_token own) {
-    std::stop_source both;
-    std::stop_callback a(ctx, [&] { both.request_stop(); });
-    std::stop_callback b(own, [&] { both.request_stop(); });
+    LinkedStopSource both(ctx, own);
     bool running = true;
     Selector sel;
     sel.Add<bool>(stop_, [&](bool) { running = false; });

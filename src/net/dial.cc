@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "net/http_client.h"
 #include "net/tcp_connect.h"
+#include "base/ascii.h"
 #include "base/gofmt.h"
 #include "base/query_escape.h"
 
@@ -50,11 +51,7 @@ std::string RandomPadding() {
 const nlohmann::json* FindFold(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() == key.size() &&
-        std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return &it.value();
-    }
+    if (EqualFold(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/ascii.h"
+
 namespace nubrix::net {
 
 Error HttpBody::ReadFull(std::span<uint8_t> buf) {
@@ -35,12 +37,7 @@ Result<std::string> HttpBody::ReadAll(size_t limit) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return v;
-    }
+    if (EqualFold(k, name)) return v;
   }
   return "";
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "net/http_client.h"
+#include "base/ascii.h"
 #include "base/gofmt.h"
 
 namespace nubrix::tools {
@@ -14,12 +15,7 @@ const nlohmann::json* FindFold(const nlohmann::json& obj, std::string_view key) 
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     const std::string& k = it.key();
     if (k == key) return &it.value();
-    if (!loose && k.size() == key.size() &&
-        std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      loose = &it.value();
-    }
+    if (!loose && EqualFold(k, key)) loose = &it.value();
   }
   return loose;
 }
@@ -52,9 +48,7 @@ Result<JsonRpcResponse> ParseJsonRpcResponse(const std::string& body) {
   nlohmann::json plain = j;  // lookups; the raw texts come from the ordered form
   if (const auto* v = FindFold(plain, "jsonrpc"); v && v->is_string()) resp.jsonrpc = v->get<std::string>();
   for (auto it = j.begin(); it != j.end(); ++it) {
-    std::string k = it.key();
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (k == "result" && resp.result.empty() && !it.value().is_null()) resp.result = it.value().dump();
+    if (EqualFold(it.key(), "result") && resp.result.empty() && !it.value().is_null()) resp.result = it.value().dump();
   }
   if (const auto* e = FindFold(plain, "error"); e && !e->is_null()) {
     if (!e->is_object()) return nubrix::Error("json: cannot unmarshal error member into JsonRpcError");

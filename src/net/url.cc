@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/gofmt.h"
 
 namespace nubrix::net {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string DefaultPort(std::string_view scheme) {
   return (scheme == "https" || scheme == "wss") ? "443" : "80";
@@ -75,7 +70,7 @@ Result<Url> ParseUrl(std::string_view text) {
   Url u;
   size_t colon = text.find("://");
   if (colon == std::string_view::npos) return Error(Sprintf("parse %q: missing scheme", text));
-  u.scheme = Lower(text.substr(0, colon));
+  u.scheme = AsciiLower(text.substr(0, colon));
   if (u.scheme != "http" && u.scheme != "https" && u.scheme != "ws" && u.scheme != "wss") {
     return Error(Sprintf("unsupported protocol scheme %q", u.scheme));
   }
@@ -104,7 +99,7 @@ Result<Url> ParseUrl(std::string_view text) {
       port = authority.substr(c + 1);
       authority = authority.substr(0, c);
     }
-    u.host = Lower(authority);
+    u.host = AsciiLower(authority);
   }
   if (u.host.empty()) return Error(Sprintf("parse %q: no host in request URL", text));
   if (!port.empty()) {
