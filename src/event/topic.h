@@ -22,6 +22,9 @@
 
 namespace nubrix::event {
 
+class Client;
+class RawClient;
+
 // The payload of topics that only signal ("quit", "search done"); on the wire
 // such an event carries no data at all.
 struct NoData {
@@ -74,10 +77,29 @@ class Inbox {
     sel.Add<Event>(chan_, [h = std::move(handler)](Event ev) { h(Unwrap(std::move(ev))); });
   }
 
-  // The untyped queue, for the bus's subscribe message.
-  const ChanPtr<Event>& chan() const { return chan_; }
+  // Puts an event on the queue without the bus (a loop's note to itself,
+  // with no sender name); false when the queue is full.
+  bool TryPush(T data) const {
+    Event ev;
+    if constexpr (!std::is_same_v<T, NoData>) ev.Data = std::move(data);
+    return chan_->TryPush(std::move(ev));
+  }
+  bool TryPush() const
+    requires std::is_same_v<T, NoData>
+  {
+    return TryPush(NoData{});
+  }
+
+  // Two inboxes are the same when they share one queue.
+  bool SameQueue(const Inbox& other) const { return chan_ == other.chan_; }
 
  private:
+  // Only the bus's subscribe path and the tests' wire level see the
+  // untyped queue.
+  friend class Client;
+  friend class RawClient;
+  const ChanPtr<Event>& chan() const { return chan_; }
+
   static std::optional<Received<T>> Open(std::optional<Event> ev) {
     if (!ev) return std::nullopt;
     return Unwrap(std::move(*ev));

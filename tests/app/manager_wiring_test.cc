@@ -17,7 +17,7 @@ using std::chrono::seconds;
 // The queue behind one field of ManagerQueues, whatever its payload type.
 template <auto Field>
 ChanPtr<Event> QueueOf(const ManagerQueues& q) {
-  return (q.*Field).chan();
+  return event::RawClient::QueueOf(q.*Field);
 }
 
 class WiringTest : public ::testing::Test {
@@ -92,8 +92,8 @@ TEST_F(WiringTest, EveryManagerTopicReachesItsQueue) {
       {"korvex/show-toast-banners", &QueueOf<&Q::showToastBanners>},
       {"korvex/show-game-downloaded-banners", &QueueOf<&Q::showGameDownloadedBanners>},
   };
-  EXPECT_EQ(q_.requestQuit.chan(), quit_.chan());
-  EXPECT_EQ(q_.requestPlay.chan(), play_.chan());
+  EXPECT_TRUE(q_.requestQuit.SameQueue(quit_));
+  EXPECT_TRUE(q_.requestPlay.SameQueue(play_));
   std::set<Chan<Event>*> distinct;
   for (const auto& [topic, queue] : topics) {
     ChanPtr<Event> ch = queue(q_);
@@ -141,10 +141,10 @@ TEST_F(WiringTest, ForwardingsReachTheirTargetsAndTheManagerStillListens) {
     EXPECT_EQ(std::any_cast<std::string>(got->Data), in);
   }
   // The manager only logs these, but it does receive them too.
-  EXPECT_TRUE(q_.authWsUrl.chan()->TryPop());
-  EXPECT_TRUE(q_.connRequestWsUrl.chan()->TryPop());
-  EXPECT_TRUE(q_.connReceived.chan()->TryPop());
-  EXPECT_TRUE(q_.handlerRequestSend.chan()->TryPop());
+  EXPECT_TRUE(event::RawClient::QueueOf(q_.authWsUrl)->TryPop());
+  EXPECT_TRUE(event::RawClient::QueueOf(q_.connRequestWsUrl)->TryPop());
+  EXPECT_TRUE(event::RawClient::QueueOf(q_.connReceived)->TryPop());
+  EXPECT_TRUE(event::RawClient::QueueOf(q_.handlerRequestSend)->TryPop());
 }
 
 TEST_F(WiringTest, TypedPublishReachesTheTypedQueue) {

@@ -40,6 +40,12 @@ class RawClient {
     Publish(topic_id, std::move(e));
   }
 
+  // The untyped queue behind a typed one.
+  template <class T>
+  static const ChanPtr<Event>& QueueOf(const Inbox<T>& inbox) {
+    return inbox.chan();
+  }
+
   static void Connect(const Bus& bus, std::string in, std::string out) { bus.ConnectIds(std::move(in), std::move(out)); }
   static void Disconnect(const Bus& bus, std::string in, std::string out) {
     bus.DisconnectIds(std::move(in), std::move(out));

@@ -61,6 +61,15 @@ static_assert(!CanPublishById<std::string>);
 static_assert(!CanSubscribeById<const char*>);
 static_assert(!CanSubscribeById<std::string>);
 static_assert(!CanConnectById<std::string>);
+// Nor through a queue: its untyped channel is out of reach, and a direct
+// push takes the queue's payload type.
+template <class InboxT>
+concept ExposesChannel = requires(const InboxT& i) { i.chan(); };
+template <class InboxT, class Data>
+concept CanPushDirect = requires(const InboxT& i, Data d) { i.TryPush(d); };
+static_assert(!ExposesChannel<Inbox<Order>>);
+static_assert(CanPushDirect<Inbox<Order>, Order>);
+static_assert(!CanPushDirect<Inbox<Order>, Refund>);
 
 class TopicTest : public ::testing::Test {
  protected:
@@ -121,6 +130,12 @@ TEST_F(TopicTest, SignalsTravelWithoutDataAndUntypedSignalsAreReadToo) {
   // A signal published by wire name reaches a typed signal queue.
   wire.Publish("shop/close");
   ASSERT_TRUE(typed.PopFor(seconds(30), {}));
+  // A loop's note to itself on its own queue: no data, no sender.
+  ASSERT_TRUE(typed.TryPush());
+  EXPECT_FALSE(typed.TryPush()) << "room for one event only";
+  auto self = typed.TryPop();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->SenderName, "");
 }
 
 TEST_F(TopicTest, SelectorDeliversTypedPayloads) {

@@ -39,15 +39,16 @@ TEST(LauncherTelemetry, SessionsAndErrorReportsReachTheService) {
   fs::create_directories(game.path() / "bin");
   for (const char* name : {"pre", "main"}) fs::copy_file(GAME_TEST_PROGRAM, game.path() / "bin" / name);
 
-  const std::string state(topics::metrics::kState.id()), done(topics::launcher::kDone.id());
-  Probe probe({state, done});
+  const auto& state = topics::metrics::kState;
+  const auto& done = topics::launcher::kDone;
+  Probe probe(state, done);
   WaitGroup wg;
   auto dialer = LoopbackWsDialer();
   metrics::ConnectionOptions o;
   o.dialer = dialer.get();
   auto conn = metrics::Init(probe.ctx(), wg, probe.bus().NewClient("metrics"), svc.WsUrl("/metrics") + "?app=%s",
                             "launcher", "5.2.3", "beta", "SN1", o);
-  ASSERT_EQ(probe.NextData<bool>(state), true);
+  ASSERT_EQ(probe.Next(state), true);
   // Session and error reports go through the defaults: telemetry itself.
   auto launcher = NewLauncher(probe.ctx(), wg, probe.bus().NewClient("launcher"));
 
@@ -73,8 +74,8 @@ TEST(LauncherTelemetry, SessionsAndErrorReportsReachTheService) {
     r.Args.Sid = "77";
     r.Config.main = Program("main", (game.path() / "main.txt").string(), 0);
     if (c.pre_code >= 0) r.Config.pre = Program("pre", (game.path() / "pre.txt").string(), c.pre_code);
-    probe.Publish(std::string(topics::launcher::kRequest.id()), r);
-    ASSERT_EQ(probe.NextData<uint16_t>(done, 30s), kPid);
+    probe.Publish(topics::launcher::kRequest, r);
+    ASSERT_EQ(probe.Next(done, 30s), kPid);
 
     const size_t want = 2 + c.errors.size();
     std::vector<Json> got;
