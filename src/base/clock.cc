@@ -42,6 +42,7 @@ bool FakeClock::Sleep(Duration d, std::stop_token st) {
   cv_.notify_all();
   bool reached = cv_.wait(lk, st, [&] { return now_ >= deadline; });
   --sleepers_;
+  ++wakeups_;
   cv_.notify_all();
   return reached && !st.stop_requested();
 }
@@ -66,6 +67,16 @@ int FakeClock::Sleepers() {
 bool FakeClock::WaitForSleepers(int n, std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, timeout, [&] { return sleepers_ >= n; });
+}
+
+int64_t FakeClock::Wakeups() {
+  std::lock_guard lk(mu_);
+  return wakeups_;
+}
+
+bool FakeClock::WaitForWakeups(int64_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return wakeups_ >= n; });
 }
 
 }  // namespace nubrix

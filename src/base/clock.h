@@ -51,12 +51,17 @@ class FakeClock : public Clock {
   int Sleepers();
   // Blocks (really) until at least `n` tasks sleep or `timeout` passes.
   bool WaitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Sleeps that have ended so far; with WaitForWakeups a test knows that a
+  // periodic task has passed its deadline and slept again.
+  int64_t Wakeups();
+  bool WaitForWakeups(int64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   TimePoint now_;
   int sleepers_ = 0;
+  int64_t wakeups_ = 0;
 };
 
 }  // namespace nubrix

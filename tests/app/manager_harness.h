@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/manager.h"
@@ -90,6 +91,16 @@ class FakeUi : public Ui {
 class ManagerHarness : public ::testing::Test {
  protected:
   void SetUp() override {
+    stop_ = std::stop_source();
+    {
+      std::lock_guard lk(mu_);
+      service_.clear();
+      fetched_.clear();
+      urls_.clear();
+      folders_.clear();
+      searches_.clear();
+      auto_run_.clear();
+    }
     games_dir_ = fs::path(registry_.dir()) / "games";
     fs::create_directories(games_dir_);
     settings::SettingsEnv senv;
@@ -97,6 +108,8 @@ class ManagerHarness : public ::testing::Test {
     senv.user_locale_name = [] { return Result<std::string>(std::string("en-US")); };
     senv.path_root = [this](const std::string&) { return registry_.dir(); };
     settings_.emplace(senv);
+    // The phrases the loop fills in (link confirmation, tray balloon).
+    ASSERT_FALSE(settings::ApplyTranslations("en_US"));
     settings_->SetBranch(branch_);
     settings_->SetGamesDir(games_dir_.string());
     settings_->SetAutoStart(false);
@@ -226,6 +239,16 @@ class ManagerHarness : public ::testing::Test {
     Settle();
     return !inbox.TryPop().has_value();
   }
+  template <class Pred>
+  static bool EventuallyTrue(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   // The next state report, for one game.
   State NextState(uint16_t pid) {
     auto report = Next(info_);
