@@ -41,7 +41,8 @@ sleep 1000 &
 SLEEP_PID=$!
 sleep "$SETTLE_SECONDS"
 
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+rss_kb() { awk -v k="${2:-VmRSS}:" '$1 == k { print $2 }' "/proc/$1/status"; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 switches() {  # all threads' context switches so far
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
@@ -52,11 +53,16 @@ a0=$(switches "$AGENT_PID"); s0=$(switches "$SLEEP_PID")
 sleep "$IDLE_SECONDS"
 a1=$(switches "$AGENT_PID"); s1=$(switches "$SLEEP_PID")
 kill -0 "$AGENT_PID" || { echo "the agent ended while idle" >&2; exit 1; }
-agent_rss=$(rss_kb "$AGENT_PID"); sleep_rss=$(rss_kb "$SLEEP_PID")
+agent_rss=$(rss_kb "$AGENT_PID")
 per_min() { awk -v d="$1" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.1f", d * 60 / s }'; }
 
 echo "idle window: ${IDLE_SECONDS} s after ${SETTLE_SECONDS} s of settling; service pings every 30 s"
-echo "agent: rss $((agent_rss / 1024)).$(((agent_rss % 1024) * 10 / 1024)) MB, threads $(threads "$AGENT_PID"), wake-ups/min $(per_min $((a1 - a0)))"
-echo "sleep: rss $((sleep_rss / 1024)).$(((sleep_rss % 1024) * 10 / 1024)) MB, threads $(threads "$SLEEP_PID"), wake-ups/min $(per_min $((s1 - s0)))"
+# Anonymous memory is the process's own; file pages are mostly the shared
+# libraries' code, counted in every process that maps them.
+for who in agent sleep; do
+  pid=$AGENT_PID; [ "$who" = sleep ] && pid=$SLEEP_PID
+  d=$((a1 - a0)); [ "$who" = sleep ] && d=$((s1 - s0))
+  echo "$who: rss $(mb "$(rss_kb "$pid")") MB (anonymous $(mb "$(rss_kb "$pid" RssAnon)") MB, files $(mb "$(rss_kb "$pid" RssFile)") MB), threads $(threads "$pid"), wake-ups/min $(per_min "$d")"
+done
 echo "goal: rss < 20 MB; wake-ups only from the 60 s tick and the service's pings (each wakes the reading, bus and answering threads)"
 echo "ratio: $(awk -v a="$agent_rss" -v g="$GOAL_KB" 'BEGIN { printf "%.3f", a / g }')"
