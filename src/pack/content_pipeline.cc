@@ -26,8 +26,11 @@ namespace nubrix::pack {
 namespace {
 
 constexpr size_t kQueue = 10;
-// Entries being checked at once, in order of the manifest.
-constexpr size_t kCheckWindow = 16;
+// Entries being checked at once, in order of the manifest. Small files
+// hash in well under a millisecond, so the window is wide enough that the
+// hashing threads stay busy while the task handing outcomes on waits for
+// its turn on a busy machine; a few hundred bytes each.
+constexpr size_t kCheckWindow = 128;
 // Failed groups per supervisor tick, with nothing finished, that count as
 // a network in trouble.
 constexpr int kProblemFailures = 50;
