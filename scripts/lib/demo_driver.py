@@ -161,9 +161,6 @@ def main():
     send("play", {"pid": PID, "locale": "en_US"})
     follow({6})
     say("   installed into %s" % GAMES)
-    # The package format carries no permission bits (its builds come from
-    # Windows); on Linux the program is marked executable here.
-    os.chmod(os.path.join(GAMES, "demo-game"), 0o755)
     summary.append("install: build demo1 downloaded and checked")
 
     step("Play: the player clicks \"Play\"")

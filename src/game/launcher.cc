@@ -16,6 +16,7 @@
 #include "pack/path_safety.h"
 #include "platform/foreground.h"
 #include "platform/process_control.h"
+#include "platform/shell.h"
 
 namespace nubrix::game {
 namespace {
@@ -27,6 +28,7 @@ using std::chrono::seconds;
 Result<std::string> ProgramFile(const std::string& location, const std::string& path) {
   auto [file, err] = pack::ResolveInstallPath(location, path);
   if (err) return err.Wrap("program path refused");
+  if (Error xerr = platform::MakeProgramRunnable(file.string())) return xerr;
   return file.string();
 }
 

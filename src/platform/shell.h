@@ -36,6 +36,14 @@ Error ShellExecuteAndWait(WindowHandle owner, const std::string& verb, const std
                           const std::string& parameters, const std::string& directory, int show,
                           const OnStart& on_start, const OnExit& on_exit);
 
+// Makes a game's program file startable. Package contents carry no
+// permission bits, so on Linux a freshly installed program lacks the execute
+// bits; they are added wherever the file is readable (0664 becomes 0775).
+// The last path element is never followed through a link, and anything but
+// a regular file is left alone for the start itself to report. Windows
+// starts programs by their name, so there it does nothing.
+Error MakeProgramRunnable(const std::string& path);
+
 // The error text the shell gives for an hInstApp value at or below 32;
 // no error for 0 and values above 32.
 Error ShellResultError(intptr_t inst_app);

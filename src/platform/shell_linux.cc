@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,25 @@ Result<bool> IsProcessesExecuted(const std::string& name, uint32_t pid) {
   std::string dir = "/proc/" + std::to_string(pid);
   if (!IsDir(dir)) return false;
   return ExeName(dir) == name;
+}
+
+Error MakeProgramRunnable(const std::string& path) {
+  // O_NONBLOCK: a planted pipe must not hold the launch up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return {};  // the start reports it in the shell's words
+    return ErrnoError("open " + path, errno);
+  }
+  struct stat st{};
+  Error err;
+  if (::fstat(fd, &st) != 0) {
+    err = ErrnoError("stat " + path, errno);
+  } else if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
+    mode_t mode = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+    if (::fchmod(fd, mode) != 0) err = ErrnoError("chmod " + path, errno);
+  }
+  ::close(fd);
+  return err;
 }
 
 }  // namespace nubrix::platform

@@ -191,4 +191,6 @@ Result<bool> IsProcessesExecuted(const std::string& name, uint32_t pid) {
   return running;
 }
 
+Error MakeProgramRunnable(const std::string&) { return {}; }
+
 }  // namespace nubrix::platform

@@ -64,6 +64,11 @@ class LauncherTest : public ::testing::Test {
     for (const char* name : {"launcher", "pre", "post", "tracked-game"}) {
       fs::copy_file(GAME_TEST_PROGRAM, game_.path() / "bin" / name);
     }
+    // The programs the launcher starts are as installed from a package: no
+    // execute bits. The tracked game is started by the tests themselves.
+    for (const char* name : {"launcher", "pre", "post"}) {
+      fs::permissions(game_.path() / "bin" / name, fs::perms(0664));
+    }
     bus_ = event::NewBus(stop_.get_token());
     probe_ = bus_->NewClient("probe");
     // Listens by wire name: done and fail share one queue in order.

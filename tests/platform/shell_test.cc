@@ -1,5 +1,6 @@
 // Programs started the way games are: an argument vector, no shell.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,53 @@ TEST(ShellExecute, StartFailuresUseTheShellTexts) {
     EXPECT_EQ(err.Text(), c.want) << c.file;
     EXPECT_FALSE(called) << c.file;
   }
+}
+
+// Installed programs arrive as 0664 files: the launcher makes them startable
+// without widening anything else and without following a planted link.
+TEST(MakeProgramRunnable, AddsExecuteBitsWhereReadable) {
+  ScopedUserHome home;
+  namespace fs = std::filesystem;
+  auto mode = [](const std::string& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  auto file = [&](const std::string& name, mode_t m) {
+    std::string p = home.dir() + "/" + name;
+    std::ofstream(p) << "#!/bin/sh\nexit 4\n";
+    ::chmod(p.c_str(), m);
+    return p;
+  };
+  struct Case {
+    std::string path;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {file("game", 0664), 0775},
+      {file("private", 0600), 0700},
+      {file("ready", 0750), 0750},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(MakeProgramRunnable(c.path)) << c.path;
+    EXPECT_EQ(mode(c.path), c.want) << c.path;
+  }
+  uint32_t code = 0;
+  ASSERT_FALSE(ShellExecuteAndWait(0, "open", home.dir() + "/game", "", home.dir(), kSwShowNormal, nullptr,
+                                   [&](uint32_t c) { code = c; }));
+  EXPECT_EQ(code, 4u);
+
+  // A link to a file outside stays as it is, and so does its target.
+  std::string outside = file("outside", 0644);
+  fs::create_symlink(outside, home.dir() + "/link");
+  EXPECT_FALSE(MakeProgramRunnable(home.dir() + "/link"));
+  EXPECT_EQ(mode(outside), 0644u);
+  // A pipe does not hold it up; a missing file is left for the start to report.
+  ASSERT_EQ(::mkfifo((home.dir() + "/pipe").c_str(), 0644), 0);
+  const mode_t pipe_mode = mode(home.dir() + "/pipe");
+  EXPECT_FALSE(MakeProgramRunnable(home.dir() + "/pipe"));
+  EXPECT_EQ(mode(home.dir() + "/pipe"), pipe_mode);
+  EXPECT_FALSE(MakeProgramRunnable(home.dir() + "/missing"));
 }
 
 TEST(ShellExecute, RunasGoesThroughPkexecOrFailsClearly) {
