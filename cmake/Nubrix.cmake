@@ -1,10 +1,13 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
-# nubrix_library(<name> SOURCES ... [DEPS ...])
-# A static library; DEPS are linked PUBLIC so users inherit them.
+# nubrix_library(<name> SOURCES ... [HEADERS ...] [DEPS ...])
+# A static library; DEPS are linked PUBLIC so users inherit them, and they are
+# all the library's files may include (scripts/check-layers.sh). A header
+# belongs to the library that compiles its .cc; HEADERS names the header-only
+# ones in folders that hold several libraries.
 function(nubrix_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_HEADERS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()

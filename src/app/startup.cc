@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "app/ap_protocol.h"
-#include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/fault.h"
 #include "app/gui_ui.h"
@@ -22,6 +21,7 @@
 #include "app/signal_task.h"
 #include "auth/authenticator.h"
 #include "auth/topics.h"
+#include "base/build_info.h"
 #include "distribution/manager.h"
 #include "event/bus.h"
 #include "game/discovery.h"
@@ -244,11 +244,12 @@ int Agent::Run() {
 
   // Severe lines reach the service from here on; they wait for the TLS
   // set-up below before the first one is posted.
-  remote_logger_ = metrics::CreateRemoteLogger(log::kError, settings::GetConfig().GetLogUrl(), std::string(kAppName),
-                                               std::string(kVersion), platform::GetSN());
+  remote_logger_ = metrics::CreateRemoteLogger(log::kError, settings::GetConfig().GetLogUrl(),
+                                               std::string(build_info::kAppName), std::string(build_info::kVersion),
+                                               platform::GetSN());
   log::Process().Add(remote_logger_);
 
-  log::Info("Start v%s (%s/%s-%s)", kVersion, branch_, kOs, kArch);
+  log::Info("Start v%s (%s/%s-%s)", build_info::kVersion, branch_, build_info::kOs, build_info::kArch);
   MaybeInjectFault();
 
   log::Debug("Add CA");
@@ -314,8 +315,8 @@ int Agent::Run() {
   bus_ = event::NewBus(ctx_.get_token());
   manager_ = bus_->NewClient("manager");
   metrics_ = bus_->NewClient("metrics");
-  telemetry_ = metrics::Init(ctx_.get_token(), wg_, *metrics_, settings::GetConfig().GetMetricsUrl(), kAppName, kVersion,
-                             branch_, platform::GetSN());
+  telemetry_ = metrics::Init(ctx_.get_token(), wg_, *metrics_, settings::GetConfig().GetMetricsUrl(),
+                             build_info::kAppName, build_info::kVersion, branch_, platform::GetSN());
 
   queues_ = WireManager(*bus_, *manager_, event::Inbox<event::NoData>(1), event::Inbox<event::NoData>(1));
 
@@ -324,7 +325,8 @@ int Agent::Run() {
   auth::AuthenticatorOptions auth_opts;
   auth_opts.api_url = settings::GetConfig().GetEndpoint("auth-api");
   auth_opts.api_failback_url = settings::GetConfig().GetEndpoint("auth-api-failback");
-  auth_opts.device = auth::SystemDeviceFacts({std::string(kOs), std::string(kArch), std::string(kVersion)});
+  auth_opts.device = auth::SystemDeviceFacts(
+      {std::string(build_info::kOs), std::string(build_info::kArch), std::string(build_info::kVersion)});
   authenticator_ = std::make_unique<auth::Authenticator>(ctx_.get_token(), wg_, bus_->NewClient("authenticator"),
                                                          std::move(auth_opts));
   ws::ConnectorOptions connector_opts;
@@ -337,8 +339,8 @@ int Agent::Run() {
   distribution::Environment dist_env;
   dist_env.download_base_url = [] { return settings::GetConfig().GetDownloadUrl(); };
   dist_env.branch = [] { return settings::GetSettings().GetBranch(); };
-  dist_env.os_id = std::string(kOs);
-  dist_env.arch_id = std::string(kArch);
+  dist_env.os_id = std::string(build_info::kOs);
+  dist_env.arch_id = std::string(build_info::kArch);
   dist_env.http = &net::GetHttpClient();
   distribution_ = std::make_unique<distribution::Manager>(ctx_.get_token(), wg_, bus_->NewClient("distribution"),
                                                           std::move(dist_env));
@@ -351,8 +353,8 @@ int Agent::Run() {
   discovery_env.download_base_url = [] { return settings::GetConfig().GetDownloadUrl(); };
   discovery_env.branch = [] { return settings::GetSettings().GetBranch(); };
   discovery_env.games_dir = [] { return settings::GetSettings().GetGamesDir(); };
-  discovery_env.os_id = std::string(kOs);
-  discovery_env.arch_id = std::string(kArch);
+  discovery_env.os_id = std::string(build_info::kOs);
+  discovery_env.arch_id = std::string(build_info::kArch);
   discovery_env.http = &net::GetHttpClient();
   discovery_ = std::make_unique<game::Discovery>(std::move(discovery_env));
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "event/topic.h"
-#include "game/topics.h"
+#include "game/records.h"
 
 namespace nubrix::topics::launcher {
 

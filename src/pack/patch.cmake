@@ -6,6 +6,7 @@ nubrix_library(nubrix_pack_patch_format
     ${CMAKE_CURRENT_LIST_DIR}/bsdiff_apply.cc
     ${CMAKE_CURRENT_LIST_DIR}/bzip2_stream.cc
     ${CMAKE_CURRENT_LIST_DIR}/patch_manifest.cc
+  HEADERS ${CMAKE_CURRENT_LIST_DIR}/bsdiff.h ${CMAKE_CURRENT_LIST_DIR}/patch_manifest_schema.h
   DEPS nubrix_pack_format BZip2::BZip2 nlohmann_json::nlohmann_json Threads::Threads)
 
 if(TARGET nubrix_pack_content)

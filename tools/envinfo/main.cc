@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 #include "platform/environment_info.h"
 
 int main(int argc, char** argv) {
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  nubrix::platform::BuildInfo build{std::string(nubrix::app::kOs), std::string(nubrix::app::kArch),
-                                    std::string(nubrix::app::kVersion)};
+  nubrix::platform::BuildInfo build{std::string(nubrix::build_info::kOs), std::string(nubrix::build_info::kArch),
+                                    std::string(nubrix::build_info::kVersion)};
   auto info = nubrix::platform::CollectEnvironmentInfo(branch, locale, build);
   std::printf("%s\n", nubrix::platform::EnvironmentInfoJson(info).c_str());
   return 0;

@@ -9,7 +9,7 @@
 
 #include <zstd.h>
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 #include "chunk_pipeline.h"
 #include "progress_line.h"
 #include "scan_folder.h"
@@ -35,8 +35,8 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
   const fs::path folder = args.positional[1];
   const fs::path out_root = args.positional[2];
   const std::string id = args.Get("id");
-  const std::string os = args.Get("os", std::string(app::kOs));
-  const std::string arch = args.Get("arch", std::string(app::kArch));
+  const std::string os = args.Get("os", std::string(build_info::kOs));
+  const std::string arch = args.Get("arch", std::string(build_info::kArch));
   for (const std::string& word : {id, os, arch}) {
     if (pack::CheckEntryPath(word) || word.find_first_of("/\\") != std::string::npos) {
       err << Sprintf("not usable as a file name: %q\n", word);

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 #include "bsdiff_diff.h"
 #include "chunk_pipeline.h"
 #include "commands.h"
@@ -163,8 +163,8 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   const fs::path new_root = args.positional[2];
   const fs::path out_root = args.positional[3];
   const std::string from = args.Get("from"), to = args.Get("to");
-  const std::string os = args.Get("os", std::string(app::kOs));
-  const std::string arch = args.Get("arch", std::string(app::kArch));
+  const std::string os = args.Get("os", std::string(build_info::kOs));
+  const std::string arch = args.Get("arch", std::string(build_info::kArch));
   for (const std::string& word : {from, to, os, arch}) {
     if (pack::CheckEntryPath(word) || word.find_first_of("/\\") != std::string::npos) {
       err << Sprintf("not usable as a file name: %q\n", word);

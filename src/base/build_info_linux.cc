@@ -1,8 +1,8 @@
-#include "app/build_info.h"
+#include "base/build_info.h"
 
-namespace nubrix::app {
+namespace nubrix::build_info {
 
 constinit const std::string_view kOs = "linux";
 constinit const std::string_view kArch = "amd64";
 
-}  // namespace nubrix::app
+}  // namespace nubrix::build_info

@@ -1,10 +1,11 @@
 // Who this program is, as the service sees it. The platform ids use Go's
 // naming because the service's update channel and telemetry expect it.
+// Below every library so the agent and the tools beside it agree.
 #pragma once
 
 #include <string_view>
 
-namespace nubrix::app {
+namespace nubrix::build_info {
 
 inline constexpr std::string_view kAppName = "launcher";
 inline constexpr std::string_view kVersion = "5.2.3";
@@ -14,4 +15,4 @@ inline constexpr std::string_view kVersion = "5.2.3";
 extern const std::string_view kOs;
 extern const std::string_view kArch;
 
-}  // namespace nubrix::app
+}  // namespace nubrix::build_info

@@ -1,0 +1,35 @@
+# Writes <build>/layer_map.tsv: one line per library and program of the
+# project with its source folder, its sources and the libraries it links
+# (as declared with target_link_libraries). scripts/check-layers.sh reads it
+# to hold every #include to the libraries its target declares.
+
+function(_nubrix_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _nubrix_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(nubrix_write_layer_map)
+  _nubrix_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  set(lines "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(src_dir ${t} SOURCE_DIR)
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(links ${t} LINK_LIBRARIES)
+    if(NOT links)
+      set(links "")
+    endif()
+    string(REPLACE ";" "," sources "${sources}")
+    string(REPLACE ";" "," links "${links}")
+    string(APPEND lines "${t}\t${type}\t${src_dir}\t${sources}\t${links}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layer_map.tsv CONTENT "${lines}")
+endfunction()
