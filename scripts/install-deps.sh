@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those missing.
+# Installs the Debian packages the project needs, only those missing. Quiet
+# unless it fails: the package manager's output goes to a temporary log that
+# is shown (and kept) only on failure.
 # Usage: scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libssl-dev openssl ca-certificates
   libzstd-dev zstd libbz2-dev libc-ares-dev nlohmann-json3-dev libsqlite3-dev libdivsufsort-dev libdbus-1-dev
@@ -29,5 +31,13 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp "${TMPDIR:-/tmp}/nubrix-install-deps.XXXXXX")
+if $SUDO apt-get update -q >"$log" 2>&1 &&
+   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+  rm -f "$log"
+else
+  rc=$?
+  cat "$log" >&2
+  echo "install-deps: the package manager failed (exit $rc); its output is above and in $log" >&2
+  exit "$rc"
+fi
