@@ -72,7 +72,9 @@ TEST(IdentityToken, LoadLeavesTheTokenUnlessEverythingReads) {
     FakeClock clock;
     SettingStorage storage(kKey);
     WriteAll(storage, c.uuid, 42);
-    if (c.drop_expire) ASSERT_FALSE(storage.RemoveValue("v3-rte"));
+    if (c.drop_expire) {
+      ASSERT_FALSE(storage.RemoveValue("v3-rte"));
+    }
     IdentityToken token(storage, clock);
     token.SetAccessToken("kept");
     token.SetExpire(7);

@@ -367,7 +367,9 @@ TEST_F(LauncherTest, HostileProgramPathsAreRefused) {
     for (const std::string& want : c.events) {
       std::string got = NextEvent();
       EXPECT_EQ(got.substr(0, want.size()), want);
-      if (want == "fail") EXPECT_NE(got.find("program path refused"), std::string::npos) << got;
+      if (want == "fail") {
+        EXPECT_NE(got.find("program path refused"), std::string::npos) << got;
+      }
     }
     EXPECT_EQ(Reports(), c.reports);
     EXPECT_FALSE(fs::exists(Path("ran.txt")));

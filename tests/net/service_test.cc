@@ -28,12 +28,7 @@ using devservice::Launcher;
 using testing::ChildProcess;
 using testing::FixedEnv;
 
-std::string TempDir(const std::string& name) {
-  std::string dir = std::filesystem::temp_directory_path() / ("nubrix-net-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+std::string TempDir(const std::string& name) { return testing::MakeScratchDir("nubrix-net-" + name); }
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -463,7 +458,7 @@ TEST_F(ServiceTest, WebSocketLink) {
 }
 
 TEST_F(ServiceTest, WebSocketServerCloseEndsReading) {
-  auto dialer = NewWebsocketDialer({.dial = testing::LoopbackDial(), .env = FixedEnv({})});
+  auto dialer = NewWebsocketDialer({.tls = nullptr, .dial = testing::LoopbackDial(), .env = FixedEnv({})});
   auto [conn, err] = dialer->Dial("wss://127.0.0.1:" + std::to_string(svc_->https_port()) + "/ws", {}, {});
   ASSERT_FALSE(err) << err.Text();
   ASSERT_FALSE(svc_->Admin("POST", "/ws/close", R"({"path":"/ws"})").err);
@@ -487,7 +482,7 @@ TEST_F(ServiceTest, WebSocketDialFollowsTokenAndLimit) {
   std::string no_tls_answer = "wss://127.0.0.1:" + std::to_string(silent.port()) + "/ws";
   for (const std::string& url : {slow_upgrade, no_tls_answer}) {
     SCOPED_TRACE(url);
-    auto dialer = NewWebsocketDialer({.dial = testing::LoopbackDial(), .env = FixedEnv({})});
+    auto dialer = NewWebsocketDialer({.tls = nullptr, .dial = testing::LoopbackDial(), .env = FixedEnv({})});
     std::stop_source stop;
     std::chrono::steady_clock::time_point stopped_at;
     std::jthread canceller([&] {
@@ -501,8 +496,10 @@ TEST_F(ServiceTest, WebSocketDialFollowsTokenAndLimit) {
     ASSERT_TRUE(err.Is<CancelError>()) << err.Text();
     EXPECT_LT(returned - stopped_at, 100ms);
 
-    auto limited = NewWebsocketDialer(
-        {.dial = testing::LoopbackDial(), .env = FixedEnv({}), .handshake_timeout = std::chrono::milliseconds(300)});
+    auto limited = NewWebsocketDialer({.tls = nullptr,
+                                       .dial = testing::LoopbackDial(),
+                                       .env = FixedEnv({}),
+                                       .handshake_timeout = std::chrono::milliseconds(300)});
     auto [conn2, err2] = limited->Dial(url, {}, {});
     EXPECT_EQ(err2.Text(), "websocket: handshake timeout");
   }
@@ -511,7 +508,7 @@ TEST_F(ServiceTest, WebSocketDialFollowsTokenAndLimit) {
 // A message above the read limit ends reading with a clear error instead
 // of growing memory without bound; smaller ones pass.
 TEST_F(ServiceTest, WebSocketReadLimit) {
-  auto dialer = NewWebsocketDialer({.dial = testing::LoopbackDial(), .env = FixedEnv({}), .read_message_max = 4096});
+  auto dialer = NewWebsocketDialer({.tls = nullptr, .dial = testing::LoopbackDial(), .env = FixedEnv({}), .read_message_max = 4096});
   auto [conn, err] = dialer->Dial("wss://127.0.0.1:" + std::to_string(svc_->https_port()) + "/ws", {}, {});
   ASSERT_FALSE(err) << err.Text();
   nlohmann::json small = {{"path", "/ws"}, {"text", std::string(4096, 'a')}};
@@ -567,7 +564,7 @@ TEST_F(ProxyTest, HttpsAndWssTunnelThroughTheProxy) {
   EXPECT_EQ(resp.body->ReadAll().value.size(), 3u << 20);
   EXPECT_EQ(Tunnels(), 1);
 
-  auto dialer = NewWebsocketDialer({.dial = testing::LoopbackDial(), .env = FixedEnv({{"https_proxy", ProxyUrl()}})});
+  auto dialer = NewWebsocketDialer({.tls = nullptr, .dial = testing::LoopbackDial(), .env = FixedEnv({{"https_proxy", ProxyUrl()}})});
   auto [conn, werr] = dialer->Dial("wss://127.0.0.1:" + std::to_string(svc_->https_port()) + "/ws", {}, {});
   ASSERT_FALSE(werr) << werr.Text();
   ASSERT_FALSE(svc_->Admin("POST", "/ws/push", R"({"path":"/ws","text":"via proxy"})").err);
@@ -590,7 +587,7 @@ TEST_F(ProxyTest, NoProxyBypasses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int before = Tunnels();
-    auto client = NewHttpClient({.dial = testing::LoopbackDial(), .env = FixedEnv(c.env)});
+    auto client = NewHttpClient({.tls = nullptr, .dial = testing::LoopbackDial(), .env = FixedEnv(c.env)});
     auto [resp, err] = client->Get(Url("/files/blob.bin"), {});
     EXPECT_EQ(!err, c.ok) << err.Text();
     if (err) {

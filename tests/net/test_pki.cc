@@ -1,10 +1,14 @@
 #include "test_pki.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace nubrix::net::testing {
 namespace {
@@ -30,7 +34,35 @@ void MakeLeaf(const std::string& dir, const std::string& ca, const std::string& 
       ".key -CAcreateserial -out " + base + ".pem -days 30 -extfile " + base + ".ext");
 }
 
+// The scratch folders of this process, removed at its exit. A forked child
+// that exits normally must not take them from its parent.
+class ScratchDirs {
+ public:
+  ~ScratchDirs() {
+    if (::getpid() != owner_) return;
+    std::error_code ec;
+    for (const std::string& dir : dirs_) std::filesystem::remove_all(dir, ec);
+  }
+  void Add(std::string dir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dirs_.push_back(std::move(dir));
+  }
+
+ private:
+  const pid_t owner_ = ::getpid();
+  std::mutex mu_;
+  std::vector<std::string> dirs_;
+};
+
 }  // namespace
+
+std::string MakeScratchDir(const std::string& prefix) {
+  static ScratchDirs dirs;
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
+  dirs.Add(tmpl);
+  return tmpl;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,8 +74,7 @@ std::string ReadFile(const std::string& path) {
 const TestPki& TestPki::Get() {
   static const TestPki pki = [] {
     TestPki p;
-    char tmpl[] = "/tmp/nubrix-net-pki-XXXXXX";
-    p.dir = mkdtemp(tmpl);
+    p.dir = MakeScratchDir("nubrix-net-pki");
     MakeCa(p.dir, "ca");
     MakeCa(p.dir, "other-ca");
     MakeLeaf(p.dir, "ca", "server", "DNS:localhost,IP:127.0.0.1");

@@ -26,4 +26,9 @@ void TrustTestCa();
 
 std::string ReadFile(const std::string& path);
 
+// A fresh folder "<temp>/<prefix>-XXXXXX", removed with everything in it
+// when the process that made it exits (whichever test made it last needs
+// it, so it outlives the test).
+std::string MakeScratchDir(const std::string& prefix);
+
 }  // namespace nubrix::net::testing
