@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows side of the platform layer: installs mingw-w64 and wine64 when
-# missing, compiles the 32-bit platform library (the shipped architecture;
-# 32-bit programs cannot run here, so it is only compiled), builds the 64-bit
-# platform tests and runs them under wine64 on a virtual X display.
+# The Windows side of the agent: installs mingw-w64 and wine64 when missing,
+# compiles the 32-bit platform library and every other *_win.cc of the tree
+# (the shipped architecture; 32-bit programs cannot run here, so they are only
+# compiled), builds the 64-bit platform tests and runs them under wine64 on a
+# virtual X display.
 #
 # Build folders: $BUILD_DIR-win32 and $BUILD_DIR-win64 (BUILD_DIR defaults to
 # build). The wine prefix lives in $BUILD_DIR-win64/wineprefix.
@@ -28,9 +29,9 @@ configure() {  # <folder> <toolchain> [cmake args...]
   fi
 }
 
-echo "== i686 platform library (compile only)"
+echo "== i686 platform library and every other *_win.cc (compile only)"
 configure "$BUILD_DIR-win32" toolchain-mingw-i686.cmake -DNUBRIX_WIN_TESTS=OFF
-cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win nubrix_game_win nubrix_gui_win
+cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win nubrix_game_win nubrix_gui_win nubrix_win_objects
 
 echo "== x86_64 platform tests"
 configure "$BUILD_DIR-win64" toolchain-mingw-x86_64.cmake -DNUBRIX_WIN_TESTS=ON
