@@ -9,17 +9,15 @@
 #include <utility>
 
 #include "base/error.h"
+#include "platform/handle_owner.h"
 
 namespace nubrix::platform {
 
-class File {
+class File : private internal::HandleOwner {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
 
   // Wraps a descriptor (Linux) or HANDLE (Windows) the caller opened;
   // `path` names the file in error texts.
@@ -41,9 +39,7 @@ class File {
   Error Close();
 
  private:
-  File(intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  intptr_t fd_ = -1;
-  std::string path_;
+  File(intptr_t fd, std::string path) : HandleOwner(fd, std::move(path)) {}
 };
 
 }  // namespace nubrix::platform

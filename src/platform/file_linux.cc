@@ -9,22 +9,6 @@
 
 namespace nubrix::platform {
 
-File::~File() {
-  if (fd_ >= 0) ::close(static_cast<int>(fd_));
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(static_cast<int>(fd_));
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 File File::FromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
 Error File::Write(std::span<const uint8_t> data) {

@@ -34,14 +34,11 @@ struct EntryInfo {
   uint64_t links = 1;
 };
 
-class SafeDir {
+class SafeDir : private internal::HandleOwner {
  public:
   SafeDir() = default;
-  ~SafeDir();
-  SafeDir(SafeDir&& other) noexcept;
-  SafeDir& operator=(SafeDir&& other) noexcept;
-  SafeDir(const SafeDir&) = delete;
-  SafeDir& operator=(const SafeDir&) = delete;
+  SafeDir(SafeDir&& other) noexcept = default;
+  SafeDir& operator=(SafeDir&& other) noexcept = default;
 
   // Opens the folder `path`. The folders above it are the user's choice and
   // are followed; the folder itself must not be a link.
@@ -85,9 +82,7 @@ class SafeDir {
   Error SetTimes(std::string_view rel, int64_t unix_seconds) const;
 
  private:
-  SafeDir(intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  intptr_t fd_ = -1;
-  std::string path_;
+  SafeDir(intptr_t fd, std::string path) : HandleOwner(fd, std::move(path)) {}
 };
 
 }  // namespace nubrix::platform

@@ -187,22 +187,6 @@ namespace internal {
 void UseOpenat2(bool use) { g_have_openat2.store(use); }
 }  // namespace internal
 
-SafeDir::~SafeDir() {
-  if (fd_ >= 0) ::close(static_cast<int>(fd_));
-}
-
-SafeDir::SafeDir(SafeDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-SafeDir& SafeDir::operator=(SafeDir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(static_cast<int>(fd_));
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 Result<SafeDir> SafeDir::Open(const std::string& path) {
   if (path.empty()) return Error("open: empty path");
   int fd;

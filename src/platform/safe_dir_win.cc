@@ -151,22 +151,6 @@ namespace internal {
 void UseOpenat2(bool) {}
 }  // namespace internal
 
-SafeDir::~SafeDir() {
-  if (fd_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(fd_));
-}
-
-SafeDir::SafeDir(SafeDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-SafeDir& SafeDir::operator=(SafeDir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(fd_));
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 Result<SafeDir> SafeDir::Open(const std::string& path) {
   if (path.empty()) return Error("open: empty path");
   HANDLE h = CreateFileW(Long(path).c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING, kNoFollow, nullptr);

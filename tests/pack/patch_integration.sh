@@ -6,33 +6,14 @@
 #
 #   BUILD_DIR=build tests/pack/patch_integration.sh
 set -euo pipefail
+source "$(dirname "$0")/../devservice/integration_env.sh"
 
-BUILD_DIR=${BUILD_DIR:-build}
-BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+BUILD_DIR=$(cd "${BUILD_DIR:-build}" && pwd)
 AGENT=$BUILD_DIR/bench/pack/nubrix-patch-bench
 PACK=$BUILD_DIR/tools/pack/nubrix-pack
 DEV=$BUILD_DIR/tools/devservice/nubrix-devservice
-for b in "$AGENT" "$PACK" "$DEV"; do
-  [[ -x $b ]] || { echo "missing $b (build it first)"; exit 1; }
-done
-
-WORK=$(mktemp -d /tmp/nubrix-patch-it.XXXXXX)
-DEV_PID=
-cleanup() {
-  [[ -n $DEV_PID ]] && kill "$DEV_PID" 2>/dev/null && wait "$DEV_PID" 2>/dev/null || true
-  mountpoint -q "$WORK/small" 2>/dev/null && umount "$WORK/small" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/home/.local/share
-export XDG_CACHE_HOME=$WORK/home/.cache XDG_RUNTIME_DIR=$WORK/run DBUS_SESSION_BUS_ADDRESS=disabled:
-export SSL_CERT_DIR=$WORK/no-certs NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$SSL_CERT_DIR" "$WORK/distr/7"
-
-fail() { echo "FAIL: $*"; exit 1; }
-step() { echo "--- $*"; }
+integration_setup nubrix-patch-it "$AGENT" "$PACK" "$DEV"
+mkdir -p "$WORK/distr/7"
 
 # Four builds of a small game: each changes some files, adds one, removes one.
 python3 - "$WORK" <<'PY'
@@ -74,14 +55,7 @@ for s in "b1 b2" "b2 b3" "b3 b4"; do
     --chunk-size 65536 >/dev/null
 done
 
-"$DEV" --distr "$WORK/distr" --data-dir "$WORK/dev" > "$WORK/dev.out" 2>"$WORK/dev.err" &
-DEV_PID=$!
-for _ in $(seq 600); do grep -q '^READY' "$WORK/dev.out" 2>/dev/null && break; sleep 0.1; done
-READY=$(grep '^READY' "$WORK/dev.out") || fail "devservice did not start: $(cat "$WORK/dev.err")"
-HTTPS=$(sed -E 's/.*https=([0-9]+).*/\1/' <<<"$READY")
-ADMIN=$(sed -E 's/.*admin=([0-9]+).*/\1/' <<<"$READY")
-export SSL_CERT_FILE=$(sed -E 's/.*ca=([^ ]+).*/\1/' <<<"$READY")
-A=http://127.0.0.1:$ADMIN
+start_devservice "$WORK/distr"
 BASE=https://127.0.0.1:$HTTPS/distr
 
 update() {  # update DEST FROM TO
