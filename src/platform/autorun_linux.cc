@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "base/gofmt.h"
 #include "log/log.h"
 #include "platform/autorun.h"
 #include "platform/command_line.h"
@@ -125,9 +126,10 @@ Error UriSchemeInstall() {
   if (Error e = MakeDirs(dir)) return e;
   // %u is a field code: it must stay outside quotes and unescaped.
   std::string exec = MakeExec({exe, "-uri"}) + " %u";
-  std::string text = std::string("[Desktop Entry]\nType=Application\nName=URL:nubrixlink Protocol\n") +
-                     "Exec=" + EscapeValue(exec) + "\nMimeType=" + kMimeType +
-                     ";\nNoDisplay=true\nTerminal=false\n";
+  std::string text = Sprintf(
+      "[Desktop Entry]\nType=Application\nName=URL:nubrixlink Protocol\nExec=%s\nMimeType=%s;\n"
+      "NoDisplay=true\nTerminal=false\n",
+      EscapeValue(exec), kMimeType);
   // Both steps are tried; the first failure is returned and the protocol is
   // not reported as set.
   Error err_entry = WriteFileAtomic(dir + "/" + kUriDesktopFile, text, kEntryMode);

@@ -335,7 +335,9 @@ TEST(ContentPipelineAttackTest, PlantedLinksPipesAndHardLinksAreReplacedNeverWri
     Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, game.string(), kUrl, Fast());
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(ReadFile(outside / "victim"), "outside, keep");
-    if (std::filesystem::exists(outside / "twin")) EXPECT_EQ(ReadFile(outside / "twin"), files[0].data);
+    if (std::filesystem::exists(outside / "twin")) {
+      EXPECT_EQ(ReadFile(outside / "twin"), files[0].data);
+    }
     for (const FileSpec& f : files) {
       struct stat st;
       ASSERT_EQ(::lstat((game / f.path).c_str(), &st), 0) << f.path;
