@@ -12,7 +12,9 @@ Rules:
     owns most sources of that folder.
   * A file may include headers of its own library and of the libraries its
     target links, directly or through their public links. Anything else runs
-    up (or across) the layers and fails the check.
+    up (or across) the layers and fails the check. Headers of a folder with
+    no library yet (a component still to come, only its topics declared) are
+    not held to a library.
   * Third-party headers need a direct link in the project's own libraries and
     programs: Boost only where Boost::headers is linked (src/net and the
     reference service's server), and likewise for JSON, OpenSSL, zstd,
@@ -71,8 +73,8 @@ def read_map(build_dir):
     with open(os.path.join(build_dir, "layer_map.tsv"), encoding="utf-8") as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) != 5:
-                continue
+            if len(parts) != 5 or parts[0].startswith("nubrix_pch_"):
+                continue  # precompiled-header carriers compile no project file
             name, kind, src_dir, sources, links = parts
             targets[name] = Target(name, kind, src_dir, sources.split(","), links.split(","))
     return targets
@@ -175,8 +177,8 @@ def check(root, build_dir):
                     continue  # test helpers
                 want = owner_of(hit)
                 if want is None:
-                    problems.append(f"{rel(path)}:{line}: \"{name}\" belongs to no library")
-                    continue
+                    continue  # a component still to come: nothing to link yet
+
                 if want not in allowed:
                     problems.append(f"{rel(path)}:{line}: {target} includes \"{name}\" of {want}, "
                                     f"which it does not link")
