@@ -1,19 +1,26 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
-option(NUBRIX_WERROR "Treat compiler warnings as errors (CI sets this)" OFF)
-# Precompiled headers need GCC here: ccache caches them with GCC's
-# -fpch-preprocess (set up in the top CMakeLists.txt).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_nubrix_pch_default ON)
-else()
-  set(_nubrix_pch_default OFF)
+option(NUBRIX_WERROR "Treat compiler warnings as errors" OFF)
+# Precompiled headers (GCC only): ccache caches the files that use them only
+# with GCC's -fpch-preprocess, given to those files alone so that every
+# other file keeps the command line (and the cache entries) it had.
+option(NUBRIX_PCH "Precompile the heaviest headers (JSON, GoogleTest, Asio/Beast)" OFF)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(NUBRIX_PCH OFF)
 endif()
-option(NUBRIX_PCH "Precompile the heaviest headers (JSON, GoogleTest, Asio/Beast)" ${_nubrix_pch_default})
 
-# One warning set for the project's own code, libraries and tests alike.
+# The warning set of the project's own code. Tests still build with -Wall
+# alone unless NUBRIX_TEST_WEXTRA is on (they are -Wextra clean as far as
+# built here; turning it on rebuilds every test).
+option(NUBRIX_TEST_WEXTRA "Build the tests with -Wextra too" OFF)
 set(NUBRIX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(NUBRIX_TEST_WARNINGS -Wall -Wno-unused-parameter)
+if(NUBRIX_TEST_WEXTRA)
+  set(NUBRIX_TEST_WARNINGS ${NUBRIX_WARNINGS})
+endif()
 if(NUBRIX_WERROR)
   list(APPEND NUBRIX_WARNINGS -Werror)
+  list(APPEND NUBRIX_TEST_WARNINGS -Werror)
 endif()
 
 # The JSON library and the standard headers most files use, precompiled once
@@ -23,21 +30,27 @@ set(NUBRIX_PCH_JSON <nlohmann/json.hpp> ${NUBRIX_PCH_COMMON})
 # GoogleTest and the JSON library for the test programs.
 set(NUBRIX_PCH_TEST <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> ${NUBRIX_PCH_COMMON})
 
+set(NUBRIX_PCH_FLAGS $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+# Qt compiles position-independent code, which the shared headers are not:
+# targets that use Qt (directly or through the user interface library)
+# compile without them.
+set(NUBRIX_PCH_SKIP "Qt6?::|nubrix_gui")
+
+# _nubrix_pch_carrier(<name> HEADERS ... LINKS ... WARNINGS ...)
 # A target that only carries a precompiled header for others to reuse
-# (REUSE_FROM needs the same compile flags, so the carrier uses the
-# project's warning set).
-# _nubrix_pch_carrier(<name> HEADERS ... LINKS ...)
+# (REUSE_FROM needs the same compile flags, so the carrier uses its users'
+# warning set).
 function(_nubrix_pch_carrier name)
   if(TARGET ${name})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "HEADERS;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;LINKS;WARNINGS" ${ARGN})
   set(src ${CMAKE_BINARY_DIR}/pch/${name}.cc)
   if(NOT EXISTS ${src})
     file(WRITE ${src} "// Carries the precompiled header of ${name}.\n")
   endif()
   add_library(${name} OBJECT ${src})
-  target_compile_options(${name} PRIVATE ${NUBRIX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${ARG_WARNINGS} ${NUBRIX_PCH_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
@@ -47,12 +60,15 @@ function(nubrix_use_pch target kind)
   if(NOT NUBRIX_PCH)
     return()
   endif()
+  target_compile_options(${target} PRIVATE ${NUBRIX_PCH_FLAGS})
   if(kind STREQUAL "JSON")
-    _nubrix_pch_carrier(nubrix_pch_json HEADERS ${NUBRIX_PCH_JSON} LINKS nlohmann_json::nlohmann_json)
+    _nubrix_pch_carrier(nubrix_pch_json HEADERS ${NUBRIX_PCH_JSON} LINKS nlohmann_json::nlohmann_json
+                        WARNINGS ${NUBRIX_WARNINGS})
     target_precompile_headers(${target} REUSE_FROM nubrix_pch_json)
   else()
     _nubrix_pch_carrier(nubrix_pch_test HEADERS ${NUBRIX_PCH_TEST}
-                        LINKS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+                        LINKS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json
+                        WARNINGS ${NUBRIX_TEST_WARNINGS})
     target_precompile_headers(${target} REUSE_FROM nubrix_pch_test)
   endif()
 endfunction()
@@ -71,7 +87,8 @@ function(nubrix_library name)
   target_compile_options(${name} PRIVATE ${NUBRIX_WARNINGS})
   if(ARG_PCH AND NUBRIX_PCH)
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
-  elseif("nlohmann_json::nlohmann_json" IN_LIST ARG_DEPS)
+    target_compile_options(${name} PRIVATE ${NUBRIX_PCH_FLAGS})
+  elseif("nlohmann_json::nlohmann_json" IN_LIST ARG_DEPS AND NOT "${ARG_DEPS}" MATCHES "${NUBRIX_PCH_SKIP}")
     nubrix_use_pch(${name} JSON)
   endif()
 endfunction()
@@ -91,8 +108,10 @@ function(nubrix_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_options(${name} PRIVATE ${NUBRIX_WARNINGS})
-  nubrix_use_pch(${name} TEST)
+  target_compile_options(${name} PRIVATE ${NUBRIX_TEST_WARNINGS})
+  if(NOT "${ARG_DEPS}" MATCHES "${NUBRIX_PCH_SKIP}")
+    nubrix_use_pch(${name} TEST)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

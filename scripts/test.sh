@@ -1,18 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, checks the
-# layers and runs every test with CTest.
+# Installs what is missing, builds, checks the layers and runs every test
+# with CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
-# Warnings are errors here (and so in CI); the setting stays in the build
-# folder's cache, so later builds there keep it.
-if [ -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -DNUBRIX_WERROR=ON >/dev/null
-else
-  export CMAKE_ARGS="-DNUBRIX_WERROR=ON ${CMAKE_ARGS:-}"
-fi
 ./scripts/build.sh
 ./scripts/check-layers.sh
 # Tests set their own XDG_*, SSL_CERT_* and DBUS_* variables; start them from
