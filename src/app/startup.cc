@@ -116,8 +116,8 @@ updater::Options SelfUpdaterOptions(std::vector<std::string> own_args) {
   updater::Options opts;
   opts.update_url = [] { return settings::GetConfig().GetUpdateUrl(); };
   opts.branch = [] { return settings::GetSettings().GetBranch(); };
-  opts.os = std::string(kOs);
-  opts.arch = std::string(kArch);
+  opts.os = std::string(build_info::kOs);
+  opts.arch = std::string(build_info::kArch);
   opts.own_args = std::move(own_args);
   return opts;
 }
@@ -190,8 +190,8 @@ ManagerEnv Agent::ManagerEnvFor() {
   ManagerEnv env;
   env.settings = &settings::GetSettings();
   env.config = &settings::GetConfig();
-  env.os_id = std::string(kOs);
-  env.arch_id = std::string(kArch);
+  env.os_id = std::string(build_info::kOs);
+  env.arch_id = std::string(build_info::kArch);
   env.fetch_descriptor = [](const std::string& url, std::stop_token st) {
     return game::DownloadDistributionConfig(net::GetHttpClient(), url, st);
   };
