@@ -6,10 +6,11 @@ scans the sources and headers of every library and program under src/ and
 tools/, and the project headers that tests and benchmarks include.
 
 Rules:
-  * A project header ("dir/name.h") belongs to the library whose sources
-    include dir/name.cc (or name_linux.cc, name_win.cc, name_common.cc), or
-    that lists the header among its sources; otherwise to the library that
-    owns most sources of that folder.
+  * A project header ("dir/name.h") belongs to the library that lists it
+    among its sources (HEADERS), or whose sources include dir/name.cc (or
+    name_linux.cc, name_win.cc, name_common.cc); otherwise to the library
+    that owns most sources of that folder. A name_win.cc belongs where its
+    name_linux.cc twin is compiled.
   * A file may include headers of its own library and of the libraries its
     target links, directly or through their public links. Anything else runs
     up (or across) the layers and fails the check. Headers of a folder with
@@ -117,6 +118,9 @@ def own_files(targets, root):
     def owner_of(path):
         if path in owner:
             return owner[path]
+        # A Windows file belongs where its Linux twin is compiled.
+        if path.endswith("_win.cc") and path[:-len("_win.cc")] + "_linux.cc" in owner:
+            return owner[path[:-len("_win.cc")] + "_linux.cc"]
         folder = os.path.dirname(path)
         t = stems.get((folder, stem_of(path)))
         if t is None and by_folder.get(folder):
@@ -208,8 +212,9 @@ def layers(root, build_dir):
     library it links."""
     targets = read_map(build_dir)
     project = tuple(os.path.join(root, top) for top in PROJECT_FOLDERS)
+    # Libraries with project files (not generated ones such as Qt's resources).
     libs = {n: t for n, t in targets.items()
-            if t.kind.endswith("LIBRARY") and t.src_dir.startswith(project)}
+            if t.kind.endswith("LIBRARY") and any(s.startswith(project) for s in t.sources)}
     level = {}
 
     def lvl(n, stack=()):
