@@ -5,11 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace nubrix::net::testing {
@@ -90,6 +92,10 @@ std::string Reply(int status, std::string_view body, std::string_view extra_head
 }
 
 TestServer::TestServer(TestHandler handler, std::optional<Tls> tls) : handler_(std::move(handler)) {
+  // OpenSSL writes through the plain descriptor (no MSG_NOSIGNAL): a client
+  // that hung up must fail the write, not kill the test process.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, tls->cert.c_str()) != 1 ||
