@@ -37,7 +37,7 @@ for san in "${SANITIZERS[@]}"; do
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$san" \
-      -DNUBRIX_BUILD_GUI=OFF -DNUBRIX_BUILD_BENCH=OFF >/dev/null
+      -DNUBRIX_BUILD_BENCH=OFF >/dev/null
   fi
   echo "== $san: building ${TESTS[*]}"
   # The reference service runs beside the network tests.
