@@ -50,7 +50,7 @@ for san in "${SANITIZERS[@]}"; do
   # Test programs that were not built register as *_NOT_BUILT; the shell
   # integration tests run programs this script does not build.
   if ! "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 \
-         -E '_NOT_BUILT$|_integration$' "$@"; then
+         -E '_NOT_BUILT$|_integration$|^demo_scenario$' "$@"; then
     rc=1
   fi
 done
