@@ -12,7 +12,7 @@ PACKAGES=(
   libzstd-dev zstd libbz2-dev libc-ares-dev nlohmann-json3-dev libsqlite3-dev libdivsufsort-dev libdbus-1-dev
   qt6-base-dev libxcb1-dev dbus-daemon
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
-  jq python3
+  jq python3 nsis
 )
 PACKAGES+=("$@")
 

@@ -1,0 +1,68 @@
+# Shared by the scripts that run Windows programs under wine64 (sourced, not
+# run). Expects ROOT (the source tree) and BUILD_DIR. Sets WINE64 and
+# WINESERVER and the environment of the prefix in $BUILD_DIR-win64/wineprefix,
+# which every Windows test of the tree shares.
+
+WINE64=$(command -v wine64 || true)
+if [ -z "$WINE64" ] && [ -x /usr/lib/wine/wine64 ]; then WINE64=/usr/lib/wine/wine64; fi
+if [ -z "$WINE64" ]; then
+  echo "wine64 not found" >&2
+  exit 1
+fi
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No Mono or Gecko installers (nothing needs them and they would wait for a
+# click), and no menu entries or file associations written into the Linux
+# user's desktop when a program makes a shortcut.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# wine_under_xvfb <script> [args...]: re-runs the calling script on a virtual
+# X display (once); the caller goes on only inside it.
+wine_under_xvfb() {
+  if [ -z "${NUBRIX_WINE_XVFB:-}" ]; then
+    # Nothing of the user's desktop session: wine gets the virtual display.
+    unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+    exec timeout 1200 xvfb-run -a -s "-screen 0 1024x768x24" env NUBRIX_WINE_XVFB=1 bash "$@"
+  fi
+}
+
+# wine_prefix_ready: makes the prefix on first use.
+wine_prefix_ready() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    "$WINE64" wineboot -i >/dev/null 2>&1 || true
+    "$WINESERVER" -w
+  fi
+}
+
+# winpath <unix path>: the same file as a Windows program sees it.
+winpath() {
+  "$WINE64" winepath -w "$1" 2>/dev/null | tr -d '\r'
+}
+
+# unixpath <windows path>
+unixpath() {
+  "$WINE64" winepath -u "$1" 2>/dev/null | tr -d '\r'
+}
+
+# reg_value <key> <value name>: the value's data from the prefix's registry
+# (empty name: the default value); fails when the key or value is absent.
+reg_value() {
+  local out
+  if [ -z "$2" ]; then
+    out=$("$WINE64" reg query "$1" /ve 2>/dev/null | tr -d '\r') || return 1
+  else
+    out=$("$WINE64" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || return 1
+  fi
+  # Lines look like "    <name>    REG_SZ    <data>".
+  sed -n -E 's/^ +.+ {4}REG_[A-Z_]+ {4}(.*)$/\1/p' <<<"$out" | head -1
+  grep -q 'REG_' <<<"$out"
+}
+
+# reg_key_exists <key>
+reg_key_exists() {
+  "$WINE64" reg query "$1" >/dev/null 2>&1
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The player's set-up program under wine64, installed and removed silently
+# (/S) the way an administrator or a support script would: builds the 64-bit
+# variant around the x86_64 agent, installs it, starts the installed agent
+# (which registers the link protocol and its start-up entry), installs again
+# over the running agent (an upgrade: the set-up must stop it first), then
+# uninstalls while the agent runs, and checks that files, the Start-menu
+# shortcut and every key appear and vanish.
+#
+# Usage: scripts/wine-installer-test.sh [x86_64 nubrix-agent.exe]
+# (default $BUILD_DIR-win64/src/app/nubrix-agent.exe). Uses the prefix of
+# scripts/lib/wine-env.sh and leaves nothing running.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-build}
+. scripts/lib/wine-env.sh
+AGENT_EXE=$(realpath "${1:-$BUILD_DIR-win64/src/app/nubrix-agent.exe}")
+wine_under_xvfb "$0" "$AGENT_EXE"
+
+WORK="$ROOT/$BUILD_DIR-win64/installer-test"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+SETUP=$(./scripts/build-installer.sh --amd64 "$AGENT_EXE" "$WORK")
+
+passes=0
+failures=0
+check() {  # <what> <command...>
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+    passes=$((passes + 1))
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+absent() { ! "$@"; }
+# wait_until <seconds> <command...>
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nubrix'
+RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+URI_KEY='HKCU\Software\Classes\nubrix'
+SETTINGS_KEY='HKCU\Software\Nubrix\Access point'
+
+AGENT_PID=""
+cleanup() {
+  if [ -n "$AGENT_PID" ]; then kill "$AGENT_PID" 2>/dev/null || true; fi
+  "$WINESERVER" -k 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+wine_prefix_ready
+LOCAL_APPDATA=$("$WINE64" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+PROGRAMS=$("$WINE64" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'
+INSTDIR_WIN="$LOCAL_APPDATA\\Nubrix"
+INSTDIR=$(unixpath "$INSTDIR_WIN")
+SHORTCUT="$(unixpath "$PROGRAMS")/Nubrix.lnk"
+AGENT_WIN="$INSTDIR_WIN\\nubrix-agent.exe"
+
+# A clean slate: an earlier run that stopped half-way may have left these.
+rm -rf "$INSTDIR" "$SHORTCUT"
+"$WINE64" reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
+"$WINE64" reg delete "$URI_KEY" /f >/dev/null 2>&1 || true
+"$WINE64" reg delete "$RUN_KEY" /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
+
+# start_agent: runs the installed agent on a configuration that keeps it on
+# loopback (a port where nothing listens), until it has registered itself.
+start_agent() {
+  local dead="https://127.0.0.1:9"
+  cat >"$INSTDIR/nubrix-agent.json" <<JSON
+{"endpoints": {"auth-api": "$dead/auth", "auth-api-failback": "$dead/auth", "korvex-api": "$dead/korvex"},
+ "urls": {"play": "$dead/?a=%s&r=%s", "play-pid": "$dead/?a=%s&p=%d&r=%s", "error": "$dead/?e=%s",
+          "korvex-click": "$dead/?c=%s&k=%s", "korvex-image": "$dead/%s"},
+ "download-url": "$dead/distr", "update-url": "$dead/update",
+ "metrics-url": "wss://127.0.0.1:9/metrics?v=%s", "log-url": "$dead/log-api"}
+JSON
+  "$WINE64" "$AGENT_WIN" -silent -branch custom -update off >"$WORK/agent.out" 2>&1 &
+  AGENT_PID=$!
+  wait_until 60 reg_value "$RUN_KEY" "Nubrix AccessPoint" >/dev/null
+  # The set-up never installed this file, so its uninstaller leaves it.
+  rm -f "$INSTDIR/nubrix-agent.json"
+}
+
+# agent_stopped: the agent that start_agent began has ended with code 0.
+agent_stopped() {
+  local end=$((SECONDS + 30)) rc=0
+  while kill -0 "$AGENT_PID" 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+  wait "$AGENT_PID" || rc=$?
+  AGENT_PID=""
+  [ "$rc" = 0 ] || echo "     the agent ended with $rc"
+  [ "$rc" = 0 ]
+}
+
+echo "== install ($(basename "$SETUP"), $(du -h "$SETUP" | cut -f1))"
+check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
+check "agent installed byte for byte" cmp -s "$AGENT_EXE" "$INSTDIR/nubrix-agent.exe"
+check "uninstaller installed" test -f "$INSTDIR/uninstall.exe"
+check "Start-menu shortcut made" test -f "$SHORTCUT"
+check "shortcut points at the agent" grep -aqi 'Nubrix.nubrix-agent\.exe' <(strings -a "$SHORTCUT"; strings -a -el "$SHORTCUT")
+check "listed for removal with its uninstaller" \
+  test "$(reg_value "$UNINSTALL_KEY" UninstallString)" = "\"$INSTDIR_WIN\\uninstall.exe\""
+version=$(sed -n -E 's/.*kVersion = "([0-9.]+)".*/\1/p' src/base/build_info.h)
+check "listed with its version" test "$(reg_value "$UNINSTALL_KEY" DisplayVersion)" = "$version"
+
+echo "== first start of the installed agent"
+start_agent
+check "start-up entry names the installed agent" \
+  test "$(reg_value "$RUN_KEY" "Nubrix AccessPoint")" = "\"$AGENT_WIN\" -silent"
+check "link protocol opens the installed agent" \
+  test "$(reg_value "$URI_KEY\\shell\\open\\command" "")" = "\"$AGENT_WIN\" -uri \"%1\""
+check "log beside the executable" test -s "$INSTDIR/nubrix-agent.log"
+
+echo "== install again over the running agent"
+check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
+check "running agent asked to quit, ended with 0" agent_stopped
+check "agent still installed byte for byte" cmp -s "$AGENT_EXE" "$INSTDIR/nubrix-agent.exe"
+
+echo "== uninstall while the agent runs"
+start_agent
+# The uninstaller copies itself away and returns at once; it is done when
+# its own listing is gone (its last step).
+check "uninstaller /S starts" "$WINE64" "$INSTDIR_WIN\\uninstall.exe" /S
+check "uninstaller finishes" wait_until 60 absent reg_key_exists "$UNINSTALL_KEY"
+check "running agent asked to quit, ended with 0" agent_stopped
+check "install folder removed" absent test -e "$INSTDIR"
+check "Start-menu shortcut removed" absent test -e "$SHORTCUT"
+check "link protocol removed" absent reg_key_exists "$URI_KEY"
+check "start-up entry removed" absent reg_value "$RUN_KEY" "Nubrix AccessPoint"
+check "player's settings kept" test "$(reg_value "$SETTINGS_KEY" branch)" = custom
+
+echo "installer: $passes passed, $failures failed"
+[ "$failures" = 0 ]
