@@ -1,22 +1,18 @@
 """The website's side of the demo: drives the agent through the reference
-service's admin API (/rc sends a command over the remote-control link,
-/rc/replies reads what the agent sent back) and tells in plain words what
+service's admin API (see agent_rc.py) and tells in plain words what
 happens. Run by scripts/demo.sh, which prepares everything it names."""
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import time
-import urllib.request
+
+from agent_rc import STATES, RemoteControl
 
 ADMIN = os.environ["ADMIN"]
 DEMO = os.environ["DEMO_DIR"]
 GAMES = os.path.join(DEMO, "home", "Games", "Demo Game")
 PID = 42
-STATES = {0: "not installed", 1: "checking", 2: "downloading", 3: "incomplete", 6: "installed",
-          7: "update available", 8: "updating", 9: "removing", 10: "running", 11: "needs check"}
 summary = []
 failures = []
 
@@ -25,79 +21,23 @@ def expect(ok, what):
     """Records a step whose outcome is not the one a player expects."""
     if not ok:
         failures.append(what)
-next_id = [100]
-seen = [0]
-pending = []
-
-
-def admin(method, path, body=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(ADMIN + path, data=data, method=method)
-    with urllib.request.urlopen(req, timeout=30) as r:
-        return json.loads(r.read() or b"{}")
 
 
 def say(text):
     print(text, flush=True)
 
 
-def send(action, data=None, **extra):
-    """Sends one command the way the website does; returns its id."""
-    next_id[0] += 1
-    cmd = {"action": action, "id": next_id[0]}
-    if data is not None:
-        cmd["data"] = data
-    cmd.update(extra)
-    admin("POST", "/rc", cmd)
-    return next_id[0]
+rc = RemoteControl(ADMIN, say)
+admin = rc.admin
+send = rc.send
+frames = rc.frames
+answer = rc.answer
+linked_sessions = rc.linked_sessions
+wait_linked = rc.wait_linked
 
 
-def frames():
-    """The agent's frames not looked at yet, one by one."""
-    for r in admin("GET", "/rc/replies?path=/ws&after=%d" % seen[0])["replies"]:
-        seen[0] = max(seen[0], r["seq"])
-        if isinstance(r.get("frame"), dict):
-            pending.append(r["frame"].get("Data", {}))
-    while pending:
-        yield pending.pop(0)
-
-
-def answer(cmd_id, limit=60):
-    end = time.time() + limit
-    while time.time() < end:
-        for f in frames():
-            if f.get("id") == cmd_id and f.get("action") != "get_info":
-                return f
-        time.sleep(0.1)
-    raise SystemExit("no answer from the agent to command %d" % cmd_id)
-
-
-def follow(until, limit=300, label=""):
-    """Prints the game's state reports until one with a state in `until`."""
-    end = time.time() + limit
-    last = None
-    while time.time() < end:
-        for f in frames():
-            if f.get("action") == "message":
-                say("   agent reports: %s" % json.dumps(f.get("data")))
-            if f.get("action") != "get_info":
-                continue
-            game = (f.get("data") or {}).get("gamelist", {}).get(str(PID))
-            if game is None:
-                continue
-            st = game["state"]
-            shown = (st, int(game["progress"]))
-            if shown != last:
-                last = shown
-                if st in (2, 1, 8):
-                    speed = game.get("speed", 0) / 1024 / 1024
-                    say("   %-12s %3d%%  %.1f MB/s" % (STATES.get(st, st), game["progress"], speed))
-                else:
-                    say("   state: %s" % STATES.get(st, st))
-            if st in until:
-                return st
-        time.sleep(0.1)
-    raise SystemExit("the game did not reach %s in time" % [STATES[s] for s in until])
+def follow(until, limit=300):
+    return rc.follow(PID, until, limit)
 
 
 def agent_pids():
@@ -112,20 +52,6 @@ def agent_pids():
             except OSError:
                 pass
     return pids
-
-
-def linked_sessions():
-    return [s["id"] for s in admin("GET", "/ws/sessions")["sessions"] if s["path"] == "/ws"]
-
-
-def wait_linked(limit=60, other_than=()):
-    end = time.time() + limit
-    while time.time() < end:
-        ids = [i for i in linked_sessions() if i not in other_than]
-        if ids:
-            return ids
-        time.sleep(0.1)
-    raise SystemExit("the agent did not connect to the service")
 
 
 def step(title):
