@@ -31,16 +31,18 @@ admin() {
 
 # agent_prepare <folder> <binary>: copies the agent to <folder>/bin beside a
 # "custom" branch configuration pointing at the service, and makes the
-# user's folders under <folder>. Sets AGENT (the copy's path) and AGENT_ENV
-# (env arguments that keep the agent inside <folder>).
+# user's folders under <folder>. Sets AGENT (the copy's path; a Windows
+# agent keeps its .exe) and AGENT_ENV (env arguments that keep the agent
+# inside <folder>).
 agent_prepare() {
   local dir=$1 binary=$2
   mkdir -p "$dir"/{bin,home,config,data,cache,runtime}
   chmod 700 "$dir/runtime"
   AGENT="$dir/bin/nubrix-agent"
+  if [[ "$binary" == *.exe ]]; then AGENT+=.exe; fi
   cp "$binary" "$AGENT"
   local ws=${SERVICE/#https/wss}
-  cat >"$AGENT.json" <<JSON
+  cat >"$dir/bin/nubrix-agent.json" <<JSON
 {
   "endpoints": {"auth-api": "$SERVICE/auth", "auth-api-failback": "$SERVICE/auth", "korvex-api": "$SERVICE/korvex"},
   "urls": {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The x86_64 Windows agent end to end under wine64, against the Linux
+# reference service over loopback HTTPS: start, the second start that hands
+# its request (-launch_game 7) to the first, the values in HKCU, the log
+# beside the executable, an install of a game byte for byte, a check that
+# repairs a damaged file and a clean exit on the quit request. Then the same
+# install by the Linux agent of this tree, for the install-time figures.
+#
+# Usage: scripts/wine-agent-test.sh [x86_64 nubrix-agent.exe]
+# (default $BUILD_DIR-win64/src/app/nubrix-agent.exe). Builds the Linux
+# service, packer and agent in $BUILD_DIR; everything it makes is in
+# $BUILD_DIR-win64/agent-test and removed at the end (KEEP_WINE_TEST=1 keeps
+# it); the agent is a fresh player: its HKCU keys are cleared first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-build}
+. scripts/lib/wine-env.sh
+. scripts/lib/local-service.sh
+AGENT_EXE=$(realpath "${1:-$BUILD_DIR-win64/src/app/nubrix-agent.exe}")
+
+if [ -z "${NUBRIX_WINE_XVFB:-}" ]; then
+  ./scripts/install-deps.sh mingw-w64 wine64 wine xvfb xauth >/dev/null
+  ./scripts/build.sh nubrix-devservice nubrix-pack nubrix-agent >/dev/null
+fi
+wine_under_xvfb "$0" "$AGENT_EXE"
+
+WORK="$ROOT/$BUILD_DIR-win64/agent-test"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+SERVICE_PID=""
+cleanup() {
+  "$WINESERVER" -k 2>/dev/null || true
+  local p exe
+  for p in /proc/[0-9]*; do  # a Linux agent the driver could not stop
+    exe=$(readlink "$p/exe" 2>/dev/null || true)
+    case "$exe" in "$WORK/linux/bin/"*) kill "${p#/proc/}" 2>/dev/null || true ;; esac
+  done
+  if [ -n "$SERVICE_PID" ]; then
+    kill "$SERVICE_PID" 2>/dev/null || true
+    wait "$SERVICE_PID" 2>/dev/null || true
+  fi
+  if [ -z "${KEEP_WINE_TEST:-}" ]; then rm -rf "$WORK"; else echo "kept: $WORK"; fi
+}
+trap cleanup EXIT
+
+# The quit request comes from a small program of the kind the service's
+# other programs are; it stands in for the game's executable too.
+x86_64-w64-mingw32-gcc -O2 -o "$WORK/ap_message.exe" tests/app/wine/ap_message.c
+
+# The game: data that compresses and data that does not, an empty file, and
+# folder and file names a Windows program must carry as wide text.
+GAME="$WORK/game"
+mkdir -p "$GAME/data" "$GAME/données/carte ü"
+head -c 12000000 /dev/urandom >"$GAME/data/level1.bin"
+head -c 3000000 /dev/urandom | base64 >"$GAME/data/text.txt"
+head -c 1000000 /dev/urandom >"$GAME/données/carte ü/Éte 北.bin"
+: >"$GAME/data/empty.dat"
+cp "$WORK/ap_message.exe" "$GAME/game.exe"
+PACK="$BUILD_DIR/tools/pack/nubrix-pack"
+DISTR="$WORK/distr"
+"$PACK" build "$GAME" "$DISTR/42" --id w1 --os windows --arch 386 >/dev/null
+"$PACK" build "$GAME" "$DISTR/42" --id w1 >/dev/null
+mkdir -p "$DISTR/42/custom"
+for platform in windows-386 linux-amd64; do
+  cat >"$DISTR/42/custom/$platform.json" <<JSON
+{"pid":42,"titles":{"en_US":"Wine Game"},
+ "launch":[{"label":"default","default":true,"regions":["*"],"locales":["*"],
+            "pre":{"path":"","arguments":null,"elevate":false},
+            "main":{"path":"game.exe","arguments":null,"elevate":false},
+            "track":{"method":"","path":""},
+            "post":{"path":"","arguments":null,"elevate":false},
+            "setup-copy":"","setup-copy-locale":"","setup-fail-back-locale":""}],
+ "install":{"id":"w1","directory":"Wine Game"}}
+JSON
+done
+
+service_start "$WORK" --distr "$DISTR"
+wine_prefix_ready
+
+# The Windows agent: the same private layout as the Linux one, its games
+# folder set in the registry so that nothing lands outside $WORK.
+agent_prepare "$WORK/win" "$AGENT_EXE"
+WIN_AGENT=$AGENT
+mkdir -p "$WORK/win/games"
+for key in 'HKCU\Software\Nubrix' 'HKCU\Software\Classes\nubrix'; do
+  "$WINE64" reg delete "$key" /f >/dev/null 2>&1 || true
+done
+"$WINE64" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
+"$WINE64" reg add 'HKCU\Software\Nubrix\Access point' /v cfgGamesDir /t REG_SZ \
+  /d "$(winpath "$WORK/win/games")" /f >/dev/null
+
+agent_prepare "$WORK/linux" "$BUILD_DIR/src/app/nubrix-agent"
+LINUX_AGENT=$AGENT
+
+set +e
+ADMIN=$ADMIN WORK=$WORK GAME="$GAME" WINE64="$WINE64" \
+  WIN_AGENT="$WIN_AGENT" WIN_AGENT_W="$(winpath "$WIN_AGENT")" WIN_GAMES="$WORK/win/games" \
+  SSL_CERT_FILE_W="$(winpath "$SERVICE_CA")" AP_MESSAGE="$WORK/ap_message.exe" \
+  LINUX_AGENT="$LINUX_AGENT" LINUX_GAMES="$WORK/linux/home/Games" \
+  python3 scripts/lib/wine_agent_driver.py "${AGENT_ENV[@]}"
+code=$?
+set -e
+if [ "$code" != 0 ]; then
+  echo "The Windows agent's last log lines:"
+  tail -30 "$WORK/win/bin/nubrix-agent.log" 2>/dev/null | cut -c1-220
+fi
+exit "$code"
