@@ -241,27 +241,30 @@ build_openssl() {  # <triple> <prefix> <build dir>
   # Only the libraries (build_libs, install_dev: no programs or manuals),
   # static, without loadable modules or engines.
   #
-  # The folders given here are compiled into libcrypto and read on the
-  # player's machine: OPENSSLDIR holds openssl.cnf and the default trusted
-  # certificates. Left to default they would be C:\usr\local\ssl (or this
-  # machine's cache path on the current drive), folders any Windows user may
-  # create, so a planted file could add a trusted root. They are OpenSSL's own
-  # Windows defaults instead, writable only by administrators; the files are
-  # installed through a staging folder.
+  # The folders OpenSSL reads on the player's machine are compiled into
+  # libcrypto: OPENSSLDIR holds openssl.cnf and the default trusted
+  # certificates. Left to Configure they would be this machine's paths, which
+  # Windows reads on the current drive (C:\root\.cache\...), folders any
+  # Windows user may create, so a planted file could add a trusted root.
+  # They are set to the usual Windows folders, writable only by
+  # administrators (Configure takes only paths absolute on this machine,
+  # hence the make variables).
+  local windirs=(OPENSSLDIR="C:/Program Files/Common Files/SSL"
+                 ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3"
+                 MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules")
   (
     cd "$dir"
     export CC="$triple-gcc-posix" AR="$triple-ar" RANLIB="$triple-ranlib" RC="$triple-windres"
     run_logged "openssl-$triple-configure.log" perl "$SRC/openssl/Configure" "$target" \
-      --prefix="C:/Program Files/OpenSSL" --openssldir="C:/Program Files/Common Files/SSL" \
-      --libdir=lib no-shared no-module no-engine no-tests no-ui-console -O2
-    run_logged "openssl-$triple-build.log" make -j"$JOBS" build_libs
-    rm -rf stage
-    run_logged "openssl-$triple-install.log" make install_dev DESTDIR="$dir/stage"
-    local top="$dir/stage/C:/Program Files/OpenSSL"
-    mkdir -p "$prefix/include" "$prefix/lib"
-    cp -R "$top/include/openssl" "$prefix/include/"
-    cp "$top/lib/libcrypto.a" "$top/lib/libssl.a" "$prefix/lib/"
+      --prefix="$prefix" --libdir=lib no-shared no-module no-engine no-tests no-ui-console -O2
+    run_logged "openssl-$triple-build.log" make -j"$JOBS" build_libs "${windirs[@]}"
+    run_logged "openssl-$triple-install.log" make install_dev "${windirs[@]}"
   )
+  # Nothing of this machine's paths may be left in the library.
+  if grep -aqF "$prefix" "$prefix/lib/libcrypto.a" ||
+     ! grep -aqF "C:/Program Files/Common Files/SSL" "$prefix/lib/libcrypto.a"; then
+    die "$triple: libcrypto.a does not hold the Windows folders"
+  fi
 }
 
 build_zstd() {  # <triple> <prefix> <build dir>
