@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "base/hex.h"
 #include "log/log.h"
 
 namespace nubrix::app {
@@ -23,13 +24,6 @@ std::vector<std::string_view> SplitAll(std::string_view s, char sep) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<LinkRequest> ParseLinkUri(std::string_view uri) {
@@ -41,14 +35,7 @@ std::optional<LinkRequest> ParseLinkUri(std::string_view uri) {
   if (uid.empty() || uid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   auto [end, ec] = std::from_chars(uid.data(), uid.data() + uid.size(), req.uid);
   if (ec != std::errc() || end != uid.data() + uid.size()) return std::nullopt;
-  std::string_view hex = parts[3];
-  if (hex.size() != 2 * req.token.size()) return std::nullopt;
-  for (size_t i = 0; i < req.token.size(); ++i) {
-    int hi = HexValue(hex[2 * i]);
-    int lo = HexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    req.token[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!DecodeHexInto(parts[3], req.token)) return std::nullopt;
   return req;
 }
 

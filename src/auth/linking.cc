@@ -2,23 +2,13 @@
 // in the authenticator's task. None looks at the authorisation state, none
 // is retried, and their service errors change nothing in the identity.
 #include "auth/authenticator.h"
+#include "base/hex.h"
 #include "log/log.h"
 #include "log/redact.h"
 #include "tools/json_read.h"
 
 namespace nubrix::auth {
 namespace {
-
-std::string HexLower(const std::array<uint8_t, 32>& token) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : token) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 struct LinkAnswer {
   std::string action;
@@ -63,21 +53,22 @@ Result<std::vector<LinkedAccount>> DecodeLinkedAccounts(const std::string& raw) 
   return out;
 }
 
+// A call's reply read by `decode`; a failed call passes its error on.
+template <class T>
+Result<T> Decoded(Result<std::string> reply, Result<T> (*decode)(const std::string&)) {
+  if (reply.err) return reply.err;
+  return decode(reply.value);
+}
+
 }  // namespace
 
 void Authenticator::checkLinkAccount(const CheckLinkAccountRequest& req) {
   log::AddSecretBytes(std::string_view(reinterpret_cast<const char*>(req.Token.data()), req.Token.size()));
   nlohmann::ordered_json params;
   params["uid"] = req.Uid;
-  params["token"] = HexLower(req.Token);
+  params["token"] = EncodeHex(req.Token);
   params.update(deviceParams(true));
-  auto [raw, err] = call("check_link_account", params);
-  LinkAnswer answer;
-  if (!err) {
-    auto decoded = DecodeLinkAnswer(raw);
-    err = decoded.err;
-    answer = std::move(decoded.value);
-  }
+  auto [answer, err] = Decoded(call("check_link_account", params), DecodeLinkAnswer);
   if (err) {
     log::Error("Check link fail: %v", err);
     return;
@@ -96,13 +87,7 @@ void Authenticator::linkAccount(const LinkAccountRequest& req) {
   params["uid"] = req.Uid;
   params["token"] = req.Token;
   params.update(deviceParams(true));
-  auto [raw, err] = call("link_account", params);
-  LinkAnswer answer;
-  if (!err) {
-    auto decoded = DecodeLinkAnswer(raw);
-    err = decoded.err;
-    answer = std::move(decoded.value);
-  }
+  auto [answer, err] = Decoded(call("link_account", params), DecodeLinkAnswer);
   if (err) {
     log::Error("Link fail: %v", err);
     return;
@@ -113,13 +98,7 @@ void Authenticator::linkAccount(const LinkAccountRequest& req) {
 }
 
 void Authenticator::getLinkedAccounts() {
-  auto [raw, err] = call("get_linked_accounts", deviceParams(true));
-  std::vector<LinkedAccount> list;
-  if (!err) {
-    auto decoded = DecodeLinkedAccounts(raw);
-    err = decoded.err;
-    list = std::move(decoded.value);
-  }
+  auto [list, err] = Decoded(call("get_linked_accounts", deviceParams(true)), DecodeLinkedAccounts);
   if (err) {
     busClient.Publish(topics::authenticator::kLinkedAccountsFail);
     log::Error("Get linked accounts fail: %v", err);

@@ -1,17 +1,8 @@
 #include "auth/uuid.h"
 
+#include "base/hex.h"
+
 namespace nubrix::auth {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string UuidToString(const Uuid& uuid) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -44,8 +35,8 @@ Result<Uuid> ParseUuid(std::string_view text) {
       continue;
     }
     if (i + 1 >= s.size()) return Error("invalid UUID format");
-    int hi = HexValue(s[i]);
-    int lo = HexValue(s[i + 1]);
+    const int hi = HexDigitValue(s[i]);
+    const int lo = HexDigitValue(s[i + 1]);
     if (hi < 0 || lo < 0 || byte >= out.size()) return Error("invalid UUID format");
     out[byte++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/hex.h"
 #include "log/log.h"
 #include "platform/executable.h"
 #include "platform/relaunch.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/gofmt.h"
+#include "base/hex.h"
 #include "updater/update_info.h"
 
 #ifndef NUBRIX_UPDATE_PUBKEY

@@ -35,13 +35,6 @@ std::string EscapePathElement(std::string_view text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<Info> DecodeInfo(std::string_view body) {
@@ -86,17 +79,6 @@ std::vector<std::string> PassOnArguments(const std::vector<std::string>& own_arg
     if (!a.starts_with("--update=")) out.push_back(a);
   }
   out.push_back("--update=" + std::string(mode));
-  return out;
-}
-
-Result<std::vector<uint8_t>> DecodeHex(std::string_view text) {
-  if (text.size() % 2 != 0) return Error("encoding/hex: odd length hex string");
-  std::vector<uint8_t> out(text.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return Error("encoding/hex: invalid byte");
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
   return out;
 }
 

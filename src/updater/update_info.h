@@ -40,7 +40,4 @@ Result<std::string> MainName(std::string_view temporary, std::string_view suffix
 // "--update=<mode>".
 std::vector<std::string> PassOnArguments(const std::vector<std::string>& own_args, std::string_view mode);
 
-// Hexadecimal text (either case) to bytes.
-Result<std::vector<uint8_t>> DecodeHex(std::string_view text);
-
 }  // namespace nubrix::updater

@@ -1,9 +1,7 @@
 // The agent as a real process against the reference service: its identity,
 // the remote-control link, telemetry, and what never reaches its log.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "devservice/launcher.h"
 
 namespace {
@@ -25,23 +25,14 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 constexpr auto kEventually = 60s;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using nubrix::platform::testing::ReadWholeFile;
 
 class AgentLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nbx-link-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"bin", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    binary_ = root_ / "bin" / "nubrix-agent";
-    fs::copy_file(NUBRIX_AGENT_BINARY, binary_);
+    ASSERT_TRUE(box_.Create("/tmp/nbx-link-XXXXXX", NUBRIX_AGENT_BINARY));
+    root_ = box_.root();
+    binary_ = box_.binary();
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (root_ / "svc").string(), "--ws-ping-ms", "300"}));
     const std::string base = "127.0.0.1:" + std::to_string(svc_.https_port());
     // The "custom" branch reads its endpoints from a file beside the program.
@@ -55,47 +46,26 @@ class AgentLink : public ::testing::Test {
   void TearDown() override {
     StopAgent(SIGKILL);
     svc_.Stop();
-    fs::remove_all(root_);
   }
 
   void Start() {
-    std::vector<std::string> argv = {binary_.string(), "-silent", "-update", "off", "-branch", "custom"};
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "SSL_CERT_FILE=" + svc_.ca_file(),
-        "SSL_CERT_DIR=" + (root_ / "cache").string(), "DBUS_SESSION_BUS_ADDRESS=disabled:", "TZ=UTC",
-        "NUBRIX_PING_WAIT_MS=2000"};
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    ASSERT_EQ(posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    // The reference service's certificate only, so no other authority is
+    // trusted.
+    const std::vector<std::string> env =
+        box_.Env({"SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (root_ / "cache").string(),
+                  "NUBRIX_PING_WAIT_MS=2000"});
+    pid_ = nubrix::platform::testing::SpawnChild({binary_.string(), "-silent", "-update", "off", "-branch", "custom"}, env,
+                                       {root_ / "stdout", root_ / "stderr", /*append=*/true});
+    ASSERT_GT(pid_, 0);
   }
+  // The exit code (128 + the signal when one ended it), or -1 if the agent
+  // did not end in time.
   int WaitExit() {
-    auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    if (pid_ <= 0) return -1;
+    std::optional<int> code = nubrix::platform::testing::WaitChild(pid_, kEventually);
+    if (!code) return -1;
+    pid_ = -1;
+    return *code;
   }
   void StopAgent(int sig) {
     if (pid_ <= 0) return;
@@ -142,9 +112,10 @@ class AgentLink : public ::testing::Test {
     });
     return found;
   }
-  std::string Output() { return ReadFile(root_ / "stdout") + ReadFile(root_ / "bin" / "nubrix-agent.log"); }
+  std::string Output() { return ReadWholeFile(root_ / "stdout") + ReadWholeFile(root_ / "bin" / "nubrix-agent.log"); }
 
   nubrix::devservice::Launcher svc_;
+  nubrix::platform::testing::AgentSandbox box_;
   fs::path root_, binary_;
   pid_t pid_ = -1;
 };

@@ -2,7 +2,6 @@
 // on standard output and in the log file beside it, and its shutdown.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/posix_util_linux.h"
 
 namespace {
@@ -30,109 +31,41 @@ using namespace std::chrono_literals;
 // measurements.
 constexpr auto kEventually = 60s;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using nubrix::platform::testing::CountOf;
+using nubrix::platform::testing::ReadWholeFile;
 
-int CountOf(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
-  return n;
-}
-
-// One private folder per test: a copy of the binary (so its log file lands
-// here) and the user's folders, so no real settings are touched.
 class AgentProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Short: the instance sockets live below it and socket paths are
-    // limited to 108 bytes.
-    char tmpl[] = "/tmp/nbx-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"bin", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    binary_ = root_ / "bin" / "nubrix-agent";
-    fs::copy_file(NUBRIX_AGENT_BINARY, binary_);
+    ASSERT_TRUE(box_.Create("/tmp/nbx-XXXXXX", NUBRIX_AGENT_BINARY));
+    root_ = box_.root();
+    binary_ = box_.binary();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(root_);
-  }
+  void TearDown() override { Kill(); }
 
-  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + (root_ / "home").string(),
-        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_DATA_HOME=" + (root_ / "data").string(),
-        "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-        "SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt",
-        "SSL_CERT_DIR=/etc/ssl/certs",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        "TZ=UTC",
-    };
-    // Extra entries replace the defaults of the same name.
-    for (const std::string& e : extra) {
-      std::string key = e.substr(0, e.find('=') + 1);
-      std::erase_if(env, [&](const std::string& d) { return d.rfind(key, 0) == 0; });
-      env.push_back(e);
-    }
-    return env;
+  // A previous case that did not end must not outlive the test.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   void Start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    if (pid_ > 0) {  // a previous case that did not end must not outlive the test
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    Kill();
     std::vector<std::string> argv = {binary_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = Env(extra_env);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The test runner may have signals blocked; the agent must start from a
-    // clean mask as a shell would give it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    ASSERT_EQ(posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    pid_ = nubrix::platform::testing::SpawnChild(argv, box_.Env(extra_env), {root_ / "stdout", root_ / "stderr"});
+    ASSERT_GT(pid_, 0);
   }
 
-  // The exit code, or -1 if the process did not end in time (or died from
-  // a signal).
+  // The exit code (128 + the signal when one ended it), or -1 if the process
+  // did not end in time.
   int WaitExit(std::chrono::milliseconds limit = kEventually) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    std::optional<int> code = nubrix::platform::testing::WaitChild(pid_, limit);
+    if (!code) return -1;
+    pid_ = -1;
+    return *code;
   }
 
   bool WaitForOutput(const std::string& text) {
@@ -144,10 +77,11 @@ class AgentProcess : public ::testing::Test {
     return false;
   }
 
-  std::string Stdout() const { return ReadFile(root_ / "stdout"); }
-  std::string Stderr() const { return ReadFile(root_ / "stderr"); }
+  std::string Stdout() const { return ReadWholeFile(root_ / "stdout"); }
+  std::string Stderr() const { return ReadWholeFile(root_ / "stderr"); }
   fs::path LogFile() const { return root_ / "bin" / "nubrix-agent.log"; }
 
+  nubrix::platform::testing::AgentSandbox box_;
   fs::path root_, binary_;
   pid_t pid_ = -1;
 };
@@ -195,7 +129,7 @@ TEST_F(AgentProcess, StartsLogsAndEndsCleanlyOnInterruptAndKill) {
       EXPECT_EQ(CountOf(out, want), 1) << want << "\n" << out;
     }
     EXPECT_LT(out.find("Start v5.2.3"), out.find("Exiting"));
-    std::string file = ReadFile(LogFile());
+    std::string file = ReadWholeFile(LogFile());
     EXPECT_EQ(CountOf(file, "[INFO] Start v5.2.3 (beta/linux-amd64)"), 1) << file;
   }
 }
@@ -344,7 +278,7 @@ TEST_F(AgentProcess, FaultInTheMainTaskIsLoggedAndEndsWith255) {
     fs::remove(LogFile());
     Start({"-update", "off"}, {std::string("NUBRIX_TEST_FAULT=") + fault});
     EXPECT_EQ(WaitExit(), 255) << fault << "\n" << Stdout() << Stderr();
-    for (const std::string& text : {Stdout(), ReadFile(LogFile())}) {
+    for (const std::string& text : {Stdout(), ReadWholeFile(LogFile())}) {
       std::vector<std::string> critical;
       std::istringstream lines(text);
       for (std::string line; std::getline(lines, line);) {

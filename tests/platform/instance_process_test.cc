@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "platform/autorun.h"
 #include "platform/posix_util_linux.h"
 #include "platform/shared_token.h"
+#include "child_process.h"
 #include "platform_test_env.h"
 
 namespace nubrix::platform {
@@ -32,25 +33,17 @@ using namespace std::chrono_literals;
 // "Eventually" limits for a busy machine, not measurements.
 constexpr auto kEventually = 60s;
 
-int Count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
+using testing::CountOf;
+using testing::ReadWholeFile;
 
 class InstanceProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Short, because socket paths below it are limited to 108 bytes.
-    char tmpl[] = "/tmp/nbi-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"bin", "home", "config", "data", "cache", "run"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    binary_ = root_ / "bin" / "nubrix-agent";
-    fs::copy_file(NUBRIX_AGENT_BINARY, binary_);
+    ASSERT_TRUE(box_.Create("/tmp/nbi-XXXXXX", NUBRIX_AGENT_BINARY));
+    root_ = box_.root();
+    binary_ = box_.binary();
     // This process reads the link block of the agents' session.
-    env_.Set("XDG_RUNTIME_DIR", (root_ / "run").string());
+    env_.Set("XDG_RUNTIME_DIR", box_.runtime().string());
   }
 
   void TearDown() override {
@@ -60,7 +53,6 @@ class InstanceProcess : public ::testing::Test {
         ::waitpid(pid, nullptr, 0);
       }
     }
-    fs::remove_all(root_);
   }
 
   // Starts the agent; its standard output goes to <root>/<tag>.out. Entries
@@ -70,79 +62,33 @@ class InstanceProcess : public ::testing::Test {
               const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> argv = {binary_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + (root_ / "home").string(),
-        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_DATA_HOME=" + (root_ / "data").string(),
-        "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-        "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
-        "XDG_DATA_DIRS=" + (root_ / "data").string(),
-        "XDG_CONFIG_DIRS=" + (root_ / "config").string(),
-        "SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt",
-        "SSL_CERT_DIR=/etc/ssl/certs",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        "TZ=UTC",
-    };
-    for (const std::string& e : extra_env) {
-      std::string key = e.substr(0, e.find('=')) + "=";
-      std::erase_if(env, [&](const std::string& d) { return d.rfind(key, 0) == 0; });
-      if (e.find('=') != std::string::npos) env.push_back(e);
-    }
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
     std::string out = (root_ / (tag + ".out")).string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    pid_t pid = testing::SpawnChild(argv, box_.Env(extra_env), {out, "/dev/null"});
+    EXPECT_GT(pid, 0);
     procs_.push_back({pid, out});
     return pid;
   }
 
-  std::string Output(const std::string& tag) {
-    std::ifstream in(root_ / (tag + ".out"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Output(const std::string& tag) { return ReadWholeFile(root_ / (tag + ".out")); }
 
   bool WaitForOutput(const std::string& tag, const std::string& text, int times = 1) {
     auto deadline = std::chrono::steady_clock::now() + kEventually;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Count(Output(tag), text) >= times) return true;
+      if (CountOf(Output(tag), text) >= times) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
 
-  // The exit code, or -1 when it did not end in time or died of a signal.
+  // The exit code (128 + the signal when one ended it), or -1 when it did
+  // not end in time.
   int WaitExit(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        for (auto& p : procs_) {
-          if (p.first == pid) p.first = -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
+    std::optional<int> code = testing::WaitChild(pid, kEventually);
+    if (!code) return -1;
+    for (auto& p : procs_) {
+      if (p.first == pid) p.first = -1;
     }
-    return -1;
+    return *code;
   }
 
   // Runs a second start to its end and returns its exit code.
@@ -157,6 +103,7 @@ class InstanceProcess : public ::testing::Test {
     return pid;
   }
 
+  testing::AgentSandbox box_;
   fs::path root_, binary_;
   testing::ScopedEnv env_;
   std::vector<std::pair<pid_t, std::string>> procs_;
@@ -175,7 +122,7 @@ TEST_F(InstanceProcess, SecondStartHandsOverTheLaunchRequestAndEnds) {
   EXPECT_TRUE(WaitForOutput("first", "ApMessage: 1027 9")) << Output("first");
   EXPECT_EQ(Hand("fourth", {}), 0);
   EXPECT_TRUE(WaitForOutput("first", "ApMessage: 1000 0")) << Output("first");
-  EXPECT_EQ(Count(Output("first"), "ApMessage: 1026 7"), 1) << "the working instance hears each post once";
+  EXPECT_EQ(CountOf(Output("first"), "ApMessage: 1026 7"), 1) << "the working instance hears each post once";
 }
 
 TEST_F(InstanceProcess, LinkRequestCarriesTheTokenAndMalformedLinksPostNothing) {
@@ -193,12 +140,12 @@ TEST_F(InstanceProcess, LinkRequestCarriesTheTokenAndMalformedLinksPostNothing) 
   EXPECT_EQ(Hand("good", {"-uri", "nubrix:link:42:" + hex}), 0);
   EXPECT_TRUE(WaitForOutput("first", "ApMessage: 1400 42")) << Output("first");
   std::string first = Output("first");
-  EXPECT_EQ(Count(first, "ApMessage:"), 1) << "malformed links post nothing, not even the launch:\n" << first;
+  EXPECT_EQ(CountOf(first, "ApMessage:"), 1) << "malformed links post nothing, not even the launch:\n" << first;
   EXPECT_NE(Output("good").find("Send link request for 42"), std::string::npos);
 
   // The running instance took the token: the block is gone, and no line
   // of either process shows the token in clear.
-  EXPECT_FALSE(fs::exists(root_ / "run" / "nubrix" / kSharedTokenName));
+  EXPECT_FALSE(fs::exists(root_ / "runtime" / "nubrix" / kSharedTokenName));
   EXPECT_TRUE(WaitForOutput("good", "nubrix:link:42:0011\u2026")) << Output("good");
   const std::string lower = "00112233445566778899aabbccddeeffffeeddccbbaa99887766554433221100";
   for (const char* tag : {"first", "good", "bad0", "bad2"}) {
@@ -212,7 +159,7 @@ TEST_F(InstanceProcess, LinkRequestCarriesTheTokenAndMalformedLinksPostNothing) 
 TEST_F(InstanceProcess, KilledInstanceLetsTheNextStartWorkAtOnce) {
   pid_t first = StartFirst();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  EXPECT_EQ(WaitExit(first), -1) << "killed by a signal";
+  EXPECT_EQ(WaitExit(first), 128 + SIGKILL) << "killed by a signal";
 
   StartFirst("next");
   std::string next = Output("next");
@@ -313,7 +260,7 @@ TEST_F(InstanceProcess, AnotherUserGetsNothingAndCannotStopTheAgent) {
       {"lists the runtime folder or reads the token block",
        "",
        {},
-       "ls '" + (root_ / "run" / "nubrix").string() + "' || cat '" + (root_ / "run" / "nubrix" / kSharedTokenName).string() +
+       "ls '" + (root_ / "runtime" / "nubrix").string() + "' || cat '" + (root_ / "runtime" / "nubrix" / kSharedTokenName).string() +
            "'",
        ""},
       {"rewrites the URI handler or the default-handler list",

@@ -1,9 +1,7 @@
 // The real agent updating itself against the reference service: the three
 // processes of the relaunch one after the other, and what is left when one
 // of them is killed or told to quit half-way.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "devservice/launcher.h"
 
 namespace {
@@ -29,35 +28,7 @@ using Json = nlohmann::json;
 // Generous: the machine may be busy; "eventually" limits, not measurements.
 constexpr auto kEventually = 60s;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-pid_t SpawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out) {
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return pid;
-}
+using nubrix::platform::testing::ReadWholeFile;
 
 // Our living children: the agents we started and, as the reaper of orphans,
 // the ones they started. Ended ones are collected on the way.
@@ -69,7 +40,7 @@ std::vector<pid_t> LiveChildren() {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // "pid (comm) state ppid ...": comm may hold blanks, so read after ')'.
-    const std::string stat = ReadFile(e.path() / "stat");
+    const std::string stat = ReadWholeFile(e.path() / "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -82,7 +53,7 @@ std::vector<pid_t> LiveChildren() {
 }
 
 std::string Cmdline(pid_t pid) {
-  std::string c = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string c = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::replace(c.begin(), c.end(), '\0', ' ');
   return c;
 }
@@ -93,20 +64,17 @@ class SelfUpdateProcess : public ::testing::Test {
     // The later steps are started by the agent, not by us; as the reaper of
     // orphans we can still collect and, at the end, stop them.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    char tmpl[] = "/tmp/nbx-rl-XXXXXX";  // short: sockets live below it
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"bin", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    binary_ = root_ / "bin" / "nubrix-agent";
+    ASSERT_TRUE(box_.Create("/tmp/nbx-rl-XXXXXX", ""));
+    root_ = box_.root();
+    binary_ = box_.binary();
     // A build without debug information keeps digests and transfers small.
-    pid_t strip = SpawnWith({"strip", "-o", binary_.string(), NUBRIX_AGENT_BINARY}, {"PATH=/usr/bin:/bin"},
-                            root_ / "strip.out");
+    pid_t strip = nubrix::platform::testing::SpawnChild({"strip", "-o", binary_.string(), NUBRIX_AGENT_BINARY},
+                                              {"PATH=/usr/bin:/bin"}, {root_ / "strip.out"});
     int status = 0;
     if (strip <= 0 || ::waitpid(strip, &status, 0) != strip || status != 0) {
       fs::copy_file(NUBRIX_AGENT_BINARY, binary_, fs::copy_options::overwrite_existing);
     }
-    old_build_ = ReadFile(binary_);
+    old_build_ = ReadWholeFile(binary_);
     // The next release: the same program stamped with another version.
     next_build_ = old_build_;
     int stamped = 0;
@@ -131,21 +99,16 @@ class SelfUpdateProcess : public ::testing::Test {
   void TearDown() override {
     svc_.Stop();
     StopAgents(SIGKILL);
-    fs::remove_all(root_);
   }
 
   pid_t Start(std::vector<std::string> args) {
     args.insert(args.begin(), binary_.string());
-    return SpawnWith(args,
-                     {"PATH=/usr/bin:/bin", "HOME=" + (root_ / "home").string(),
-                      "XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
-                      "XDG_CACHE_HOME=" + (root_ / "cache").string(), "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-                      "SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (root_ / "cache").string(),
-                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "TZ=UTC"},
-                     root_ / "stdout");
+    return nubrix::platform::testing::SpawnChild(
+        args, box_.Env({"SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (root_ / "cache").string()}),
+        {root_ / "stdout", {}, /*append=*/true});
   }
 
-  std::string Log() { return ReadFile(root_ / "bin" / "nubrix-agent.log"); }
+  std::string Log() { return ReadWholeFile(root_ / "bin" / "nubrix-agent.log"); }
 
   bool Logged(const std::string& text) { return Log().find("] " + text) != std::string::npos; }
 
@@ -180,18 +143,10 @@ class SelfUpdateProcess : public ::testing::Test {
     return false;
   }
 
-  // The exit code of our child `pid`, or -1 when it did not end in time.
+  // The exit code of our child `pid` (128 + the signal when one ended it),
+  // or -1 when it did not end in time.
   int WaitExit(pid_t pid, std::chrono::milliseconds limit = kEventually) {
-    int code = -1;
-    Eventually(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        limit);
-    return code;
+    return nubrix::platform::testing::WaitChild(pid, limit).value_or(-1);
   }
 
   Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -225,9 +180,10 @@ class SelfUpdateProcess : public ::testing::Test {
     return version;
   }
 
-  std::string Output() { return ReadFile(root_ / "stdout"); }
+  std::string Output() { return ReadWholeFile(root_ / "stdout"); }
 
   nubrix::devservice::Launcher svc_;
+  nubrix::platform::testing::AgentSandbox box_;
   fs::path root_, binary_;
   std::string old_build_, next_build_;
 };
@@ -240,7 +196,7 @@ TEST_F(SelfUpdateProcess, AgentReplacesItselfRelaunchesAndReportsTheNewVersion) 
   ASSERT_TRUE(Eventually([&] { return Logged("clear update"); })) << Output();
   EXPECT_EQ(ReportedVersion(3), "5.2.4") << Log();
 
-  EXPECT_TRUE(ReadFile(binary_) == next_build_) << "the main executable is the new build";
+  EXPECT_TRUE(ReadWholeFile(binary_) == next_build_) << "the main executable is the new build";
   EXPECT_FALSE(fs::exists(root_ / "bin" / "nubrix-agent-update"));
   EXPECT_FALSE(fs::exists(root_ / "bin" / "nubrix-agent.new"));
   const std::string log = Log();
@@ -290,7 +246,7 @@ TEST_F(SelfUpdateProcess, KillAtEachStepLeavesAWorkingAgent) {
     ::kill(victim, SIGKILL);
     // And whatever it had started already.
     StopAgents(SIGKILL);
-    const std::string on_disk = ReadFile(binary_);
+    const std::string on_disk = ReadWholeFile(binary_);
     EXPECT_TRUE(on_disk == old_build_ || on_disk == next_build_) << "the main executable is whole";
 
     // The next start (say, at the next log-in) ends with a working agent.
@@ -314,7 +270,7 @@ TEST_F(SelfUpdateProcess, QuitSignalDuringTheDownloadEndsTheAgentInTimeWithNothi
   // The shutdown limit of the agent, not a speed measurement.
   EXPECT_EQ(WaitExit(agent, 10s), 0) << Output();
   EXPECT_FALSE(fs::exists(root_ / "bin" / "nubrix-agent-update"));
-  EXPECT_TRUE(ReadFile(binary_) == old_build_);
+  EXPECT_TRUE(ReadWholeFile(binary_) == old_build_);
   EXPECT_NE(Log().find("[ERROR] fail download: canceled"), std::string::npos) << Log();
 }
 

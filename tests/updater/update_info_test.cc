@@ -67,14 +67,5 @@ TEST(UpdateInfoFile, DecodesKeysAnyCaseAndRefusesWrongTypes) {
   EXPECT_TRUE(DecodeInfo("<html>").err);
 }
 
-TEST(UpdateInfoFile, HexDigests) {
-  auto [bytes, err] = DecodeHex("00fFa1");
-  ASSERT_FALSE(err);
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x00, 0xff, 0xa1}));
-  EXPECT_EQ(DecodeHex("abc").err.Text(), "encoding/hex: odd length hex string");
-  EXPECT_EQ(DecodeHex("zz").err.Text(), "encoding/hex: invalid byte");
-  EXPECT_TRUE(DecodeHex("").value.empty());
-}
-
 }  // namespace
 }  // namespace nubrix::updater
