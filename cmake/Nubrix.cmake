@@ -73,16 +73,21 @@ function(nubrix_use_pch target kind)
   endif()
 endfunction()
 
-# nubrix_library(<name> SOURCES ... [HEADERS ...] [DEPS ...] [PCH ...])
-# A static library; DEPS are linked PUBLIC so users inherit them, and they are
+# nubrix_library(<name> [OBJECT] SOURCES ... [HEADERS ...] [DEPS ...] [PCH ...])
+# A static library (OBJECT: an object library, its objects linked straight
+# into each target that links it); DEPS are linked PUBLIC so users inherit them, and they are
 # all the library's files may include (scripts/check-layers.sh). A header
 # belongs to the library that compiles its .cc; HEADERS names the header-only
 # ones in folders that hold several libraries. A library that links the JSON
 # library shares its precompiled header; PCH gives a library a precompiled
 # header of its own instead (for headers only it may use, such as Beast).
 function(nubrix_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS;PCH" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_HEADERS})
+  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;HEADERS;DEPS;PCH" ${ARGN})
+  set(type STATIC)
+  if(ARG_OBJECT)
+    set(type OBJECT)
+  endif()
+  add_library(${name} ${type} ${ARG_SOURCES} ${ARG_HEADERS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${NUBRIX_WARNINGS})
   if(ARG_PCH AND NUBRIX_PCH)
@@ -121,4 +126,50 @@ function(nubrix_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# _nubrix_static_closure(<target> <out>): the project's static libraries
+# <target> links, directly or through their public links.
+function(_nubrix_static_closure target out)
+  set(found "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(l IN LISTS links)
+      if(l MATCHES "^nubrix_" AND TARGET ${l} AND NOT l IN_LIST found)
+        get_target_property(type ${l} TYPE)
+        if(type STREQUAL "STATIC_LIBRARY")
+          list(APPEND found ${l})
+          list(APPEND todo ${l})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# nubrix_gui_host(<target>): a program that loads the interface module
+# (src/gui). The module leaves the project's libraries to its host, so that
+# both share one logger, bus and settings: the host exports its symbols and
+# carries every object of the libraries the interface links, whether the
+# host itself uses them or not. Builds the module with the host.
+function(nubrix_gui_host target)
+  if(NOT TARGET nubrix_gui_module)
+    return()
+  endif()
+  _nubrix_static_closure(nubrix_gui libs)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  # Once, ahead of everything: the link line repeats static libraries, and
+  # every repetition taken whole would define its symbols again.
+  set(files "")
+  foreach(l IN LISTS libs)
+    list(APPEND files "$<TARGET_FILE:${l}>")
+  endforeach()
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<JOIN:${files},,>,--no-whole-archive")
+  target_link_libraries(${target} PRIVATE ${libs})
+  add_dependencies(${target} nubrix_gui_module)
 endfunction()

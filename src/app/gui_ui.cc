@@ -1,18 +1,17 @@
 #include "app/gui_ui.h"
 
 #include "gui/toast.h"
-#include "gui/windows.h"
 
 namespace nubrix::app {
 
 Result<bool> GuiUi::Confirm(const std::string& title, const std::string& text, std::stop_token st) {
-  return gui::Confirm(title, text, st);
+  return gui_.confirm(title, text, st);
 }
 
 Error GuiUi::OpenSettings(SettingsData& data, const event::Client& client, std::stop_token st) {
   gui::SettingsData d{data.Version, data.Branch, data.Os, data.Arch, data.Locales,
                       data.Locale,  data.GamesDir, data.AutoStart, data.KorvexSettings};
-  if (Error err = gui::OpenSettings(d, client, st)) return err;
+  if (Error err = gui_.open_settings(d, client, st)) return err;
   data.Locale = d.Locale;
   data.GamesDir = d.GamesDir;
   data.AutoStart = d.AutoStart;
@@ -20,15 +19,16 @@ Error GuiUi::OpenSettings(SettingsData& data, const event::Client& client, std::
   return Error();
 }
 
-Error GuiUi::OpenAccounts(const event::Client& client, std::stop_token st) { return gui::OpenAccounts(client, st); }
+Error GuiUi::OpenAccounts(const event::Client& client, std::stop_token st) { return gui_.open_accounts(client, st); }
 
 Error GuiUi::OpenWindowBanners(const std::vector<korvex::WindowBanner>& banners, const event::Client& client,
                                std::stop_token st) {
-  return gui::OpenWindowBanners(banners, client, st);
+  return gui_.open_window_banners(banners, client, st);
 }
 
 Error GuiUi::PushToast(const ToastContent& toast, std::stop_token st) {
-  return gui::NewToast(toast.Text, toast.ImageUrl, toast.HrefUrl).Push(st);
+  gui::Toast t = gui::NewToast(toast.Text, toast.ImageUrl, toast.HrefUrl);
+  return gui_.push_toast(t, st);
 }
 
 }  // namespace nubrix::app

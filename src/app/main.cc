@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "app/fault.h"
+#include "app/gui_module.h"
 #include "app/os_signals.h"
 #include "app/startup.h"
-#include "gui/user_interface.h"
 
 int main(int argc, char** argv) {
   nubrix::app::ArmFaultCatcher();
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   nubrix::app::BlockQuitSignals();
   std::vector<std::string> args(argv, argv + argc);
   // On the main thread, before any other thread starts.
-  std::unique_ptr<nubrix::gui::UserInterface> ui = nubrix::gui::NewUserInterface();
-  return nubrix::app::RunAgent(args, ui.get());
+  nubrix::app::UserInterfaces ui = nubrix::app::LoadUserInterfaces();
+  return nubrix::app::RunAgent(args, &ui);
 }

@@ -12,7 +12,6 @@
 #include "app/ap_protocol.h"
 #include "app/command_line.h"
 #include "app/fault.h"
-#include "app/gui_ui.h"
 #include "app/headless_ui.h"
 #include "app/instance_handoff.h"
 #include "app/manager.h"
@@ -124,9 +123,10 @@ updater::Options SelfUpdaterOptions(std::vector<std::string> own_args) {
 
 class Agent {
  public:
-  Agent(std::vector<std::string> argv, gui::UserInterface* ui) : argv_(std::move(argv)), gui_(ui) {
-    if (gui_ && !gui_->headless()) {
-      ui_ = std::make_unique<GuiUi>();
+  Agent(std::vector<std::string> argv, UserInterfaces* ui)
+      : argv_(std::move(argv)), gui_(ui ? ui->main.get() : nullptr) {
+    if (ui && ui->windows) {
+      ui_ = std::move(ui->windows);
     } else {
       ui_ = std::make_unique<HeadlessUi>();
     }
@@ -397,7 +397,7 @@ int Agent::Shutdown() {
 
 }  // namespace
 
-int RunAgent(const std::vector<std::string>& argv, gui::UserInterface* ui) {
+int RunAgent(const std::vector<std::string>& argv, UserInterfaces* ui) {
   Agent agent(argv, ui);
   return agent.Run();
 }

@@ -1,0 +1,10 @@
+#include "app/gui_module.h"
+
+namespace nubrix::app {
+
+// A build without the interface toolkit is always headless.
+Result<const gui::ModuleTable*> OpenGuiModule(const std::filesystem::path&) { return Error("built without Qt"); }
+
+UserInterfaces LoadUserInterfaces() { return InterfacesFrom(Error("built without Qt")); }
+
+}  // namespace nubrix::app
