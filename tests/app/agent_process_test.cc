@@ -27,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The interface module of this build; empty in a build without Qt.
+constexpr char kGuiModule[] = NUBRIX_GUI_MODULE;
+
 // Generous: the machine may be busy; these are "eventually" limits, not
 // measurements.
 constexpr auto kEventually = 60s;
@@ -81,6 +84,15 @@ class AgentProcess : public ::testing::Test {
   std::string Stderr() const { return ReadWholeFile(root_ / "stderr"); }
   fs::path LogFile() const { return root_ / "bin" / "nubrix-agent.log"; }
 
+  static bool HasGui() { return kGuiModule[0] != '\0'; }
+  // A copy of the interface module beside the agent's copy, or none.
+  void SetModuleBeside(bool beside) {
+    const fs::path own = root_ / "bin" / "libnubrix_gui.so";
+    fs::remove(own);
+    if (beside && HasGui()) fs::copy_file(kGuiModule, own);
+  }
+  static std::string MapsOf(pid_t pid) { return ReadWholeFile("/proc/" + std::to_string(pid) + "/maps"); }
+
   nubrix::platform::testing::AgentSandbox box_;
   fs::path root_, binary_;
   pid_t pid_ = -1;
@@ -134,24 +146,55 @@ TEST_F(AgentProcess, StartsLogsAndEndsCleanlyOnInterruptAndKill) {
   }
 }
 
-// Without a display the agent runs on, says so once and still quits
-// cleanly; a display that cannot be reached must not end the process.
-TEST_F(AgentProcess, WithoutADisplayRunsHeadless) {
+// Without a display, or without a usable interface module beside it, the
+// agent runs on headless, says why once and still quits cleanly; a display
+// that cannot be reached must not end the process. Unless a display is
+// named, the toolkit is not even mapped.
+TEST_F(AgentProcess, WithoutADisplayOrModuleRunsHeadless) {
+  const fs::path own_module = root_ / "bin" / "libnubrix_gui.so";
+  const std::string no_module = "interface module not loaded: " + own_module.string() + ": cannot open shared object file";
   struct Case {
     std::vector<std::string> env;
-    std::string line;
+    bool module_beside;
+    std::string reason;
+    bool toolkit_mapped;
   };
   const Case cases[] = {
-      {{}, "[INFO] No display (DISPLAY is not set): running without the tray and windows"},
-      {{"DISPLAY=:9876"}, "[INFO] No display (cannot connect to display :9876): running without the tray and windows"},
+      {{}, true, "DISPLAY is not set", false},
+      {{"DISPLAY=:9876"}, true, "cannot connect to display :9876", true},
+      {{"QT_QPA_PLATFORM=offscreen"}, false, no_module, false},
+      // The module only ever loads from the agent's own folder, not from a
+      // library search path.
+      {{"QT_QPA_PLATFORM=offscreen", "LD_LIBRARY_PATH=" + fs::path(kGuiModule).parent_path().string()}, false,
+       no_module, false},
   };
   for (const Case& tc : cases) {
+    std::string label = ::testing::PrintToString(tc.env);
+    SetModuleBeside(tc.module_beside);
     Start({"-silent", "-update", "off", "-no-log-file"}, tc.env);
-    ASSERT_TRUE(WaitForOutput(tc.line)) << Stdout() << Stderr();
+    std::string want = "[INFO] No display (" + (HasGui() ? tc.reason : "built without Qt");
+    ASSERT_TRUE(WaitForOutput(want)) << label << "\n" << Stdout() << Stderr();
+    EXPECT_TRUE(Stdout().find("): running without the tray and windows\n") != std::string::npos) << Stdout();
+    EXPECT_EQ(MapsOf(pid_).find("libQt6") != std::string::npos, tc.toolkit_mapped && HasGui()) << label;
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(), 0) << Stdout() << Stderr();
-    EXPECT_EQ(CountOf(Stdout(), "No display"), 1) << Stdout();
+    EXPECT_EQ(WaitExit(), 0) << label << "\n" << Stdout() << Stderr();
+    EXPECT_EQ(CountOf(Stdout(), "No display"), 1) << label << "\n" << Stdout();
   }
+}
+
+// With a display (here the toolkit's offscreen one) the module beside the
+// agent runs the tray, and the agent still quits cleanly.
+TEST_F(AgentProcess, WithADisplayRunsTheInterfaceModule) {
+  if (!HasGui()) GTEST_SKIP() << "built without Qt";
+  SetModuleBeside(true);
+  Start({"-silent", "-update", "off", "-no-log-file"}, {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(WaitForOutput("[DEBUG] Update skipped")) << Stdout() << Stderr();
+  std::string maps = MapsOf(pid_);
+  EXPECT_NE(maps.find((root_ / "bin" / "libnubrix_gui.so").string()), std::string::npos);
+  EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Stdout() << Stderr();
+  EXPECT_EQ(CountOf(Stdout(), "No display"), 0) << Stdout();
 }
 
 TEST_F(AgentProcess, BranchOptionIsStoredForLaterStarts) {
