@@ -1,0 +1,422 @@
+// The agent's game work end to end: the real agent against the reference
+// service, driven over the remote-control link the way the website drives
+// it, with games made by nubrix-pack (two builds and the patch step between
+// them). Covers what the demo does not: a failed update falling back to a
+// check, a cancelled update dropping the waiting launch, requests for games
+// the agent does not know, two games at once, and a SIGTERM in the middle of
+// an install and of a launch that the next start recovers from. Every state
+// report and error message is read back from the service's side.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_sandbox.h"
+#include "game/descriptor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using States = std::vector<int>;
+using nubrix::testing::AgentSandbox;
+
+// Game states as the service sees them.
+enum : int {
+  kNone = 0,
+  kChecking = 1,
+  kDownloading = 2,
+  kIncomplete = 3,
+  kInstalled = 6,
+  kUpdateAvailable = 7,
+  kUpdating = 8,
+  kRunning = 10,
+};
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::mt19937 rnd(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rnd());
+  return s;
+}
+
+// Runs a program to its end; its exit code.
+int RunProgram(std::vector<std::string> argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The game every test installs. It notes its process id, then runs for as
+// long as a file "hold" is in its folder.
+constexpr char kGameProgram[] =
+    "#!/bin/sh\n"
+    "echo $$ > played.pid\n"
+    "while [ -e hold ]; do sleep 0.05; done\n";
+
+class AgentGames : public ::testing::Test {
+ protected:
+  AgentGames() : sandbox_({"--ws-ping-ms", "1000"}) {}
+  ~AgentGames() override {
+    // Games the agent left running on purpose.
+    for (pid_t game : games_left_) {
+      if (Alive(game)) ::kill(game, SIGKILL);
+    }
+  }
+
+  // Two builds of a small game, b1 and b2, and the patch step between them,
+  // served under the game's pid; the service's descriptor names b1.
+  void MakeGame(uint16_t pid) {
+    const fs::path v1 = Source(pid, "b1"), v2 = Source(pid, "b2");
+    for (const fs::path& v : {v1, v2}) {
+      WriteFile(v / "play.sh", kGameProgram);
+      WriteFile(v / "data" / "common.bin", Noise(300000, pid));
+    }
+    WriteFile(v1 / "data" / "level.bin", Noise(400000, 1));
+    std::string level2 = Noise(400000, 1);
+    level2.replace(1000, 5000, Noise(5000, 2));
+    WriteFile(v2 / "data" / "level.bin", level2);
+    WriteFile(v2 / "data" / "new.bin", Noise(50000, 3));
+    const std::string out = (distr_ / std::to_string(pid)).string();
+    ASSERT_EQ(RunProgram({NUBRIX_PACK_BINARY, "build", v1.string(), out, "--id", "b1", "--chunk-size", "65536"}), 0);
+    ASSERT_EQ(RunProgram({NUBRIX_PACK_BINARY, "build", v2.string(), out, "--id", "b2", "--chunk-size", "65536"}), 0);
+    ASSERT_EQ(RunProgram({NUBRIX_PACK_BINARY, "patch", v1.string(), v2.string(), out, "--from", "b1", "--to", "b2"}),
+              0);
+    Publish(pid, "b1");
+  }
+  // The service's descriptor of the game names `build`. Replaced whole, the
+  // way a web server's file is: the agent may fetch it at any moment.
+  void Publish(uint16_t pid, const std::string& build) {
+    nubrix::game::DistributiveConfig d;
+    d.pid = pid;
+    d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
+    nubrix::game::LaunchConfig main;
+    main.label = "main";
+    main.default_ = true;
+    main.locales = std::vector<std::string>{"*"};
+    main.regions = std::vector<std::string>{"*"};
+    main.main.path = "play.sh";
+    d.launch = std::vector<nubrix::game::LaunchConfig>{main};
+    d.install = {build, "Sample" + std::to_string(pid)};
+    const fs::path file = distr_ / std::to_string(pid) / "custom" / "linux-amd64.json";
+    WriteFile(file.string() + ".new", d.ToJson());
+    fs::rename(file.string() + ".new", file);
+  }
+  fs::path Source(uint16_t pid, const std::string& build) {
+    return sandbox_.root() / "src" / (std::to_string(pid) + "-" + build);
+  }
+  fs::path GameDir(uint16_t pid) { return sandbox_.root() / "home" / "Games" / ("Sample" + std::to_string(pid)); }
+  // The game folder holds exactly the files of `build`.
+  void ExpectBuild(uint16_t pid, const std::string& build) {
+    for (const char* f : {"play.sh", "data/common.bin", "data/level.bin", "data/new.bin"}) {
+      const fs::path want = Source(pid, build) / f;
+      const fs::path have = GameDir(pid) / f;
+      EXPECT_EQ(fs::exists(want), fs::exists(have)) << f;
+      if (fs::exists(want)) {
+        EXPECT_TRUE(AgentSandbox::ReadFile(want) == AgentSandbox::ReadFile(have)) << f;
+      }
+    }
+    auto [local, err] = nubrix::game::LoadDistributionConfig((GameDir(pid) / "nbrx-info.json").string());
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(local.install.id, build);
+  }
+  // The process id the game noted, once it has started.
+  pid_t GamePid(uint16_t pid) {
+    pid_t game = -1;
+    AgentSandbox::Eventually([&] {
+      const std::string text = AgentSandbox::ReadFile(GameDir(pid) / "played.pid");
+      if (text.empty() || text.back() != '\n') return false;
+      game = std::stoi(text);
+      return true;
+    });
+    return game;
+  }
+
+  void StartAgent() {
+    sandbox_.StartAgent();
+    versions_ = 0;
+    // Connected once the link carries an answer.
+    Command("get_version", Json());
+    ASSERT_TRUE(AgentSandbox::Eventually([&] {
+      Pump();
+      return versions_ > 0;
+    })) << sandbox_.Output();
+  }
+  // SIGTERM; the exit code, or -1 when the agent did not end within the
+  // 10 seconds shutdown may take.
+  int Terminate() {
+    sandbox_.Signal(SIGTERM);
+    return sandbox_.WaitExit(10s);
+  }
+
+  // Sends a command the way the website does.
+  void Command(const std::string& action, const Json& data, const std::string& sid = "") {
+    Json cmd = {{"action", action}, {"id", ++id_}};
+    if (!data.is_null()) cmd["data"] = data;
+    if (!sid.empty()) cmd["encrypt_sid"] = sid;
+    sandbox_.Admin("POST", "/rc", cmd.dump());
+  }
+  // "play" with a session id launches, without one it installs.
+  void Play(uint16_t pid) { Command("play", {{"pid", pid}, {"locale", "en_US"}}, "4242"); }
+  void Install(uint16_t pid) { Command("play", {{"pid", pid}, {"locale", "en_US"}}); }
+
+  // Reads what the agent has sent since the last call.
+  void Pump() {
+    const Json all = sandbox_.Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
+    if (!all.contains("replies")) return;
+    for (const auto& r : all["replies"]) {
+      seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
+      if (!r["frame"].is_object()) continue;
+      const Json& d = r["frame"]["Data"];
+      if (d["action"] == "get_info" && d["data"].is_object()) {
+        for (const auto& [pid, s] : d["data"]["gamelist"].items()) {
+          const int state = s["state"].get<int>();
+          ++reports_[std::stoi(pid)];
+          auto& seen = states_[std::stoi(pid)];
+          // Progress reports repeat the state; one entry per change.
+          if (seen.empty() || seen.back() != state) seen.push_back(state);
+        }
+      } else if (d["action"] == "message") {
+        messages_.push_back({d["data"]["pid"].get<int>(), d["data"]["code"].get<std::string>()});
+      } else if (d["action"] == "get_version") {
+        ++versions_;
+      }
+    }
+  }
+  // Waits until a new state report of `pid` ends in `last` and returns the
+  // states reported since the previous Take (starting with the state that
+  // one ended in).
+  States Take(uint16_t pid, int last) {
+    const size_t start = states_[pid].size();
+    AgentSandbox::Eventually([&] {
+      Pump();
+      return states_[pid].size() > start && states_[pid].back() == last;
+    });
+    States out = states_[pid];
+    states_[pid] = {out.empty() ? -1 : out.back()};
+    return out;
+  }
+  // Asks for the game's state and waits for the answer: everything the agent
+  // did before this request shows in it.
+  int StateNow(uint16_t pid) {
+    Pump();
+    const int before = reports_[pid];
+    Command("get_info", {{"pid", pid}});
+    AgentSandbox::Eventually([&] {
+      Pump();
+      return reports_[pid] > before;
+    });
+    return states_[pid].empty() ? -1 : states_[pid].back();
+  }
+  bool HasMessage(int pid, const std::string& code) {
+    return AgentSandbox::Eventually([&] {
+      Pump();
+      return std::find(messages_.begin(), messages_.end(), std::pair<int, std::string>{pid, code}) != messages_.end();
+    });
+  }
+  std::vector<std::string> MessagesOf(int pid) {
+    Pump();
+    std::vector<std::string> out;
+    for (const auto& [p, code] : messages_) {
+      if (p == pid) out.push_back(code);
+    }
+    return out;
+  }
+  // Waits until the agent has logged `line`.
+  bool Logged(const std::string& line) {
+    return AgentSandbox::Eventually([&] { return sandbox_.Output().find(line) != std::string::npos; });
+  }
+  void Knob(const Json& knob) { sandbox_.Admin("POST", "/knobs", knob.dump()); }
+
+  AgentSandbox sandbox_;
+  const fs::path distr_ = sandbox_.distr();
+  int id_ = 0;
+  int64_t seq_ = 0;
+  int versions_ = 0;
+  std::map<int, States> states_;
+  std::map<int, int> reports_;
+  std::vector<std::pair<int, std::string>> messages_;
+  std::vector<pid_t> games_left_;
+};
+
+TEST_F(AgentGames, TwoGamesAtOnceALaunchWaitingForItsUpdateAndAFailedUpdateFallingBackToACheck) {
+  MakeGame(31);
+  MakeGame(32);
+  StartAgent();
+  Install(31);
+  Install(32);
+  EXPECT_EQ(Take(31, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+  EXPECT_EQ(Take(32, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+  ExpectBuild(31, "b1");
+  ExpectBuild(32, "b1");
+
+  // Both games run at the same time.
+  WriteFile(GameDir(31) / "hold", "");
+  WriteFile(GameDir(32) / "hold", "");
+  Play(31);
+  Play(32);
+  EXPECT_EQ(Take(31, kRunning), (States{kInstalled, kRunning}));
+  EXPECT_EQ(Take(32, kRunning), (States{kInstalled, kRunning}));
+  const pid_t game31 = GamePid(31), game32 = GamePid(32);
+  EXPECT_TRUE(Alive(game31) && Alive(game32));
+  fs::remove(GameDir(31) / "hold");
+  fs::remove(GameDir(32) / "hold");
+  EXPECT_EQ(Take(31, kInstalled), (States{kRunning, kInstalled}));
+  EXPECT_EQ(Take(32, kInstalled), (States{kRunning, kInstalled}));
+
+  // A newer build: the launch waits for the update along the patch step,
+  // then starts by itself.
+  fs::remove(GameDir(31) / "played.pid");
+  Publish(31, "b2");
+  Play(31);
+  EXPECT_EQ(Take(31, kInstalled), (States{kInstalled, kUpdating, kInstalled, kRunning, kInstalled}))
+      << sandbox_.Output();
+  EXPECT_GT(GamePid(31), 0) << "the waiting launch did not run";
+  ExpectBuild(31, "b2");
+
+  // The patch step cannot be had: the update fails, a check towards b2
+  // repairs the game, and the waiting launch starts after it.
+  fs::remove(GameDir(32) / "played.pid");
+  Publish(32, "b2");
+  Knob({{"prefix", "/distr/32/b1/linux-amd64-patch"}, {"status", 404}});
+  Play(32);
+  EXPECT_EQ(Take(32, kInstalled), (States{kInstalled, kUpdating, kChecking, kInstalled, kRunning, kInstalled}))
+      << sandbox_.Output();
+  EXPECT_EQ(MessagesOf(32), std::vector<std::string>{"fail_update_game"});
+  EXPECT_GT(GamePid(32), 0) << "the waiting launch did not run";
+  ExpectBuild(32, "b2");
+  EXPECT_TRUE(MessagesOf(31).empty());
+  EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(AgentGames, ACancelledUpdateDropsTheWaitingLaunchAndUnknownGamesGetTheirReplies) {
+  MakeGame(33);
+  StartAgent();
+  Install(33);
+  EXPECT_EQ(Take(33, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+
+  // The update hangs on the patch step until it is cancelled.
+  Publish(33, "b2");
+  Knob({{"prefix", "/distr/33/b1/linux-amd64-patch"}, {"stall", true}});
+  Play(33);
+  EXPECT_EQ(Take(33, kUpdating), (States{kInstalled, kUpdating}));
+  Command("cancel_update", {{"pid", 33}});
+  EXPECT_EQ(Take(33, kUpdateAvailable), (States{kUpdating, kUpdateAvailable})) << sandbox_.Output();
+  sandbox_.Admin("DELETE", "/knobs");
+
+  // Launch information answers for a game in any state but "installed".
+  Command("get_launch_info", {{"pid", 33}, {"locale", "en_US"}, {"region", "eu"}});
+  EXPECT_TRUE(HasMessage(33, "not_installed_game"));
+
+  // The service's own update request later runs without a launch.
+  Command("update", {{"pid", 33}});
+  EXPECT_EQ(Take(33, kInstalled), (States{kUpdateAvailable, kUpdating, kInstalled})) << sandbox_.Output();
+  ExpectBuild(33, "b2");
+  EXPECT_EQ(StateNow(33), kInstalled) << "a launch followed";
+  EXPECT_FALSE(fs::exists(GameDir(33) / "played.pid")) << "the dropped launch ran";
+  EXPECT_EQ(MessagesOf(33), std::vector<std::string>{"not_installed_game"});
+
+  // Games the agent does not know: launch information is the one request
+  // that always answers; the service has no descriptor for 998; the rest is
+  // ignored without a reply.
+  Command("get_launch_info", {{"pid", 999}, {"locale", "en_US"}, {"region", "eu"}});
+  EXPECT_TRUE(HasMessage(999, "not_found_game"));
+  Install(998);
+  EXPECT_TRUE(HasMessage(998, "fail_download_game_config"));
+  Play(997);
+  Command("check", {{"pid", 997}});
+  Command("update", {{"pid", 997}});
+  Command("cancel_update", {{"pid", 997}});
+  Command("remove", {{"pid", 997}});
+  Command("get_info", {{"pid", 997}});
+  for (const char* line : {"Exec request: {997 ", "Check request: 997", "Update request: 997", "Cancel update request: 997",
+                           "Remove request: 997"}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+  EXPECT_EQ(StateNow(33), kInstalled);
+  EXPECT_FALSE(states_.contains(997)) << "an unknown game has no state";
+  EXPECT_FALSE(states_.contains(998));
+  EXPECT_TRUE(MessagesOf(997).empty());
+  EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(AgentGames, TerminatedDuringAnInstallAndALaunchTheNextStartFinishes) {
+  MakeGame(41);
+  MakeGame(42);
+  StartAgent();
+  Install(42);
+  EXPECT_EQ(Take(42, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+
+  // A game that keeps running, and an install that will not finish soon:
+  // half the contents come at once, the rest a byte at a time.
+  WriteFile(GameDir(42) / "hold", "");
+  Play(42);
+  EXPECT_EQ(Take(42, kRunning), (States{kInstalled, kRunning}));
+  const pid_t game = GamePid(42);
+  games_left_.push_back(game);
+  const auto contents = fs::file_size(distr_ / "41" / "b1" / "linux-amd64.contents");
+  Knob({{"prefix", "/distr/41/b1/linux-amd64.contents"}, {"trickle_ms", 200}, {"trickle_after", contents / 2}});
+  Install(41);
+  EXPECT_EQ(Take(41, kDownloading), (States{kDownloading}));
+  // The first install's fetch, then this one's.
+  ASSERT_TRUE(AgentSandbox::Eventually([&] { return sandbox_.Printed("Get and decompress files") == 2; }));
+
+  // Shutdown ends within its limit and leaves the game running: quitting
+  // the agent does not end the player's game.
+  EXPECT_EQ(Terminate(), 0) << sandbox_.Output();
+  EXPECT_TRUE(Alive(game)) << "the game was stopped with the agent";
+  sandbox_.Admin("DELETE", "/knobs");
+  // The half-installed game still has a readable descriptor naming no build.
+  auto [half, herr] = nubrix::game::LoadDistributionConfig((GameDir(41) / "nbrx-info.json").string());
+  EXPECT_FALSE(herr) << herr.Text();
+  EXPECT_EQ(half.install.id, "");
+
+  // The next start finds the game incomplete and finishes it, and the game
+  // that was running is installed and plays again.
+  fs::remove(GameDir(42) / "hold");
+  ASSERT_TRUE(AgentSandbox::Eventually([&] { return !Alive(game); }));
+  StartAgent();
+  ASSERT_TRUE(AgentSandbox::Eventually([&] { return sandbox_.Printed("End search games") == 2; }));
+  Command("get_info", {{"pid", 0}});
+  EXPECT_EQ(Take(41, kIncomplete), (States{kDownloading, kIncomplete})) << sandbox_.Output();
+  EXPECT_EQ(Take(42, kInstalled), (States{kRunning, kInstalled}));
+  Install(41);
+  EXPECT_EQ(Take(41, kInstalled), (States{kIncomplete, kDownloading, kInstalled})) << sandbox_.Output();
+  ExpectBuild(41, "b1");
+  Play(42);
+  EXPECT_EQ(Take(42, kInstalled), (States{kInstalled, kRunning, kInstalled}));
+  EXPECT_EQ(Terminate(), 0);
+}
+
+}  // namespace
