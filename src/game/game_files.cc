@@ -63,6 +63,17 @@ Result<std::string> ReadGameFile(const std::string& path, size_t limit) {
   return ReadGameFile(dir, name, limit);
 }
 
+// Writes under a temporary name and renames it over `rel`: whoever reads
+// the file meanwhile (discovery, the remove worker, the next start after the
+// agent was killed) finds the old file or the new one, never half of one.
+Error ReplaceFile(const SafeDir& dir, std::string_view rel, const std::string& text) {
+  const std::string temp = std::string(rel) + ".nbrx-new";
+  Error err = WriteAll(dir.CreateOrTruncate(temp), Bytes(text));
+  if (!err) err = dir.Rename(temp, rel);
+  if (err) IgnoreError(dir.Remove(temp), "the write's own error is the one to report");
+  return err;
+}
+
 Error WriteGameFile(const std::string& root, std::string_view rel, const std::string& text, bool make_dirs) {
   auto [dir, err] = SafeDir::Open(root);
   if (err) return err;
@@ -72,10 +83,10 @@ Error WriteGameFile(const std::string& root, std::string_view rel, const std::st
     if (cut != std::string_view::npos) {
       auto [sub, serr] = dir.OpenDir(rel.substr(0, cut));
       if (serr) return serr;
-      return WriteAll(sub.CreateOrTruncate(rel.substr(cut + 1)), Bytes(text));
+      return ReplaceFile(sub, rel.substr(cut + 1), text);
     }
   }
-  return WriteAll(dir.CreateOrTruncate(rel), Bytes(text));
+  return ReplaceFile(dir, rel, text);
 }
 
 Error WriteGameFile(const std::string& path, const std::string& text) {

@@ -23,7 +23,8 @@ Result<std::string> ReadGameFile(const std::string& root, std::string_view rel, 
 // The same for a path whose last element is the file, in a folder that is
 // not itself a link.
 Result<std::string> ReadGameFile(const std::string& path, size_t limit = kMaxGameFileSize);
-// Creates or truncates `rel` below `root` (0664) with `text`. With
+// Creates or replaces `rel` below `root` (0664) with `text`, whole: it is
+// written under the name `rel` + ".nbrx-new" and renamed into place. With
 // `make_dirs` false, the folders of `rel` must exist.
 Error WriteGameFile(const std::string& root, std::string_view rel, const std::string& text, bool make_dirs);
 Error WriteGameFile(const std::string& path, const std::string& text);

@@ -162,6 +162,7 @@ void Launcher::launch(const LaunchRequest& req) {
   if (!req.Config.pre.path.empty()) {
     uint32_t code = 0;
     if (Error err = runHelper(req, req.Config.pre, "pre", &code)) {
+      if (letGo(pid, err)) return;
       client_.Publish(topics::launcher::kFail, LaunchFail{pid, err});
       reportError(Sprintf("pre-fail-%d", pid));
       return;
@@ -173,35 +174,41 @@ void Launcher::launch(const LaunchRequest& req) {
     }
   }
 
+  if (letGo(pid, {})) return;
   const ExecutableConfig& main = req.Config.main;
   std::vector<std::string> params = prepareMainArguments(main.arguments.value_or(std::vector<std::string>{}), req.Args);
   std::string joined = JoinArguments(params);
   auto [file, ferr] = ProgramFile(req.Location, main.path);
   log::Debug("Start game: %s %s", ferr ? main.path : file, joined);
-  bool following_stopped = false;
   if (ferr) {
     log::Error("Game execute error: %v", ferr);
     reportError(Sprintf("play-fail-%d", pid));
   } else if (req.Config.track.method == "path") {
     runTracked(req, file, joined, Verb(main));
-    following_stopped = stop_.stop_requested();
   } else {
     runUntracked(req, file, joined, Verb(main));
   }
 
-  if (following_stopped) {
-    // The agent is quitting while the game still runs: its post-launch
-    // program must not run under it.
-    log::Debug("Stop following game %d", pid);
-    return;
-  }
+  // The agent quitting while the game still runs: its post-launch program
+  // must not run under it.
+  if (letGo(pid, {})) return;
   if (!req.Config.post.path.empty()) {
     uint32_t code = 0;
     if (Error err = runHelper(req, req.Config.post, "post", &code)) {
+      if (letGo(pid, err)) return;
       reportError(Sprintf("post-fail-%d", pid));
       return;
     }
   }
+}
+
+bool Launcher::letGo(uint16_t pid, const Error& err) {
+  // Quitting the agent does not end the player's game, nor a pre- or
+  // post-launch program halfway: whatever runs is left to run, the launch
+  // task stops waiting for it and starts nothing more.
+  if (!err.Is<platform::LeftRunning>() && !stop_.stop_requested()) return false;
+  log::Debug("Stop following game %d", pid);
+  return true;
 }
 
 Error Launcher::runHelper(const LaunchRequest& req, const ExecutableConfig& exec, const char* what, uint32_t* code) {
@@ -213,8 +220,9 @@ Error Launcher::runHelper(const LaunchRequest& req, const ExecutableConfig& exec
   Error err = ferr;
   if (!err) {
     err = platform::ShellExecuteAndWait(0, Verb(exec), file, params, req.Location, platform::kSwShowNormal, nullptr,
-                                        [&](uint32_t c) { *code = c; });
+                                        [&](uint32_t c) { *code = c; }, stop_.get_token());
   }
+  if (err.Is<platform::LeftRunning>()) return err;
   if (err) {
     log::Error("Error: %v", err);
     return err;
@@ -234,7 +242,7 @@ void Launcher::runUntracked(const LaunchRequest& req, const std::string& file, c
       0, verb, file, params, req.Location, platform::kSwShowNormal,
       [&](platform::ProcessHandle handle) {
         pool_.setHandle(pid, handle);
-        log::Debug("Execute completed");
+        if (handle != 0) log::Debug("Execute completed");
       },
       [&](uint32_t code) {
         // Before the helper closes the handle, so a stop never uses it.
@@ -244,9 +252,11 @@ void Launcher::runUntracked(const LaunchRequest& req, const std::string& file, c
         } else {
           log::Debug("Game done");
         }
-      });
+      },
+      stop_.get_token());
   // A process whose exit code could not be read still had its handle.
   pool_.setHandle(pid, 0);
+  if (err.Is<platform::LeftRunning>()) return;
   if (err) {
     log::Error("Game execute error: %v", err);
     reportError(Sprintf("play-fail-%d", pid));
@@ -268,7 +278,9 @@ void Launcher::runTracked(const LaunchRequest& req, const std::string& file, con
         } else {
           log::Debug("Game launcher done");
         }
-      });
+      },
+      stop_.get_token());
+  if (err.Is<platform::LeftRunning>()) return;
   if (err) {
     log::Error("Game launcher execute error: %v", err);
     reportError(Sprintf("play-fail-%d-exec", pid));

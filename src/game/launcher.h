@@ -73,9 +73,10 @@ class LaunchPool {
 class Launcher {
  public:
   // Subscribes, registers on `wg` and starts the launcher task, which ends
-  // with `ctx`. Launches still running then are not interrupted; they leave
-  // `wg` when they end, so shutdown waits for them only as long as it
-  // waits for any component.
+  // with `ctx`. Launches still running then are not interrupted: the game
+  // and a pre- or post-launch program that runs go on running, while their
+  // launch tasks stop waiting for them, start nothing more and leave `wg`,
+  // so shutdown never waits for a game.
   Launcher(std::stop_token ctx, WaitGroup& wg, event::Client client, LauncherEnv env = {});
   ~Launcher();
   Launcher(const Launcher&) = delete;
@@ -93,6 +94,9 @@ class Launcher {
   void runUntracked(const LaunchRequest& req, const std::string& file, const std::string& params,
                     const std::string& verb);
   void reportError(const std::string& text);
+  // Whether the launch ends here because the agent is quitting (`err` from
+  // a wait that was given up, or a stop request before the next step).
+  bool letGo(uint16_t pid, const Error& err);
 
   // Stopped by the context or by destruction.
   LinkedStopSource stop_;

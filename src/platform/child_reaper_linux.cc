@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,21 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_util_linux.h"
+
 namespace nubrix::platform {
 namespace {
 
 // Without pidfds (kernels before 5.3) ended children are looked for at this
 // pace instead of being announced.
 constexpr int kSweepMs = 500;
-
-// Through the system call itself: not every C library declares it.
-int PidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  return -1;
-#endif
-}
 
 struct Child {
   pid_t pid;

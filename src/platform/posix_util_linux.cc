@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <sstream>
 #include "base/gofmt.h"
 #include "platform/child_reaper_linux.h"
+#include "platform/shell.h"
 
 extern char** environ;
 
@@ -164,6 +168,53 @@ Result<int> WaitChild(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 255;
+}
+
+int PidfdOpen(pid_t pid) {
+  // Through the system call itself: not every C library declares it.
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+Result<int> WaitChild(pid_t pid, std::stop_token stop) {
+  if (!stop.stop_possible()) return WaitChild(pid);
+  const int pidfd = PidfdOpen(pid);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::stop_callback on_stop(stop, [wake] {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+  });
+  Result<int> result;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      result = ErrnoError("waitpid", errno);
+      break;
+    }
+    if (stop.stop_requested()) {
+      ReapInBackground(pid);
+      result = Error("stopped waiting for the program, which goes on running", LeftRunning{});
+      break;
+    }
+    // Without a pidfd (kernels before 5.3) the end is looked for at a pace.
+    pollfd fds[2] = {{wake, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 200) < 0 && errno != EINTR) {
+      result = ErrnoError("poll", errno);
+      break;
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (wake >= 0) ::close(wake);
+  return result;
 }
 
 void ReapInBackground(pid_t pid) { ChildReaper::Get().Add(pid); }

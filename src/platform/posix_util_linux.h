@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir
                     bool search_path, int stdout_fd = -1, const std::vector<std::string>* env = nullptr);
 // Waits for the child; the exit code, or 128 + signal for a killed child.
 Result<int> WaitChild(pid_t pid);
+// The same, but a stop request ends the wait early with an error whose
+// payload is LeftRunning (shell.h); the child is then handed to the reaper
+// and goes on running.
+Result<int> WaitChild(pid_t pid, std::stop_token stop);
+// A descriptor that becomes readable when the process ends (pidfd_open), or
+// -1 where the kernel has none.
+int PidfdOpen(pid_t pid);
 // Hands the child to the process's reaper, which collects it when it ends so
 // that no zombie stays behind (see ChildReaper).
 void ReapInBackground(pid_t pid);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,23 @@ inline constexpr int kSwShowNormal = 1;
 inline constexpr int kSwShowMaximized = 3;
 inline constexpr uint32_t kSeeMaskNoCloseProcess = 0x40;
 
+// Payload of the error ShellExecuteAndWait returns when a stop request
+// ended the wait before the program ended.
+struct LeftRunning {};
+
 // Starts `file` with the `parameters` string (split by Windows rules),
 // in `directory`, with `verb` "open" (or empty) or "runas" (elevated), and
 // waits for it to end. A program that ran returns no error whatever its exit
 // code; the code reaches `onExit`. A program that could not start gives the
 // shell's text for the cause ("The specified file was not found", ...), and
 // neither callback runs.
+// A stop request on `stop` while the program runs ends the wait, not the
+// program: `on_start` is called again with 0 (whoever kept the handle lets
+// go of it before it is closed), `on_exit` does not run, and the error's
+// payload is LeftRunning.
 Error ShellExecuteAndWait(WindowHandle owner, const std::string& verb, const std::string& file,
                           const std::string& parameters, const std::string& directory, int show,
-                          const OnStart& on_start, const OnExit& on_exit);
+                          const OnStart& on_start, const OnExit& on_exit, std::stop_token stop = {});
 
 // Makes a game's program file startable. Package contents carry no
 // permission bits, so on Linux a freshly installed program lacks the execute

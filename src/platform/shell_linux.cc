@@ -72,7 +72,7 @@ std::string ExeName(const std::string& pid_dir) {
 
 Error ShellExecuteAndWait(WindowHandle, const std::string& verb, const std::string& file,
                           const std::string& parameters, const std::string& directory, int,
-                          const OnStart& on_start, const OnExit& on_exit) {
+                          const OnStart& on_start, const OnExit& on_exit, std::stop_token stop) {
   std::vector<std::string> args = SplitCommandLine(parameters);
   std::string program = file;
   if (verb == "runas") {
@@ -94,8 +94,11 @@ Error ShellExecuteAndWait(WindowHandle, const std::string& verb, const std::stri
   auto [pid, err] = StartProgram(program, directory, std::move(args));
   if (err) return err;
   if (on_start) on_start(pid);
-  auto [code, werr] = WaitChild(pid);
-  if (werr) return werr;
+  auto [code, werr] = WaitChild(pid, stop);
+  if (werr) {
+    if (werr.Is<LeftRunning>() && on_start) on_start(0);
+    return werr;
+  }
   if (on_exit) on_exit(static_cast<uint32_t>(code));
   return {};
 }

@@ -12,11 +12,34 @@
 namespace nubrix::platform {
 namespace {
 
-Error ShellExecuteExWait(SHELLEXECUTEINFOW& info, const OnStart& on_start, const OnExit& on_exit) {
+// Waits for the process or for a stop request, whichever comes first;
+// WAIT_OBJECT_0 + 1 for the stop.
+DWORD WaitForProcessOrStop(HANDLE process, std::stop_token stop) {
+  if (!stop.stop_possible()) return WaitForSingleObject(process, INFINITE);
+  HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stopped) return WAIT_FAILED;
+  DWORD r;
+  {
+    std::stop_callback on_stop(stop, [stopped] { SetEvent(stopped); });
+    HANDLE both[2] = {process, stopped};
+    r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+  }
+  CloseHandle(stopped);
+  return r;
+}
+
+Error ShellExecuteExWait(SHELLEXECUTEINFOW& info, const OnStart& on_start, const OnExit& on_exit,
+                         std::stop_token stop) {
   BOOL ok = ShellExecuteExW(&info);
   if (ok && (info.fMask & SEE_MASK_NOCLOSEPROCESS) && info.hProcess) {
     if (on_start) on_start(reinterpret_cast<ProcessHandle>(info.hProcess));
-    DWORD r = WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD r = WaitForProcessOrStop(info.hProcess, stop);
+    if (r == WAIT_OBJECT_0 + 1) {
+      // The program goes on running; its handle is let go of first.
+      if (on_start) on_start(0);
+      CloseHandle(info.hProcess);
+      return Error("stopped waiting for the program, which goes on running", LeftRunning{});
+    }
     if (r == WAIT_FAILED) {
       DWORD e = GetLastError();
       CloseHandle(info.hProcess);
@@ -51,7 +74,7 @@ bool SameName(const wchar_t* exe, const std::wstring& name) { return name == exe
 
 Error ShellExecuteAndWait(WindowHandle owner, const std::string& verb, const std::string& file,
                           const std::string& parameters, const std::string& directory, int show,
-                          const OnStart& on_start, const OnExit& on_exit) {
+                          const OnStart& on_start, const OnExit& on_exit, std::stop_token stop) {
   std::wstring wverb = Wide(verb), wfile = Wide(file), wparams = Wide(parameters), wdir = Wide(directory);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -64,7 +87,7 @@ Error ShellExecuteAndWait(WindowHandle owner, const std::string& verb, const std
   info.lpParameters = wparams.empty() ? nullptr : wparams.c_str();
   info.lpDirectory = wdir.empty() ? nullptr : wdir.c_str();
   info.nShow = show;
-  return ShellExecuteExWait(info, on_start, on_exit);
+  return ShellExecuteExWait(info, on_start, on_exit, stop);
 }
 
 Error Run(const std::string& file, const std::string& directory, const std::vector<std::string>& arguments) {

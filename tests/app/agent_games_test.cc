@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,13 +219,15 @@ class AgentGames : public ::testing::Test {
   // states reported since the previous Take (starting with the state that
   // one ended in).
   States Take(uint16_t pid, int last) {
-    const size_t start = states_[pid].size();
+    // After a Take the list starts with the state that one ended in.
+    const size_t taken = taken_.contains(pid) ? 1 : 0;
     AgentSandbox::Eventually([&] {
       Pump();
-      return states_[pid].size() > start && states_[pid].back() == last;
+      return states_[pid].size() > taken && states_[pid].back() == last;
     });
     States out = states_[pid];
     states_[pid] = {out.empty() ? -1 : out.back()};
+    taken_.insert(pid);
     return out;
   }
   // Asks for the game's state and waits for the answer: everything the agent
@@ -266,6 +269,7 @@ class AgentGames : public ::testing::Test {
   int versions_ = 0;
   std::map<int, States> states_;
   std::map<int, int> reports_;
+  std::set<int> taken_;
   std::vector<std::pair<int, std::string>> messages_;
   std::vector<pid_t> games_left_;
 };
@@ -309,7 +313,7 @@ TEST_F(AgentGames, TwoGamesAtOnceALaunchWaitingForItsUpdateAndAFailedUpdateFalli
   // repairs the game, and the waiting launch starts after it.
   fs::remove(GameDir(32) / "played.pid");
   Publish(32, "b2");
-  Knob({{"prefix", "/distr/32/b1/linux-amd64-patch"}, {"status", 404}});
+  Knob({{"prefix", "/distr/32/b1/linux-amd64-patch.meta"}, {"status", 404}});
   Play(32);
   EXPECT_EQ(Take(32, kInstalled), (States{kInstalled, kUpdating, kChecking, kInstalled, kRunning, kInstalled}))
       << sandbox_.Output();

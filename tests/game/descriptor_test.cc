@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "../pack/content_fake_http.h"
 #include "../pack/content_test_package.h"
@@ -10,6 +12,7 @@
 namespace nubrix::game {
 namespace {
 
+namespace fs = std::filesystem;
 using pack::testing::FakeHttp;
 using pack::testing::Fault;
 using pack::testing::ReadFile;
@@ -42,6 +45,30 @@ TEST(DescriptorTest, SavedDescriptorLoadsBackEqualWithAbsentListsKept) {
   DistributiveConfig bare;
   ASSERT_FALSE(bare.Save(path));
   EXPECT_EQ(ReadFile(path), R"({"pid":0,"titles":null,"launch":null,"install":{"id":"","directory":""}})");
+}
+
+// Discovery reads descriptors on a task of its own while the manager
+// rewrites them, and the agent may be killed in the middle of a write: a
+// reader must find the old file or the new one, whole.
+TEST(DescriptorTest, RewriteReplacesTheFileWhole) {
+  TempDir dir;
+  const std::string path = (dir.path() / kInfoFileName).string();
+  DistributiveConfig first, second;
+  first.pid = second.pid = 42;
+  first.install = {"b1", "Game"};
+  second.install = {"", "Game"};
+  second.titles = std::map<std::string, std::string>{{"en_US", std::string(5000, 'x')}};
+  ASSERT_FALSE(first.Save(path));
+  std::ifstream reader(path, std::ios::binary);  // opened before the rewrite
+  ASSERT_FALSE(second.Save(path));
+  std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  auto [old, oerr] = ParseDistributionConfig(seen);
+  ASSERT_FALSE(oerr) << oerr.Text();
+  EXPECT_EQ(old, first);
+  auto [now, nerr] = LoadDistributionConfig(path);
+  ASSERT_FALSE(nerr) << nerr.Text();
+  EXPECT_EQ(now, second);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "temporary left";
 }
 
 TEST(DescriptorTest, BadInputsAreErrors) {

@@ -2,7 +2,7 @@
 //   record <file> <code> [args...]  writes its arguments, one per line, and
 //                                   exits with <code>
 //   wait <started> <go>             creates <started>, then ends once <go>
-//                                   exists
+//                                   exists, leaving <started>.done
 //   handover <game> <trigger> <started> <go>
 //                                   leaves at once; a process of its own
 //                                   starts "<game> wait <started> <go>" once
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   if (mode == "wait" && argc == 4) {
     std::ofstream(argv[2]) << "started";
     WaitFor(argv[3]);
+    std::ofstream(std::string(argv[2]) + ".done") << "done";
     return 0;
   }
   if (mode == "handover" && argc == 6) {

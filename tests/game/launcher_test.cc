@@ -335,6 +335,46 @@ TEST_F(LauncherTest, DestroyedLauncherStopsFollowingAHandedOverGame) {
   EXPECT_EQ(NextEvent(), "done 5");
 }
 
+// Quitting the agent leaves the player's game running, and so a pre- or
+// post-launch program that runs at that moment: the launch stops waiting
+// for it and starts nothing more, and shutdown does not wait for it.
+class LauncherShutdownTest : public LauncherTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LauncherShutdownTest, LeavesWhatRunsRunningAndStartsNothingMore) {
+  const std::string running = GetParam();  // "pre", "main" or "post"
+  auto waiting = [&](const std::string& program) {
+    ExecutableConfig e;
+    e.path = "bin/" + program;
+    e.arguments = Strings{"wait", Path(running + ".started"), Path(running + ".go")};
+    return e;
+  };
+  LaunchRequest r = Request();
+  r.Config.pre = running == "pre" ? waiting("pre") : Record("pre", Path("pre.txt"), 0);
+  r.Config.main = running == "main" ? waiting("launcher") : Record("launcher", Path("main.txt"), 0);
+  r.Config.post = running == "post" ? waiting("post") : Record("post", Path("post.txt"), 0);
+  probe_.Publish(topics::launcher::kRequest, r);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Path(running + ".started")); }));
+
+  stop_.request_stop();
+  EXPECT_TRUE(wg_.WaitFor(10s)) << "shutdown waits for the running program";
+  launcher_.reset();
+  EXPECT_FALSE(fs::exists(Path(running + ".started.done"))) << "the program was ended";
+  if (running == "pre") {
+    EXPECT_FALSE(fs::exists(Path("main.txt"))) << "the game started while quitting";
+  }
+  if (running != "post") {
+    EXPECT_FALSE(fs::exists(Path("post.txt"))) << "the post program ran while quitting";
+  }
+  EXPECT_TRUE(logs_.Contains("[DEBUG] Stop following game 5"));
+  EXPECT_TRUE(Reports().empty()) << Reports()[0];
+
+  // Left running, not ended: it goes on to its own end.
+  WriteFile(game_.path() / (running + ".go"), "");
+  EXPECT_TRUE(Eventually([&] { return fs::exists(Path(running + ".started.done")); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningProgram, LauncherShutdownTest, ::testing::Values("pre", "main", "post"));
+
 TEST_F(LauncherTest, HostileProgramPathsAreRefused) {
   TempDir outside;
   fs::copy_file(GAME_TEST_PROGRAM, outside.path() / "prog");
