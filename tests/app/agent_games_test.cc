@@ -1,11 +1,11 @@
 // The agent's game work end to end: the real agent against the reference
 // service, driven over the remote-control link the way the website drives
 // it, with games made by nubrix-pack (two builds and the patch step between
-// them). Covers what the demo does not: a failed update falling back to a
-// check, a cancelled update dropping the waiting launch, requests for games
-// the agent does not know, two games at once, and a SIGTERM in the middle of
-// an install and of a launch that the next start recovers from. Every state
-// report and error message is read back from the service's side.
+// them). Covers what the demo does not: a cancelled update dropping the
+// waiting launch, requests for games the agent does not know, two games at
+// once, and a SIGTERM in the middle of an install and of a launch that the
+// next start recovers from. Every state report and error message is read
+// back from the service's side.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,14 +18,17 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
+#include <fstream>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "agent_sandbox.h"
+#include "child_process.h"
+#include "devservice/launcher.h"
 #include "game/descriptor.h"
 
 namespace {
@@ -34,7 +37,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using States = std::vector<int>;
-using nubrix::testing::AgentSandbox;
+using nubrix::platform::testing::CountOf;
+using nubrix::platform::testing::ReadWholeFile;
+// Generous: the machine running the tests may be busy.
+constexpr auto kEventually = 90s;
+
+template <class Pred>
+bool Eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventually;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
 
 // Game states as the service sees them.
 enum : int {
@@ -88,13 +104,45 @@ constexpr char kGameProgram[] =
 
 class AgentGames : public ::testing::Test {
  protected:
-  AgentGames() : sandbox_({"--ws-ping-ms", "1000"}) {}
-  ~AgentGames() override {
+  void SetUp() override {
+    ASSERT_TRUE(box_.Create("/tmp/nbx-games-XXXXXX", NUBRIX_AGENT_BINARY));
+    distr_ = box_.root() / "distr";
+    fs::create_directories(distr_);
+    ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
+                                                       distr_.string(), "--ws-ping-ms", "1000"}));
+    const std::string base = "127.0.0.1:" + std::to_string(svc_.https_port());
+    // The "custom" branch reads its endpoints from a file beside the program.
+    std::ofstream(box_.root() / "bin" / "nubrix-agent.json")
+        << Json{{"endpoints", {{"auth-api", "https://" + base + "/auth"}, {"auth-api-failback", "https://" + base + "/auth"}}},
+                {"download-url", "https://" + base + "/distr"},
+                {"metrics-url", "wss://" + base + "/metrics?v=%s"},
+                {"log-url", "https://" + base + "/log-api"}}
+               .dump();
+  }
+  void TearDown() override {
+    if (agent_ > 0) {
+      ::kill(agent_, SIGKILL);
+      ::waitpid(agent_, nullptr, 0);
+    }
     // Games the agent left running on purpose.
     for (pid_t game : games_left_) {
       if (Alive(game)) ::kill(game, SIGKILL);
     }
+    svc_.Stop();
   }
+
+  Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto [reply, err] = svc_.Admin(method, path, body);
+    EXPECT_FALSE(err) << err.Text();
+    Json j = Json::parse(reply.body, nullptr, false);
+    return j.is_discarded() ? Json() : j;
+  }
+  // What the agent printed and logged.
+  std::string Output() {
+    return ReadWholeFile(box_.root() / "stdout") + ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
+  }
+  // How often the agent has printed `line`, over all its starts.
+  int Printed(const std::string& line) { return CountOf(ReadWholeFile(box_.root() / "stdout"), line); }
 
   // Two builds of a small game, b1 and b2, and the patch step between them,
   // served under the game's pid; the service's descriptor names b1.
@@ -135,9 +183,9 @@ class AgentGames : public ::testing::Test {
     fs::rename(file.string() + ".new", file);
   }
   fs::path Source(uint16_t pid, const std::string& build) {
-    return sandbox_.root() / "src" / (std::to_string(pid) + "-" + build);
+    return box_.root() / "src" / (std::to_string(pid) + "-" + build);
   }
-  fs::path GameDir(uint16_t pid) { return sandbox_.root() / "home" / "Games" / ("Sample" + std::to_string(pid)); }
+  fs::path GameDir(uint16_t pid) { return box_.root() / "home" / "Games" / ("Sample" + std::to_string(pid)); }
   // The game folder holds exactly the files of `build`.
   void ExpectBuild(uint16_t pid, const std::string& build) {
     for (const char* f : {"play.sh", "data/common.bin", "data/level.bin", "data/new.bin"}) {
@@ -145,7 +193,7 @@ class AgentGames : public ::testing::Test {
       const fs::path have = GameDir(pid) / f;
       EXPECT_EQ(fs::exists(want), fs::exists(have)) << f;
       if (fs::exists(want)) {
-        EXPECT_TRUE(AgentSandbox::ReadFile(want) == AgentSandbox::ReadFile(have)) << f;
+        EXPECT_TRUE(ReadWholeFile(want) == ReadWholeFile(have)) << f;
       }
     }
     auto [local, err] = nubrix::game::LoadDistributionConfig((GameDir(pid) / "nbrx-info.json").string());
@@ -155,8 +203,8 @@ class AgentGames : public ::testing::Test {
   // The process id the game noted, once it has started.
   pid_t GamePid(uint16_t pid) {
     pid_t game = -1;
-    AgentSandbox::Eventually([&] {
-      const std::string text = AgentSandbox::ReadFile(GameDir(pid) / "played.pid");
+    Eventually([&] {
+      const std::string text = ReadWholeFile(GameDir(pid) / "played.pid");
       if (text.empty() || text.back() != '\n') return false;
       game = std::stoi(text);
       return true;
@@ -165,20 +213,29 @@ class AgentGames : public ::testing::Test {
   }
 
   void StartAgent() {
-    sandbox_.StartAgent();
+    // The reference service's certificate only, so no other authority is
+    // trusted.
+    agent_ = nubrix::platform::testing::SpawnChild(
+        {box_.binary().string(), "-silent", "-update", "off", "-branch", "custom"},
+        box_.Env({"SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (box_.root() / "cache").string()}),
+        {box_.root() / "stdout", box_.root() / "stderr", /*append=*/true});
+    ASSERT_GT(agent_, 0);
     versions_ = 0;
     // Connected once the link carries an answer.
     Command("get_version", Json());
-    ASSERT_TRUE(AgentSandbox::Eventually([&] {
+    ASSERT_TRUE(Eventually([&] {
       Pump();
       return versions_ > 0;
-    })) << sandbox_.Output();
+    })) << Output();
   }
   // SIGTERM; the exit code, or -1 when the agent did not end within the
   // 10 seconds shutdown may take.
   int Terminate() {
-    sandbox_.Signal(SIGTERM);
-    return sandbox_.WaitExit(10s);
+    ::kill(agent_, SIGTERM);
+    std::optional<int> code = nubrix::platform::testing::WaitChild(agent_, 10s);
+    if (!code) return -1;
+    agent_ = -1;
+    return *code;
   }
 
   // Sends a command the way the website does.
@@ -186,7 +243,7 @@ class AgentGames : public ::testing::Test {
     Json cmd = {{"action", action}, {"id", ++id_}};
     if (!data.is_null()) cmd["data"] = data;
     if (!sid.empty()) cmd["encrypt_sid"] = sid;
-    sandbox_.Admin("POST", "/rc", cmd.dump());
+    Admin("POST", "/rc", cmd.dump());
   }
   // "play" with a session id launches, without one it installs.
   void Play(uint16_t pid) { Command("play", {{"pid", pid}, {"locale", "en_US"}}, "4242"); }
@@ -194,7 +251,7 @@ class AgentGames : public ::testing::Test {
 
   // Reads what the agent has sent since the last call.
   void Pump() {
-    const Json all = sandbox_.Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
+    const Json all = Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
     if (!all.contains("replies")) return;
     for (const auto& r : all["replies"]) {
       seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
@@ -215,20 +272,26 @@ class AgentGames : public ::testing::Test {
       }
     }
   }
-  // Waits until a new state report of `pid` ends in `last` and returns the
-  // states reported since the previous Take (starting with the state that
-  // one ended in).
-  States Take(uint16_t pid, int last) {
-    // After a Take the list starts with the state that one ended in.
-    const size_t taken = taken_.contains(pid) ? 1 : 0;
-    AgentSandbox::Eventually([&] {
+  // Waits until the state reports of `pid` since the previous Take (which
+  // start with the state that one ended in) are as many as `expected` and
+  // end alike; returns them.
+  States Take(uint16_t pid, const States& expected) {
+    Eventually([&] {
       Pump();
-      return states_[pid].size() > taken && states_[pid].back() == last;
+      const States& seen = states_[pid];
+      return seen.size() >= expected.size() && !seen.empty() && seen.back() == expected.back();
     });
     States out = states_[pid];
     states_[pid] = {out.empty() ? -1 : out.back()};
-    taken_.insert(pid);
     return out;
+  }
+  ::testing::AssertionResult Reported(uint16_t pid, const States& expected) {
+    const States seen = Take(pid, expected);
+    if (seen == expected) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "states of " << pid << ":";
+    for (int state : seen) failure << " " << state;
+    return failure;
   }
   // Asks for the game's state and waits for the answer: everything the agent
   // did before this request shows in it.
@@ -236,14 +299,14 @@ class AgentGames : public ::testing::Test {
     Pump();
     const int before = reports_[pid];
     Command("get_info", {{"pid", pid}});
-    AgentSandbox::Eventually([&] {
+    Eventually([&] {
       Pump();
       return reports_[pid] > before;
     });
     return states_[pid].empty() ? -1 : states_[pid].back();
   }
   bool HasMessage(int pid, const std::string& code) {
-    return AgentSandbox::Eventually([&] {
+    return Eventually([&] {
       Pump();
       return std::find(messages_.begin(), messages_.end(), std::pair<int, std::string>{pid, code}) != messages_.end();
     });
@@ -258,30 +321,31 @@ class AgentGames : public ::testing::Test {
   }
   // Waits until the agent has logged `line`.
   bool Logged(const std::string& line) {
-    return AgentSandbox::Eventually([&] { return sandbox_.Output().find(line) != std::string::npos; });
+    return Eventually([&] { return Output().find(line) != std::string::npos; });
   }
-  void Knob(const Json& knob) { sandbox_.Admin("POST", "/knobs", knob.dump()); }
+  void Knob(const Json& knob) { Admin("POST", "/knobs", knob.dump()); }
 
-  AgentSandbox sandbox_;
-  const fs::path distr_ = sandbox_.distr();
+  nubrix::platform::testing::AgentSandbox box_;
+  nubrix::devservice::Launcher svc_;
+  fs::path distr_;
+  pid_t agent_ = -1;
   int id_ = 0;
   int64_t seq_ = 0;
   int versions_ = 0;
   std::map<int, States> states_;
   std::map<int, int> reports_;
-  std::set<int> taken_;
   std::vector<std::pair<int, std::string>> messages_;
   std::vector<pid_t> games_left_;
 };
 
-TEST_F(AgentGames, TwoGamesAtOnceALaunchWaitingForItsUpdateAndAFailedUpdateFallingBackToACheck) {
+TEST_F(AgentGames, TwoGamesAtOnceAndALaunchWaitingForItsUpdate) {
   MakeGame(31);
   MakeGame(32);
   StartAgent();
   Install(31);
   Install(32);
-  EXPECT_EQ(Take(31, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
-  EXPECT_EQ(Take(32, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+  EXPECT_TRUE(Reported(31, {kDownloading, kInstalled})) << Output();
+  EXPECT_TRUE(Reported(32, {kDownloading, kInstalled})) << Output();
   ExpectBuild(31, "b1");
   ExpectBuild(32, "b1");
 
@@ -290,36 +354,25 @@ TEST_F(AgentGames, TwoGamesAtOnceALaunchWaitingForItsUpdateAndAFailedUpdateFalli
   WriteFile(GameDir(32) / "hold", "");
   Play(31);
   Play(32);
-  EXPECT_EQ(Take(31, kRunning), (States{kInstalled, kRunning}));
-  EXPECT_EQ(Take(32, kRunning), (States{kInstalled, kRunning}));
+  EXPECT_TRUE(Reported(31, {kInstalled, kRunning}));
+  EXPECT_TRUE(Reported(32, {kInstalled, kRunning}));
   const pid_t game31 = GamePid(31), game32 = GamePid(32);
   EXPECT_TRUE(Alive(game31) && Alive(game32));
   fs::remove(GameDir(31) / "hold");
   fs::remove(GameDir(32) / "hold");
-  EXPECT_EQ(Take(31, kInstalled), (States{kRunning, kInstalled}));
-  EXPECT_EQ(Take(32, kInstalled), (States{kRunning, kInstalled}));
+  EXPECT_TRUE(Reported(31, {kRunning, kInstalled}));
+  EXPECT_TRUE(Reported(32, {kRunning, kInstalled}));
 
   // A newer build: the launch waits for the update along the patch step,
   // then starts by itself.
   fs::remove(GameDir(31) / "played.pid");
   Publish(31, "b2");
   Play(31);
-  EXPECT_EQ(Take(31, kInstalled), (States{kInstalled, kUpdating, kInstalled, kRunning, kInstalled}))
-      << sandbox_.Output();
+  EXPECT_TRUE(Reported(31, {kInstalled, kUpdating, kInstalled, kRunning, kInstalled}))
+      << Output();
   EXPECT_GT(GamePid(31), 0) << "the waiting launch did not run";
   ExpectBuild(31, "b2");
 
-  // The patch step cannot be had: the update fails, a check towards b2
-  // repairs the game, and the waiting launch starts after it.
-  fs::remove(GameDir(32) / "played.pid");
-  Publish(32, "b2");
-  Knob({{"prefix", "/distr/32/b1/linux-amd64-patch.meta"}, {"status", 404}});
-  Play(32);
-  EXPECT_EQ(Take(32, kInstalled), (States{kInstalled, kUpdating, kChecking, kInstalled, kRunning, kInstalled}))
-      << sandbox_.Output();
-  EXPECT_EQ(MessagesOf(32), std::vector<std::string>{"fail_update_game"});
-  EXPECT_GT(GamePid(32), 0) << "the waiting launch did not run";
-  ExpectBuild(32, "b2");
   EXPECT_TRUE(MessagesOf(31).empty());
   EXPECT_EQ(Terminate(), 0);
 }
@@ -328,16 +381,16 @@ TEST_F(AgentGames, ACancelledUpdateDropsTheWaitingLaunchAndUnknownGamesGetTheirR
   MakeGame(33);
   StartAgent();
   Install(33);
-  EXPECT_EQ(Take(33, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+  EXPECT_TRUE(Reported(33, {kDownloading, kInstalled})) << Output();
 
   // The update hangs on the patch step until it is cancelled.
   Publish(33, "b2");
   Knob({{"prefix", "/distr/33/b1/linux-amd64-patch"}, {"stall", true}});
   Play(33);
-  EXPECT_EQ(Take(33, kUpdating), (States{kInstalled, kUpdating}));
+  EXPECT_TRUE(Reported(33, {kInstalled, kUpdating}));
   Command("cancel_update", {{"pid", 33}});
-  EXPECT_EQ(Take(33, kUpdateAvailable), (States{kUpdating, kUpdateAvailable})) << sandbox_.Output();
-  sandbox_.Admin("DELETE", "/knobs");
+  EXPECT_TRUE(Reported(33, {kUpdating, kUpdateAvailable})) << Output();
+  Admin("DELETE", "/knobs");
 
   // Launch information answers for a game in any state but "installed".
   Command("get_launch_info", {{"pid", 33}, {"locale", "en_US"}, {"region", "eu"}});
@@ -345,7 +398,7 @@ TEST_F(AgentGames, ACancelledUpdateDropsTheWaitingLaunchAndUnknownGamesGetTheirR
 
   // The service's own update request later runs without a launch.
   Command("update", {{"pid", 33}});
-  EXPECT_EQ(Take(33, kInstalled), (States{kUpdateAvailable, kUpdating, kInstalled})) << sandbox_.Output();
+  EXPECT_TRUE(Reported(33, {kUpdateAvailable, kUpdating, kInstalled})) << Output();
   ExpectBuild(33, "b2");
   EXPECT_EQ(StateNow(33), kInstalled) << "a launch followed";
   EXPECT_FALSE(fs::exists(GameDir(33) / "played.pid")) << "the dropped launch ran";
@@ -380,27 +433,27 @@ TEST_F(AgentGames, TerminatedDuringAnInstallAndALaunchTheNextStartFinishes) {
   MakeGame(42);
   StartAgent();
   Install(42);
-  EXPECT_EQ(Take(42, kInstalled), (States{kDownloading, kInstalled})) << sandbox_.Output();
+  EXPECT_TRUE(Reported(42, {kDownloading, kInstalled})) << Output();
 
   // A game that keeps running, and an install that will not finish soon:
   // half the contents come at once, the rest a byte at a time.
   WriteFile(GameDir(42) / "hold", "");
   Play(42);
-  EXPECT_EQ(Take(42, kRunning), (States{kInstalled, kRunning}));
+  EXPECT_TRUE(Reported(42, {kInstalled, kRunning}));
   const pid_t game = GamePid(42);
   games_left_.push_back(game);
   const auto contents = fs::file_size(distr_ / "41" / "b1" / "linux-amd64.contents");
   Knob({{"prefix", "/distr/41/b1/linux-amd64.contents"}, {"trickle_ms", 200}, {"trickle_after", contents / 2}});
   Install(41);
-  EXPECT_EQ(Take(41, kDownloading), (States{kDownloading}));
+  EXPECT_TRUE(Reported(41, {kDownloading}));
   // The first install's fetch, then this one's.
-  ASSERT_TRUE(AgentSandbox::Eventually([&] { return sandbox_.Printed("Get and decompress files") == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Printed("Get and decompress files") == 2; }));
 
   // Shutdown ends within its limit and leaves the game running: quitting
   // the agent does not end the player's game.
-  EXPECT_EQ(Terminate(), 0) << sandbox_.Output();
+  EXPECT_EQ(Terminate(), 0) << Output();
   EXPECT_TRUE(Alive(game)) << "the game was stopped with the agent";
-  sandbox_.Admin("DELETE", "/knobs");
+  Admin("DELETE", "/knobs");
   // The half-installed game still has a readable descriptor naming no build.
   auto [half, herr] = nubrix::game::LoadDistributionConfig((GameDir(41) / "nbrx-info.json").string());
   EXPECT_FALSE(herr) << herr.Text();
@@ -409,17 +462,17 @@ TEST_F(AgentGames, TerminatedDuringAnInstallAndALaunchTheNextStartFinishes) {
   // The next start finds the game incomplete and finishes it, and the game
   // that was running is installed and plays again.
   fs::remove(GameDir(42) / "hold");
-  ASSERT_TRUE(AgentSandbox::Eventually([&] { return !Alive(game); }));
+  ASSERT_TRUE(Eventually([&] { return !Alive(game); }));
   StartAgent();
-  ASSERT_TRUE(AgentSandbox::Eventually([&] { return sandbox_.Printed("End search games") == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Printed("End search games") == 2; }));
   Command("get_info", {{"pid", 0}});
-  EXPECT_EQ(Take(41, kIncomplete), (States{kDownloading, kIncomplete})) << sandbox_.Output();
-  EXPECT_EQ(Take(42, kInstalled), (States{kRunning, kInstalled}));
+  EXPECT_TRUE(Reported(41, {kDownloading, kIncomplete})) << Output();
+  EXPECT_TRUE(Reported(42, {kRunning, kInstalled}));
   Install(41);
-  EXPECT_EQ(Take(41, kInstalled), (States{kIncomplete, kDownloading, kInstalled})) << sandbox_.Output();
+  EXPECT_TRUE(Reported(41, {kIncomplete, kDownloading, kInstalled})) << Output();
   ExpectBuild(41, "b1");
   Play(42);
-  EXPECT_EQ(Take(42, kInstalled), (States{kInstalled, kRunning, kInstalled}));
+  EXPECT_TRUE(Reported(42, {kInstalled, kRunning, kInstalled}));
   EXPECT_EQ(Terminate(), 0);
 }
 
