@@ -25,7 +25,7 @@ Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, C
   if (!opts_.dialer) opts_.dialer = &net::GetWebsocketDialer();
   start_ = busClient.SubscribeNewChannel(topics::connector::kStart);
   wsUrl_ = busClient.SubscribeNewChannel(topics::connector::kWsUrl);
-  send_ = busClient.SubscribeNewChannel(topics::connector::kSend);
+  busClient.Subscribe(topics::connector::kSend, send_);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     LinkedStopSource either(ctx_, own);

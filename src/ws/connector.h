@@ -25,6 +25,9 @@
 
 namespace nubrix::ws {
 
+// Frames to send that may wait while the connector writes.
+inline constexpr size_t kSendQueueCapacity = 100;
+
 struct ConnectorOptions {
   net::WebsocketDialer* dialer = nullptr;  // null: the shared dialer
   std::shared_ptr<Clock> clock = SystemClockPtr();
@@ -64,7 +67,10 @@ class Connector {
 
   event::Inbox<event::NoData> start_;
   event::Inbox<auth::WsUrl> wsUrl_;
-  event::Inbox<std::string> send_;
+  // Room for a burst: the bus drops what does not fit, and a state report
+  // followed at once by an error message (a failed update starting its
+  // check) must not lose either.
+  event::Inbox<std::string> send_{kSendQueueCapacity};
   TaskSet tasks_;
   std::jthread thread_;
 };

@@ -1,10 +1,10 @@
 // The agent's game work end to end: the real agent against the reference
 // service, driven over the remote-control link the way the website drives
 // it, with games made by nubrix-pack (two builds and the patch step between
-// them). Covers what the demo does not: a cancelled update dropping the
-// waiting launch, requests for games the agent does not know, two games at
-// once, and a SIGTERM in the middle of an install and of a launch that the
-// next start recovers from. Every state report and error message is read
+// them). Covers what the demo does not: a failed update falling back to a
+// check, a cancelled update dropping the waiting launch, requests for games
+// the agent does not know, two games at once, and a SIGTERM in the middle of
+// an install and of a launch that the next start recovers from. Every state report and error message is read
 // back from the service's side.
 #include <fcntl.h>
 #include <signal.h>
@@ -338,7 +338,7 @@ class AgentGames : public ::testing::Test {
   std::vector<pid_t> games_left_;
 };
 
-TEST_F(AgentGames, TwoGamesAtOnceAndALaunchWaitingForItsUpdate) {
+TEST_F(AgentGames, TwoGamesAtOnceALaunchWaitingForItsUpdateAndAFailedUpdateFallingBackToACheck) {
   MakeGame(31);
   MakeGame(32);
   StartAgent();
@@ -373,6 +373,16 @@ TEST_F(AgentGames, TwoGamesAtOnceAndALaunchWaitingForItsUpdate) {
   EXPECT_GT(GamePid(31), 0) << "the waiting launch did not run";
   ExpectBuild(31, "b2");
 
+  // No patch step to be had: the update fails, a check towards b2 repairs
+  // the game, and the waiting launch starts after it.
+  fs::remove(GameDir(32) / "played.pid");
+  Publish(32, "b2");
+  Knob({{"prefix", "/distr/32/b1/linux-amd64-patch"}, {"status", 404}});
+  Play(32);
+  EXPECT_TRUE(Reported(32, {kInstalled, kUpdating, kChecking, kInstalled, kRunning, kInstalled})) << Output();
+  EXPECT_EQ(MessagesOf(32), std::vector<std::string>{"fail_update_game"});
+  EXPECT_GT(GamePid(32), 0) << "the waiting launch did not run";
+  ExpectBuild(32, "b2");
   EXPECT_TRUE(MessagesOf(31).empty());
   EXPECT_EQ(Terminate(), 0);
 }

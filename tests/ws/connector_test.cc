@@ -88,6 +88,24 @@ TEST_F(ConnectorTest, CarriesFramesBothWaysAndReconnectsAfterTheBackOff) {
   EXPECT_EQ(svc_->Received("close").back(), "1000");
 }
 
+// Components send in bursts (a state report and an error message from one
+// case of the manager loop); frames that arrive while the connector is still
+// writing wait their turn instead of being lost.
+TEST_F(ConnectorTest, BurstOfFramesArrivesWholeAndInOrder) {
+  Probe probe = ConnectorProbe();
+  auto connector = Make(probe);
+  probe.Publish(t::kStart);
+  Connect(probe, svc_->WsUrl(), 1);
+  EXPECT_EQ(probe.Next(t::kState), true);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; ++i) {
+    sent.push_back("frame-" + std::to_string(i));
+    probe.Publish(t::kSend, sent.back());
+  }
+  EXPECT_TRUE(svc_->Eventually([&] { return svc_->Received("text").size() >= sent.size(); }));
+  EXPECT_EQ(svc_->Received("text"), sent);
+}
+
 TEST_F(ConnectorTest, FailedDialsRaiseTheAttemptNumber) {
   Probe probe = ConnectorProbe();
   auto connector = Make(probe);
