@@ -33,11 +33,12 @@ for san in "${SANITIZERS[@]}"; do
     *) echo "unknown sanitizer: $san (thread or address)" >&2; exit 2 ;;
   esac
   flags="-fsanitize=$san -fno-omit-frame-pointer"
+  # No interface toolkit: none of these tests uses it.
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$san" \
-      -DNUBRIX_BUILD_BENCH=OFF >/dev/null
+      -DNUBRIX_BUILD_BENCH=OFF -DNUBRIX_BUILD_GUI=OFF >/dev/null
   fi
   echo "== $san: building ${TESTS[*]}"
   # The reference service runs beside the network tests.
