@@ -1,9 +1,7 @@
 #include "gui/picture_fetch.h"
 
 #include "gui/toast.h"
-#include "korvex/banners.h"
 #include "log/log.h"
-#include "net/http_client.h"
 
 namespace nubrix::gui {
 
@@ -24,26 +22,8 @@ Result<QImage> DecodePicture(std::string_view bytes) {
 }
 
 Result<QImage> FetchPicture(const std::string& url, std::stop_token st) {
-  log::Debug("Downloading banner image %v", url);
-  if (!korvex::IsWebLink(url)) {
-    Error err("not a web link");
-    log::Error("Fail download banner image, %v", err);
-    return err;
-  }
-  auto [resp, err] = net::GetHttpClient().Get(url, st);
-  if (err) {
-    log::Error("Fail download banner image, %v", err);
-    return err;
-  }
-  if (resp.status != 200) {
-    log::Error("Fail download banner image, status: %d", resp.status);
-    return Error("status " + std::to_string(resp.status));
-  }
-  auto [bytes, rerr] = resp.body->ReadAll(kMaxPictureBytes);
-  if (rerr) {
-    log::Error("Fail download banner image, %v", rerr);
-    return rerr;
-  }
+  auto [bytes, err] = FetchPictureBytes(url, st);
+  if (err) return err;
   return DecodePicture(bytes);
 }
 

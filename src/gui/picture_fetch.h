@@ -1,6 +1,5 @@
-// Fetches a banner's picture through the shared HTTP client: only web
-// links, only a 200 answer, at most a few megabytes, and only PNG or JPEG
-// that decodes. Each failure is logged once here.
+// A banner's picture fetched (picture_bytes.h) and decoded: only PNG or
+// JPEG that decodes. Each failure is logged once.
 #pragma once
 
 #include <stop_token>
@@ -9,10 +8,9 @@
 #include <QImage>
 
 #include "base/error.h"
+#include "gui/picture_bytes.h"
 
 namespace nubrix::gui {
-
-inline constexpr size_t kMaxPictureBytes = 8 << 20;
 
 Result<QImage> FetchPicture(const std::string& url, std::stop_token st);
 

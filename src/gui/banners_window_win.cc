@@ -1,0 +1,250 @@
+// Windows: the banners window: pages through the window banners' pictures
+// and opens a banner's link. Pictures load on tasks of the window; each
+// banner's view is reported once its picture has arrived.
+#include <map>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "base/stop.h"
+#include "gui/bus_pump.h"
+#include "gui/embedded_art.h"
+#include "gui/models.h"
+#include "gui/picture_bytes.h"
+#include "gui/topics.h"
+#include "gui/win_picture.h"
+#include "gui/win_window.h"
+#include "gui/windows.h"
+#include "gui/windows_win.h"
+#include "korvex/topics.h"
+#include "log/log.h"
+#include "platform/shell.h"
+#include "tools/translations.h"
+
+namespace nubrix::gui {
+namespace {
+
+constexpr int kWidth = 712;
+constexpr int kHeight = 400;
+constexpr int kButtonRow = 40;
+constexpr int kPictureHeight = kHeight - kButtonRow;
+constexpr int kButtonW = 96;
+constexpr int kButtonH = 28;
+
+using win::Bitmap;
+
+class BannersWindow : public win::Window {
+ public:
+  static Result<std::unique_ptr<win::Window>> New(std::vector<korvex::WindowBanner> banners, event::Client client,
+                                                  std::stop_token ctx) {
+    auto [placeholder, err] = win::PictureBitmap(
+        {reinterpret_cast<const char*>(BannerPlaceholderPng().data()), BannerPlaceholderPng().size()}, kWidth,
+        kPictureHeight, "banner placeholder");
+    if (err) return err;
+    std::unique_ptr<BannersWindow> w(new BannersWindow(std::move(banners), std::move(client), ctx, placeholder));
+    // No minimise or maximise box and no sizing border.
+    if (Error cerr = w->Create(win::kBannersClass, tools::Translate("banners_title"), kWidth, kHeight, 0)) {
+      return cerr;
+    }
+    w->Layout();
+    w->Start(std::move(ctx));
+    return std::unique_ptr<win::Window>(std::move(w));
+  }
+
+  ~BannersWindow() override {
+    pump_.Stop();
+    loaders_stop_.request_stop();
+    loaders_.clear();  // joins
+    client_.UnSubscribeAll();
+  }
+
+ private:
+  BannersWindow(std::vector<korvex::WindowBanner> banners, event::Client client, std::stop_token ctx,
+                std::shared_ptr<Bitmap> placeholder)
+      : banners_(std::move(banners)), client_(std::move(client)), pager_(banners_.size()),
+        placeholder_(std::move(placeholder)), shown_(placeholder_), loaders_stop_(std::move(ctx)) {}
+
+  void Layout() {
+    const int y = kPictureHeight + (kButtonRow - kButtonH) / 2;
+    back_ = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kBackButton, kWidth - 6 - 3 * kButtonW - 12, y,
+                       kButtonW, kButtonH);
+    next_ = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kNextButton, kWidth - 6 - 2 * kButtonW - 6, y,
+                       kButtonW, kButtonH);
+    open_ = AddControl(L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, win::kOpenButton, kWidth - 6 - kButtonW, y,
+                       kButtonW, kButtonH);
+    ShowWindow(back_, pager_.pagingVisible() ? SW_SHOW : SW_HIDE);
+    ShowWindow(next_, pager_.pagingVisible() ? SW_SHOW : SW_HIDE);
+    UpdatePaging();
+    Relabel();
+  }
+
+  void Start(std::stop_token ctx) {
+    event::Inbox<event::NoData> translate(1);
+    event::Inbox<event::ClientId> close_in(1);
+    client_.Subscribe(topics::gui::kTranslate, translate);
+    client_.Subscribe(topics::gui_banners::kClose, close_in);
+    pump_.Add<event::NoData>(translate, [this](event::NoData) { Post([this] { Relabel(); }); });
+    pump_.Add<event::ClientId>(close_in, [this](event::ClientId id) {
+      if (id != client_.id()) Close();
+    });
+    pump_.Start(std::move(ctx));
+    if (!banners_.empty()) Load(0);
+  }
+
+  void Relabel() {
+    SetText(hwnd(), tools::Translate("banners_title"));
+    SetText(back_, tools::Translate("prev_button"));
+    SetText(next_, tools::Translate("next_button"));
+    SetText(open_, tools::Translate("open_button"));
+  }
+
+  void UpdatePaging() {
+    EnableWindow(back_, pager_.backEnabled() ? TRUE : FALSE);
+    EnableWindow(next_, pager_.nextEnabled() ? TRUE : FALSE);
+  }
+
+  // On the window's thread.
+  void Show(std::shared_ptr<Bitmap> picture) {
+    shown_ = std::move(picture);
+    RECT area{0, 0, kWidth, kPictureHeight};
+    InvalidateRect(hwnd(), &area, TRUE);
+  }
+
+  // Cached: shown. Loading: the placeholder. Otherwise the placeholder and
+  // a loader; a failed load leaves no entry, so the next visit tries again.
+  void Load(size_t i) {
+    std::shared_ptr<Bitmap> cached;
+    bool loading = false;
+    {
+      std::unique_lock lk(cache_mu_);
+      auto it = cache_.find(i);
+      if (it != cache_.end()) {
+        cached = it->second;
+        loading = !cached;
+      } else {
+        cache_[i] = nullptr;
+      }
+    }
+    if (cached) return Show(cached);
+    Show(placeholder_);
+    if (loading) return;
+    loaders_.emplace_back([this, i, url = banners_[i].ImageUrl, view_id = banners_[i].ViewId] {
+      std::shared_ptr<Bitmap> picture;
+      auto [bytes, err] = FetchPictureBytes(url, loaders_stop_.get_token());
+      if (!err) {
+        auto [bitmap, derr] = win::PictureBitmap(bytes, kWidth, kPictureHeight, "banner image");
+        if (!derr) picture = std::move(bitmap);
+      }
+      {
+        std::unique_lock lk(cache_mu_);
+        if (picture) {
+          cache_[i] = picture;
+        } else {
+          cache_.erase(i);
+        }
+      }
+      if (!picture) return;
+      Post([this, i, picture] {
+        if (pager_.current() == i) Show(picture);
+      });
+      client_.Publish(topics::korvex::kView, view_id);
+    });
+  }
+
+  void Open() {
+    const std::string link = banners_.empty() ? std::string() : banners_[pager_.current()].HrefUrl;
+    if (pager_.openCloses()) {
+      Close();
+    } else {
+      // The browser comes to the front; the window stays where it is.
+      SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    if (!link.empty()) platform::OpenUrl(link);
+  }
+
+  void OnCommand(int id, int) override {
+    switch (id) {
+      case win::kBackButton:
+        if (pager_.Back()) Load(pager_.current());
+        UpdatePaging();
+        break;
+      case win::kNextButton:
+        if (pager_.Next()) Load(pager_.current());
+        UpdatePaging();
+        break;
+      case win::kOpenButton:
+        Open();
+        break;
+    }
+  }
+
+  static bool InPicture(LPARAM lp) {
+    const int x = static_cast<short>(LOWORD(lp));
+    const int y = static_cast<short>(HIWORD(lp));
+    return x >= 0 && x < kWidth && y >= 0 && y < kPictureHeight;
+  }
+
+  void Paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd(), &ps);
+    if (shown_) {
+      HDC memory = CreateCompatibleDC(dc);
+      HGDIOBJ old = SelectObject(memory, shown_->handle());
+      BitBlt(dc, (kWidth - shown_->width()) / 2, (kPictureHeight - shown_->height()) / 2, shown_->width(),
+             shown_->height(), memory, 0, 0, SRCCOPY);
+      SelectObject(memory, old);
+      DeleteDC(memory);
+    }
+    EndPaint(hwnd(), &ps);
+  }
+
+  bool OnMessage(UINT message, WPARAM wp, LPARAM lp, LRESULT& result) override {
+    switch (message) {
+      case WM_PAINT:
+        Paint();
+        result = 0;
+        return true;
+      case WM_LBUTTONUP:
+        if (!InPicture(lp)) return false;
+        Open();
+        result = 0;
+        return true;
+      case WM_SETCURSOR: {
+        if (LOWORD(lp) != HTCLIENT || reinterpret_cast<HWND>(wp) != hwnd()) return false;
+        POINT at;
+        GetCursorPos(&at);
+        ScreenToClient(hwnd(), &at);
+        if (at.y >= kPictureHeight) return false;
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        result = TRUE;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  std::vector<korvex::WindowBanner> banners_;
+  event::Client client_;
+  BannerPager pager_;  // the window's thread only
+  std::shared_ptr<Bitmap> placeholder_;
+  std::shared_ptr<Bitmap> shown_;  // the window's thread only
+  std::shared_mutex cache_mu_;
+  std::map<size_t, std::shared_ptr<Bitmap>> cache_;  // null: still loading
+  HWND back_ = nullptr;
+  HWND next_ = nullptr;
+  HWND open_ = nullptr;
+  BusPump pump_;
+  LinkedStopSource loaders_stop_;
+  std::vector<std::jthread> loaders_;
+};
+
+}  // namespace
+
+Error OpenWindowBanners(std::vector<korvex::WindowBanner> banners, event::Client client, std::stop_token st) {
+  Error err = win::RunWindow([&] { return BannersWindow::New(std::move(banners), client, st); }, st);
+  if (err) log::Critical("GUI: Fail create banners window: %v", err);
+  return err;
+}
+
+}  // namespace nubrix::gui

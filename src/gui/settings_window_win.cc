@@ -1,0 +1,249 @@
+// Windows: the settings window: language (previewed at once across the
+// interface), games folder, which advertising messages to suppress, start
+// with the session.
+#include <optional>
+
+#include "gui/bus_pump.h"
+#include "gui/models.h"
+#include "gui/native_win.h"
+#include "gui/topics.h"
+#include "gui/win_window.h"
+#include "gui/windows.h"
+#include "gui/windows_win.h"
+#include "log/log.h"
+#include "platform/wide_win.h"
+#include "settings/settings.h"
+#include "tools/files.h"
+#include "tools/translations.h"
+
+namespace nubrix::gui {
+namespace {
+
+constexpr int kWidth = 600;
+constexpr int kHeight = 400;
+constexpr int kMargin = 12;
+constexpr int kButtonW = 96;
+constexpr int kButtonH = 28;
+
+class SettingsWindow : public win::Window {
+ public:
+  static Result<std::unique_ptr<win::Window>> New(SettingsData& data, event::Client client, std::stop_token ctx) {
+    std::unique_ptr<SettingsWindow> w(new SettingsWindow(data, std::move(client)));
+    if (Error err = w->Create(win::kSettingsClass, tools::Translate("settings_title"), kWidth, kHeight, 0)) {
+      return err;
+    }
+    w->Layout();
+    w->Fill();
+    w->Start(std::move(ctx));
+    return std::unique_ptr<win::Window>(std::move(w));
+  }
+
+  ~SettingsWindow() override {
+    pump_.Stop();
+    client_.UnSubscribeAll();
+  }
+
+ private:
+  SettingsWindow(SettingsData& data, event::Client client)
+      : data_(data), client_(std::move(client)), locales_(data.Locales) {}
+
+  void Layout() {
+    const int inner = kWidth - 2 * kMargin;
+    language_label_ = AddControl(L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0, kMargin, 12, 120, 24);
+    language_ = AddControl(L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, win::kLanguageCombo, 136, 12,
+                           190, 300);
+    version_ = AddControl(L"STATIC", SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX, win::kVersionLabel, 336, 12,
+                          kWidth - kMargin - 336, 24);
+    AddControl(L"STATIC", SS_ETCHEDHORZ, 0, kMargin, 46, inner, 2);
+
+    games_dir_group_ = AddControl(L"BUTTON", BS_GROUPBOX, 0, kMargin, 56, inner, 60);
+    games_dir_ = AddControl(L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, win::kGamesDirEdit, kMargin + 12, 80,
+                            inner - 24 - kButtonW - 8, 24);
+    change_dir_ = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kChangeDirButton,
+                             kWidth - kMargin - 12 - kButtonW, 78, kButtonW, kButtonH);
+
+    dont_show_group_ = AddControl(L"BUTTON", BS_GROUPBOX, win::kDontShowGroup, kMargin, 124, inner, 100);
+    const int check_w = inner - 24;
+    notifications_ = AddControl(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, win::kNotificationsCheck, kMargin + 12,
+                                146, check_w, 22);
+    advertisement_ = AddControl(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, win::kAdvertisementCheck, kMargin + 12,
+                                170, check_w, 22);
+    special_offers_ = AddControl(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, win::kSpecialOffersCheck, kMargin + 12,
+                                 194, check_w, 22);
+    // Off until the advertising service says what the user chose before.
+    for (HWND h : {dont_show_group_, notifications_, advertisement_, special_offers_}) EnableWindow(h, FALSE);
+
+    other_group_ = AddControl(L"BUTTON", BS_GROUPBOX, 0, kMargin, 232, inner, 56);
+    auto_start_ = AddControl(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, win::kAutoStartCheck, kMargin + 12, 256,
+                             check_w, 22);
+
+    const int buttons_y = kHeight - kMargin - kButtonH;
+    AddControl(L"STATIC", SS_ETCHEDHORZ, 0, kMargin, buttons_y - kMargin, inner, 2);
+    confirm_ = AddControl(L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, win::kSettingsConfirmButton,
+                          kWidth - kMargin - 2 * kButtonW - 8, buttons_y, kButtonW, kButtonH);
+    cancel_ = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kSettingsCancelButton,
+                         kWidth - kMargin - kButtonW, buttons_y, kButtonW, kButtonH);
+    for (int i = 0; i < locales_.ItemCount(); ++i) {
+      SendMessageW(language_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win::WideText(locales_.Value(i)).c_str()));
+    }
+    Relabel();
+  }
+
+  void Fill() {
+    // No selection when the code is not in the list.
+    SendMessageW(language_, CB_SETCURSEL, static_cast<WPARAM>(locales_.GetIndexByValue(data_.Locale)), 0);
+    SetText(games_dir_, data_.GamesDir);
+    SendMessageW(auto_start_, BM_SETCHECK, data_.AutoStart ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+
+  void Start(std::stop_token ctx) {
+    event::Inbox<event::NoData> translate(1);
+    event::Inbox<korvex::FilterParams> filters_in(1);
+    client_.Subscribe(topics::gui::kTranslate, translate);
+    client_.Subscribe(topics::gui_settings::kKorvexSettings, filters_in);
+    pump_.Add<event::NoData>(translate, [this](event::NoData) { Post([this] { Relabel(); }); });
+    pump_.Add<korvex::FilterParams>(filters_in,
+                                    [this](korvex::FilterParams f) { Post([this, f] { SetFilters(f); }); });
+    pump_.Start(std::move(ctx));
+    client_.Publish(topics::gui_settings::kRequestKorvexSettings);
+  }
+
+  void Relabel() {
+    SetText(hwnd(), tools::Translate("settings_title"));
+    SetText(language_label_, tools::Translate("settings_language"));
+    SetText(version_, tools::TranslateF("settings_version", data_.Version, data_.Branch, data_.Os, data_.Arch));
+    SetText(games_dir_group_, tools::Translate("settings_games_dir"));
+    SetText(change_dir_, tools::Translate("settings_games_dir_change"));
+    SetText(dont_show_group_, tools::Translate("settings_dont_show"));
+    SetText(notifications_, tools::Translate("settings_notifications"));
+    SetText(advertisement_, tools::Translate("settings_advertisement"));
+    SetText(special_offers_, tools::Translate("settings_special_offers"));
+    SetText(other_group_, tools::Translate("settings_other"));
+    SetText(auto_start_, tools::Translate("settings_auto_start"));
+    SetText(confirm_, tools::Translate("confirm"));
+    SetText(cancel_, tools::Translate("cancel"));
+  }
+
+  void OnCommand(int id, int code) override {
+    switch (id) {
+      case win::kLanguageCombo:
+        if (code == CBN_SELCHANGE) Preview();
+        break;
+      case win::kChangeDirButton:
+        ChangeDir();
+        break;
+      case win::kSettingsConfirmButton:
+        Confirm();
+        break;
+      case win::kSettingsCancelButton:
+        Cancel();
+        break;
+    }
+  }
+
+  int Selected() const { return static_cast<int>(SendMessageW(language_, CB_GETCURSEL, 0, 0)); }
+  bool Checked(HWND box) const { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+  std::string GamesDirText() const {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(games_dir_)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(games_dir_, text.data(), static_cast<int>(text.size()))));
+    return platform::Narrow(text);
+  }
+
+  void Preview() {
+    auto [code, err] = locales_.GetValueByIndex(Selected());
+    if (err) return;
+    if (Error aerr = settings::ApplyTranslations(code)) log::Error("Fail set locale %s: %v", code, aerr);
+    client_.Publish(topics::gui::kTranslate);
+  }
+
+  void ChangeDir() {
+    const HWND self = hwnd();
+    auto [dir, err] = BrowseForFolder(reinterpret_cast<intptr_t>(self),
+                                      tools::Translate("settings_games_dir_change_title"), GamesDirText());
+    // The dialog runs its own loop: the window may have been closed under it.
+    if (err || !IsWindow(self) || hwnd() != self) return;
+    SetText(games_dir_, dir);
+  }
+
+  void SetFilters(const korvex::FilterParams& f) {
+    filters_ = f;
+    SendMessageW(notifications_, BM_SETCHECK, f.DisableNotifications ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(advertisement_, BM_SETCHECK, f.DisableAdvertisement ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(special_offers_, BM_SETCHECK, f.DisableSpecialOffers ? BST_CHECKED : BST_UNCHECKED, 0);
+    for (HWND h : {dont_show_group_, notifications_, advertisement_, special_offers_}) EnableWindow(h, TRUE);
+  }
+
+  void Confirm() {
+    const int index = Selected();
+    auto [code, err] = locales_.GetValueByIndex(index);
+    if (err) {
+      log::Error("Wrong locale index %d: %v", index, err);
+      return;
+    }
+    const std::string dir = GamesDirText();
+    if (Error derr = tools::CheckOrCreateDir(dir)) {
+      log::Error("Fail use games directory %s: %v", dir, derr);
+      return;
+    }
+    data_.Locale = code;
+    data_.GamesDir = dir;
+    if (filters_) {
+      korvex::FilterParams chosen;
+      chosen.DisableNotifications = Checked(notifications_);
+      chosen.DisableAdvertisement = Checked(advertisement_);
+      chosen.DisableSpecialOffers = Checked(special_offers_);
+      if (!chosen.Equals(*filters_)) data_.KorvexSettings = chosen;
+    }
+    data_.AutoStart = Checked(auto_start_);
+    Close();
+  }
+
+  void Cancel() {
+    auto [code, err] = locales_.GetValueByIndex(Selected());
+    if (err || code != data_.Locale) {
+      if (Error aerr = settings::ApplyTranslations(data_.Locale)) {
+        log::Error("Fail set locale %s: %v", data_.Locale, aerr);
+      }
+      client_.Publish(topics::gui::kTranslate);
+    }
+    Close();
+  }
+
+  SettingsData& data_;
+  event::Client client_;
+  LocaleModel locales_;
+  std::optional<korvex::FilterParams> filters_;
+  HWND language_label_ = nullptr;
+  HWND language_ = nullptr;
+  HWND version_ = nullptr;
+  HWND games_dir_group_ = nullptr;
+  HWND games_dir_ = nullptr;
+  HWND change_dir_ = nullptr;
+  HWND dont_show_group_ = nullptr;
+  HWND notifications_ = nullptr;
+  HWND advertisement_ = nullptr;
+  HWND special_offers_ = nullptr;
+  HWND other_group_ = nullptr;
+  HWND auto_start_ = nullptr;
+  HWND confirm_ = nullptr;
+  HWND cancel_ = nullptr;
+  BusPump pump_;
+};
+
+}  // namespace
+
+Error OpenSettings(SettingsData& data, event::Client client, std::stop_token st) {
+  // The window writes a copy; the caller's data changes only on confirm,
+  // and only after the window is gone.
+  SettingsData work = data;
+  Error err = win::RunWindow([&] { return SettingsWindow::New(work, client, st); }, st);
+  if (err) {
+    log::Critical("GUI: Fail create settings window: %v", err);
+    return err;
+  }
+  data = std::move(work);
+  return Error();
+}
+
+}  // namespace nubrix::gui

@@ -1,0 +1,91 @@
+// Windows: the native windows of the interface. Each small window runs on a
+// thread of its own with its own message loop; bus events reach its
+// controls by being posted to that thread. Included only by *_win.cc files.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+
+namespace nubrix::gui::win {
+
+// Windows may open from the interface's creation until Quit; afterwards
+// every open call fails with "no user interface".
+void SetWindowsOpen(bool open);
+bool WindowsOpen();
+// Asks every open small window to close.
+void CloseAllWindows();
+
+// The open small window of this class, waiting up to `timeout` for it (null
+// when none opened). For tests and scripted runs.
+HWND WaitForWindow(const wchar_t* class_name, std::chrono::milliseconds timeout);
+
+// The shared message font (the system's, made once).
+HFONT MessageFont();
+// The window icon: the 16-pixel image of the main icon, made once and kept
+// for the program's life. An error leaves windows without an icon.
+Result<HICON> GetMainIcon();
+// An icon of the given size from an icon file's bytes (the 16-pixel image
+// when the size is missing); the caller destroys it.
+Result<HICON> IconFromFile(std::span<const uint8_t> file, int size);
+
+std::wstring WideText(const std::string& utf8);
+
+class Window {
+ public:
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  virtual ~Window();
+
+  HWND hwnd() const { return hwnd_; }
+  // Runs `fn` on the window's thread; dropped when the window is gone.
+  void Post(std::function<void()> fn);
+  // Closes the window as its close box does.
+  void Close() const;
+
+ protected:
+  // A top-level window of `class_name` whose client area is `width` by
+  // `height`, fixed in size, centred on the primary screen's work area,
+  // topmost, with the main icon. `style` adds to caption and system menu.
+  Error Create(const wchar_t* class_name, const std::string& title, int width, int height, DWORD style);
+  // A window that is never shown, for the tray.
+  Error CreateHidden(const wchar_t* class_name);
+  HWND AddControl(const wchar_t* control_class, DWORD style, int id, int x, int y, int width, int height);
+  static void SetText(HWND control, const std::string& text);
+  // The height of `text` wrapped at `width` in the message font.
+  int TextHeight(const std::string& text, int width);
+
+  virtual void OnCommand(int id, int code) {}
+  // True when the message was handled and `result` set.
+  virtual bool OnMessage(UINT message, WPARAM wp, LPARAM lp, LRESULT& result) { return false; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
+  Error Register(const wchar_t* class_name);
+  void RunPosted();
+
+  HWND hwnd_ = nullptr;
+  bool ends_loop_ = false;
+  std::mutex post_mu_;
+  std::deque<std::function<void()>> posted_;
+};
+
+// Makes a window with `make` on a thread of its own, shows it and runs its
+// message loop until it is destroyed. When `st` stops or the interface
+// quits, the window is closed. An error when the window was not made.
+Error RunWindow(std::function<Result<std::unique_ptr<Window>>()> make, std::stop_token st);
+
+// Posted to a window to run its queued work.
+inline constexpr UINT kRunPostedMessage = WM_APP + 0x100;
+
+}  // namespace nubrix::gui::win

@@ -1,0 +1,297 @@
+#include "gui/win_window.h"
+
+#include <condition_variable>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "gui/embedded_art.h"
+#include "gui/icon_dir.h"
+#include "gui/native_win.h"
+#include "log/log.h"
+#include "platform/wide_win.h"
+
+namespace nubrix::gui::win {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::set<HWND> windows;
+};
+
+Registry& Windows() {
+  static Registry r;
+  return r;
+}
+
+// False when the interface no longer takes windows; the caller destroys it.
+bool AddWindow(HWND hwnd) {
+  Registry& r = Windows();
+  std::lock_guard lk(r.mu);
+  if (!r.open) return false;
+  r.windows.insert(hwnd);
+  r.cv.notify_all();
+  return true;
+}
+
+void RemoveWindow(HWND hwnd) {
+  Registry& r = Windows();
+  std::lock_guard lk(r.mu);
+  r.windows.erase(hwnd);
+}
+
+bool HasClass(HWND hwnd, const wchar_t* class_name) {
+  wchar_t name[128];
+  return GetClassNameW(hwnd, name, 128) > 0 && wcscmp(name, class_name) == 0;
+}
+
+}  // namespace
+
+void SetWindowsOpen(bool open) {
+  Registry& r = Windows();
+  std::lock_guard lk(r.mu);
+  r.open = open;
+}
+
+bool WindowsOpen() {
+  Registry& r = Windows();
+  std::lock_guard lk(r.mu);
+  return r.open;
+}
+
+void CloseAllWindows() {
+  Registry& r = Windows();
+  std::lock_guard lk(r.mu);
+  for (HWND hwnd : r.windows) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+HWND WaitForWindow(const wchar_t* class_name, std::chrono::milliseconds timeout) {
+  Registry& r = Windows();
+  std::unique_lock lk(r.mu);
+  HWND found = nullptr;
+  r.cv.wait_for(lk, timeout, [&] {
+    for (HWND hwnd : r.windows) {
+      if (HasClass(hwnd, class_name)) found = hwnd;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+std::wstring WideText(const std::string& utf8) { return platform::Wide(utf8); }
+
+HFONT MessageFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+      if (HFONT f = CreateFontIndirectW(&metrics.lfMessageFont)) return f;
+    }
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
+
+Result<HICON> IconFromFile(std::span<const uint8_t> file, int size) {
+  auto [dir, err] = IconDir::Parse(file);
+  if (err) return err;
+  auto [image, ierr] = dir.GetIconImage(size, size);
+  if (ierr) {
+    size = 16;
+    auto [small, serr] = dir.GetIconImage(16, 16);
+    if (serr) return serr;
+    image = small;
+  }
+  auto [handle, herr] = CreateIconFromResourceEx(image, true, 0x00030000, size, size, 0);
+  if (herr) return herr;
+  return reinterpret_cast<HICON>(handle);
+}
+
+Result<HICON> GetMainIcon() {
+  static std::mutex mu;
+  static HICON cached = nullptr;
+  std::lock_guard lk(mu);
+  if (cached) return cached;
+  auto [icon, err] = IconFromFile(MainIconFile(), 16);
+  if (err) return err;
+  cached = icon;
+  return icon;
+}
+
+Window::~Window() {
+  // Normally gone by now; a window whose loop never ran goes here.
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+Error Window::Register(const wchar_t* class_name) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &Window::Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = class_name;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return platform::SysCallError("RegisterClassEx", GetLastError());
+  }
+  return Error();
+}
+
+Error Window::Create(const wchar_t* class_name, const std::string& title, int width, int height, DWORD style) {
+  if (Error err = Register(class_name)) return err;
+  style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD ex_style = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
+  RECT frame{0, 0, width, height};
+  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  const int outer_w = frame.right - frame.left;
+  const int outer_h = frame.bottom - frame.top;
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + (work.right - work.left - outer_w) / 2;
+  const int y = work.top + (work.bottom - work.top - outer_h) / 2;
+  hwnd_ = CreateWindowExW(ex_style, class_name, WideText(title).c_str(), style, x, y, outer_w, outer_h, nullptr,
+                          nullptr, GetModuleHandleW(nullptr), this);
+  if (!hwnd_) return platform::SysCallError("CreateWindowEx", GetLastError());
+  ends_loop_ = true;
+  auto [icon, err] = GetMainIcon();
+  if (err) {
+    log::Error("Fail get main icon: %v", err);
+  } else {
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  }
+  return Error();
+}
+
+Error Window::CreateHidden(const wchar_t* class_name) {
+  if (Error err = Register(class_name)) return err;
+  // A top-level window (not a message-only one): only those hear the
+  // shell's broadcast that the taskbar was made again.
+  hwnd_ = CreateWindowExW(0, class_name, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+                          this);
+  if (!hwnd_) return platform::SysCallError("CreateWindowEx", GetLastError());
+  return Error();
+}
+
+HWND Window::AddControl(const wchar_t* control_class, DWORD style, int id, int x, int y, int width, int height) {
+  HWND control = CreateWindowExW(0, control_class, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height, hwnd_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), FALSE);
+  return control;
+}
+
+int Window::TextHeight(const std::string& text, int width) {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, MessageFont());
+  RECT r{0, 0, width, 0};
+  const std::wstring wide = WideText(text);
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  return r.bottom - r.top;
+}
+
+void Window::SetText(HWND control, const std::string& text) { SetWindowTextW(control, WideText(text).c_str()); }
+
+void Window::Post(std::function<void()> fn) {
+  std::lock_guard lk(post_mu_);
+  if (!hwnd_) return;
+  posted_.push_back(std::move(fn));
+  PostMessageW(hwnd_, kRunPostedMessage, 0, 0);
+}
+
+void Window::Close() const {
+  if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void Window::RunPosted() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lk(post_mu_);
+      if (posted_.empty() || !hwnd_) return;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
+}
+
+LRESULT CALLBACK Window::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wp, lp);
+  LRESULT result = 0;
+  if (self->OnMessage(message, wp, lp, result)) return result;
+  switch (message) {
+    case kRunPostedMessage:
+      self->RunPosted();
+      return 0;
+    case WM_COMMAND:
+      // Escape, as in any dialog.
+      if (LOWORD(wp) == IDCANCEL && self->ends_loop_) {
+        self->Close();
+        return 0;
+      }
+      self->OnCommand(LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_NCDESTROY: {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      {
+        std::lock_guard lk(self->post_mu_);
+        self->hwnd_ = nullptr;
+        self->posted_.clear();
+      }
+      // Ends the loop of the window's own thread; the tray's window lives
+      // in the interface's loop, which ends by Quit.
+      if (self->ends_loop_) PostQuitMessage(0);
+      return DefWindowProcW(hwnd, message, wp, lp);
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wp, lp);
+  }
+}
+
+Error RunWindow(std::function<Result<std::unique_ptr<Window>>()> make, std::stop_token st) {
+  if (!WindowsOpen()) return Error("no user interface");
+  Error result;
+  std::jthread thread([&] {
+    auto [window, err] = make();
+    if (err) {
+      result = err;
+      return;
+    }
+    const HWND hwnd = window->hwnd();
+    if (!AddWindow(hwnd)) {
+      result = Error("no user interface");
+      return;  // the window goes with its owner
+    }
+    {
+      // Closes at once when `st` has already stopped.
+      std::stop_callback on_stop(st, [hwnd] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+      ShowWindow(hwnd, SW_SHOWNORMAL);
+      SetForegroundWindow(hwnd);
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(hwnd, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    RemoveWindow(hwnd);
+    window.reset();
+  });
+  thread.join();
+  return result;
+}
+
+}  // namespace nubrix::gui::win

@@ -1,0 +1,547 @@
+// The native Windows interface on a real Win32 implementation (wine on a
+// virtual display in CI): the tray icon and its menu, the small windows
+// driven through their buttons, and the interface's loop ending on Quit.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <map>
+#include <thread>
+
+#include "event/bus.h"
+#include "gui/embedded_art.h"
+#include "gui/picture_bytes.h"
+#include "gui/topics.h"
+#include "gui/tray_win.h"
+#include "gui/user_interface.h"
+#include "gui/win_window.h"
+#include "gui/windows.h"
+#include "gui/windows_win.h"
+#include "korvex/topics.h"
+#include "platform/wide_win.h"
+#include "settings/languages.h"
+#include "settings/settings.h"
+#include "tools/translations.h"
+
+#include "../../event/topic_probe.h"
+
+namespace nubrix::gui {
+
+// The banners window's pictures come from this table instead of the
+// network: a known link gives its bytes, any other fails as a refused
+// download does. Counts every request.
+std::map<std::string, std::string> g_pictures;
+std::atomic<int> g_picture_requests = 0;
+
+Result<std::string> FetchPictureBytes(const std::string& url, std::stop_token) {
+  ++g_picture_requests;
+  auto it = g_pictures.find(url);
+  if (it == g_pictures.end()) return Error("status 404");
+  return it->second;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using event::testing::TopicProbe;
+namespace fs = std::filesystem;
+
+constexpr auto kWait = 10s;
+
+// Runs this thread's messages until `done` holds or the wait runs out.
+template <class Pred>
+bool PumpUntil(Pred done, std::chrono::milliseconds wait = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// Waits (without a message loop of its own) for a window of another thread.
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds wait = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::wstring Text(HWND hwnd) {
+  wchar_t text[512] = {};
+  GetWindowTextW(hwnd, text, 512);
+  return text;
+}
+
+std::wstring Phrase(const char* key) { return platform::Wide(tools::Translate(key)); }
+
+void Click(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
+
+SIZE ClientSize(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+class GuiWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(settings::ApplyTranslations("en_US"));
+    bus_ = event::NewBus(stop_.get_token());
+    probe_.emplace(bus_->NewClient("probe"));
+    win::SetWindowsOpen(true);
+  }
+  void TearDown() override {
+    win::SetWindowsOpen(false);
+    win::CloseAllWindows();
+    IgnoreError(settings::ApplyTranslations("en_US"), "the next test starts from English again");
+  }
+
+  std::stop_source stop_;
+  std::unique_ptr<event::Bus> bus_;
+  std::optional<TopicProbe> probe_;
+};
+
+bool IconKnownToShell(HWND hwnd) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = hwnd;
+  data.uID = win::kTrayIconId;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+TEST(CutUtf16Test, KeepsRoomForTheZeroAndSurrogatePairsWhole) {
+  const std::wstring pair = L"\U0001F600";  // two units
+  struct Case {
+    std::wstring text;
+    size_t units;
+    std::wstring want;
+  } cases[] = {
+      {L"short", 64, L"short"},
+      {std::wstring(63, L'a'), 64, std::wstring(63, L'a')},
+      {std::wstring(70, L'a'), 64, std::wstring(63, L'a')},
+      {std::wstring(62, L'a') + pair, 64, std::wstring(62, L'a')},
+      {std::wstring(61, L'a') + pair, 64, std::wstring(61, L'a') + pair},
+      {L"x", 0, L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(win::CutUtf16(c.text, c.units), c.want) << c.text.size();
+}
+
+TEST_F(GuiWinTest, TrayAddsItsIconWithTheMenuAndRemovesIt) {
+  HWND hwnd = nullptr;
+  {
+    auto [tray, err] = win::Tray::New(bus_->NewClient("tray"), stop_.get_token());
+    ASSERT_FALSE(err) << err.Text();
+    hwnd = tray->hwnd();
+    EXPECT_TRUE(tray->added());
+    EXPECT_TRUE(IconKnownToShell(hwnd));
+    EXPECT_FALSE(tray->connected());
+    EXPECT_EQ(tray->tooltip(), Phrase("tray_tooltip"));
+
+    const std::pair<int, const char*> want[] = {
+        {win::kGamesItem, "tray_menu_games"},       {0, nullptr},
+        {win::kAccountsItem, "tray_menu_accounts"}, {win::kSettingsItem, "tray_menu_settings"},
+        {win::kCheckUpdateItem, "tray_menu_check_update"}, {0, nullptr},
+        {win::kQuitItem, "tray_menu_quit"},
+    };
+    auto items = tray->Items();
+    ASSERT_EQ(items.size(), std::size(want));
+    EXPECT_EQ(GetMenuItemCount(tray->menu()), static_cast<int>(std::size(want)));
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].id, want[i].first) << i;
+      if (want[i].first == 0) {
+        EXPECT_EQ(GetMenuState(tray->menu(), static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR, MF_SEPARATOR);
+        continue;
+      }
+      EXPECT_EQ(items[i].text, Phrase(want[i].second));
+      EXPECT_EQ(items[i].tooltip, tools::Translate(std::string(want[i].second) + "_tooltip"));
+      EXPECT_TRUE(items[i].enabled);
+    }
+  }
+  EXPECT_FALSE(IconKnownToShell(hwnd));
+}
+
+TEST_F(GuiWinTest, TrayItemsPublishAndWindowItemsWaitForTheirWindowToClose) {
+  namespace tray = topics::tray;
+  probe_->Watch(tray::kRequest, tray::kRequestPlay, tray::kRequestQuit);
+  auto [t, err] = win::Tray::New(bus_->NewClient("tray"), stop_.get_token());
+  ASSERT_FALSE(err) << err.Text();
+
+  // A left click on the icon, as the shell reports it.
+  PostMessageW(t->hwnd(), win::kTrayCallbackMessage, win::kTrayIconId, WM_LBUTTONUP);
+  ASSERT_TRUE(PumpUntil([&] { return !probe_->Quiet(tray::kRequestPlay, 1ms); }));
+
+  t->Choose(win::kSettingsItem);
+  t->Choose(win::kSettingsItem);
+  EXPECT_EQ(probe_->Next(tray::kRequest), 1);
+  EXPECT_TRUE(probe_->Quiet(tray::kRequest));
+  EXPECT_FALSE(t->Items()[3].enabled);
+  t->Choose(win::kAccountsItem);
+  EXPECT_EQ(probe_->Next(tray::kRequest), 2);
+  EXPECT_FALSE(t->Items()[2].enabled);
+
+  probe_->Publish(tray::kDone, 1);
+  ASSERT_TRUE(PumpUntil([&] { return t->Items()[3].enabled; }));
+  EXPECT_FALSE(t->Items()[2].enabled);
+  t->Choose(win::kSettingsItem);
+  EXPECT_EQ(probe_->Next(tray::kRequest), 1);
+
+  t->Choose(win::kCheckUpdateItem);
+  EXPECT_EQ(probe_->Next(tray::kRequest), 3);
+  t->Choose(win::kQuitItem);
+  EXPECT_TRUE(probe_->Next(tray::kRequestQuit));
+}
+
+TEST_F(GuiWinTest, TrayShowsTheConnectionAndNotesAndRelabels) {
+  namespace tray = topics::tray;
+  auto [t, err] = win::Tray::New(bus_->NewClient("tray"), stop_.get_token());
+  ASSERT_FALSE(err) << err.Text();
+
+  probe_->Publish(tray::kConnectionState, false);
+  ASSERT_TRUE(PumpUntil([&] { return t->lastBalloon().shown; }));
+  EXPECT_TRUE(t->lastBalloon().warning);
+  EXPECT_EQ(t->lastBalloon().title, Phrase("state_title"));
+  EXPECT_EQ(t->lastBalloon().text, Phrase("state_disconnected"));
+  EXPECT_FALSE(t->connected());
+
+  probe_->Publish(tray::kConnectionState, true);
+  ASSERT_TRUE(PumpUntil([&] { return t->connected(); }));
+  EXPECT_FALSE(t->lastBalloon().warning);
+  EXPECT_EQ(t->lastBalloon().text, Phrase("state_connected"));
+
+  // Longer than the balloon's field: cut, and still shown.
+  probe_->Publish(tray::kNotify, std::string(300, 'n'));
+  ASSERT_TRUE(PumpUntil([&] { return t->lastBalloon().text.size() == 255; }));
+  EXPECT_TRUE(t->lastBalloon().shown);
+
+  ASSERT_FALSE(settings::ApplyTranslations("ru_RU"));
+  const std::wstring quit_ru = Phrase("tray_menu_quit");
+  ASSERT_NE(quit_ru, L"Quit");
+  probe_->Publish(topics::gui::kTranslate);
+  ASSERT_TRUE(PumpUntil([&] { return t->Items()[6].text == quit_ru; }));
+  EXPECT_EQ(t->tooltip(), Phrase("tray_tooltip"));
+}
+
+TEST_F(GuiWinTest, ConfirmAnswersWithTheButtonPressed) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> act;
+    bool want;
+  } cases[] = {
+      {"yes", [](HWND w) { Click(w, win::kYesButton); }, true},
+      {"no", [](HWND w) { Click(w, win::kNoButton); }, false},
+      {"close box", [](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    Result<bool> got;
+    std::jthread asker([&] { got = Confirm("Link?", "Allow account \"a&b\" <7>?"); });
+    HWND w = win::WaitForWindow(win::kConfirmClass, kWait);
+    ASSERT_TRUE(w) << c.name;
+    const SIZE size = ClientSize(w);
+    EXPECT_EQ(size.cx, 600);
+    EXPECT_EQ(size.cy, 200);
+    EXPECT_EQ(Text(w), L"Link?");
+    EXPECT_EQ(Text(GetDlgItem(w, win::kConfirmText)), L"Allow account \"a&b\" <7>?");
+    EXPECT_EQ(Text(GetDlgItem(w, win::kYesButton)), Phrase("yes"));
+    EXPECT_EQ(Text(GetDlgItem(w, win::kNoButton)), Phrase("no"));
+    EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    c.act(w);
+    asker.join();
+    ASSERT_FALSE(got.err) << c.name << ": " << got.err.Text();
+    EXPECT_EQ(got.value, c.want) << c.name;
+  }
+}
+
+TEST_F(GuiWinTest, WindowsCloseWhenTheirTaskStopsAndRefuseAfterTheInterfaceEnds) {
+  std::stop_source task;
+  Result<bool> got;
+  std::jthread asker([&] { got = Confirm("t", "x", task.get_token()); });
+  ASSERT_TRUE(win::WaitForWindow(win::kConfirmClass, kWait));
+  task.request_stop();
+  asker.join();
+  EXPECT_FALSE(got.err);
+  EXPECT_FALSE(got.value);
+
+  win::SetWindowsOpen(false);
+  auto [answer, err] = Confirm("t", "x");
+  EXPECT_EQ(err.Text(), "no user interface");
+}
+
+class SettingsWinTest : public GuiWinTest {
+ protected:
+  void SetUp() override {
+    GuiWinTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("nubrix-gui-win-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir_);
+    data_.Version = "5.2.3";
+    data_.Branch = "live";
+    data_.Os = "windows";
+    data_.Arch = "386";
+    data_.Locales = settings::GetLocaleItems();
+    // The agent speaks German when the window opens.
+    ASSERT_FALSE(settings::ApplyTranslations("de_DE"));
+    german_confirm_ = tools::Translate("confirm");
+    data_.Locale = "de_DE";
+    data_.GamesDir = (dir_ / "games").string();
+    data_.AutoStart = true;
+    probe_->Watch(topics::gui_settings::kRequestKorvexSettings, topics::gui::kTranslate);
+  }
+  void TearDown() override {
+    GuiWinTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Opens the window on a task and waits until it asked for the filters.
+  HWND Open() {
+    opener_ = std::jthread([this] { result_ = OpenSettings(data_, bus_->NewClient("gui-settings")); });
+    HWND w = win::WaitForWindow(win::kSettingsClass, kWait);
+    EXPECT_TRUE(probe_->Next(topics::gui_settings::kRequestKorvexSettings));
+    return w;
+  }
+
+  // Picks a language in the drop-down as the user does.
+  static void Choose(HWND w, const char* code) {
+    const auto items = settings::GetLocaleItems();
+    int row = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].value == code) row = static_cast<int>(i);
+    }
+    ASSERT_GE(row, 0);
+    HWND combo = GetDlgItem(w, win::kLanguageCombo);
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+    PostMessageW(w, WM_COMMAND, MAKEWPARAM(win::kLanguageCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+  }
+
+  fs::path dir_;
+  std::string german_confirm_;
+  SettingsData data_;
+  Error result_;
+  std::jthread opener_;
+};
+
+TEST_F(SettingsWinTest, ConfirmWritesTheChosenValues) {
+  HWND w = Open();
+  ASSERT_TRUE(w);
+  const SIZE size = ClientSize(w);
+  EXPECT_EQ(size.cx, 600);
+  EXPECT_EQ(size.cy, 400);
+  const auto items = settings::GetLocaleItems();
+  const int de = static_cast<int>(SendMessageW(GetDlgItem(w, win::kLanguageCombo), CB_GETCURSEL, 0, 0));
+  ASSERT_GE(de, 0);
+  EXPECT_EQ(items[static_cast<size_t>(de)].value, "de_DE");
+  EXPECT_EQ(Text(GetDlgItem(w, win::kVersionLabel)),
+            platform::Wide(tools::TranslateF("settings_version", "5.2.3", "live", "windows", "386")));
+  EXPECT_EQ(SendMessageW(GetDlgItem(w, win::kAutoStartCheck), BM_GETCHECK, 0, 0), BST_CHECKED);
+  // The filters group waits for the advertising service.
+  HWND ads = GetDlgItem(w, win::kAdvertisementCheck);
+  EXPECT_FALSE(IsWindowEnabled(ads));
+  korvex::FilterParams before;
+  before.DisableNotifications = true;
+  probe_->Publish(topics::gui_settings::kKorvexSettings, before);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(ads); }));
+  EXPECT_EQ(SendMessageW(GetDlgItem(w, win::kNotificationsCheck), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  // Choosing French previews it across the interface.
+  EXPECT_EQ(Text(GetDlgItem(w, win::kSettingsConfirmButton)), platform::Wide(german_confirm_));
+  Choose(w, "fr_FR");
+  EXPECT_TRUE(probe_->Next(topics::gui::kTranslate));
+  ASSERT_NE(Phrase("confirm"), platform::Wide(german_confirm_));
+  ASSERT_TRUE(WaitFor([&] { return Text(GetDlgItem(w, win::kSettingsConfirmButton)) == Phrase("confirm"); }));
+
+  const fs::path chosen = dir_ / "new games";
+  SetWindowTextW(GetDlgItem(w, win::kGamesDirEdit), chosen.wstring().c_str());
+  Click(w, win::kAdvertisementCheck);
+  Click(w, win::kAutoStartCheck);
+  Click(w, win::kSettingsConfirmButton);
+  opener_.join();
+  ASSERT_FALSE(result_) << result_.Text();
+  EXPECT_EQ(data_.Locale, "fr_FR");
+  EXPECT_EQ(platform::Wide(data_.GamesDir), chosen.wstring());
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_FALSE(data_.AutoStart);
+  ASSERT_TRUE(data_.KorvexSettings);
+  EXPECT_TRUE(data_.KorvexSettings->DisableNotifications);
+  EXPECT_TRUE(data_.KorvexSettings->DisableAdvertisement);
+  EXPECT_FALSE(data_.KorvexSettings->DisableSpecialOffers);
+}
+
+TEST_F(SettingsWinTest, AFolderThatCannotBeMadeKeepsTheWindowAndCancelChangesNothing) {
+  HWND w = Open();
+  ASSERT_TRUE(w);
+  {
+    std::ofstream(dir_ / "plain-file") << "x";
+  }
+  const fs::path impossible = dir_ / "plain-file" / "games";
+  SetWindowTextW(GetDlgItem(w, win::kGamesDirEdit), impossible.wstring().c_str());
+  Click(w, win::kSettingsConfirmButton);
+  // The click has been handled once a later message comes back.
+  SendMessageW(w, WM_NULL, 0, 0);
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_TRUE(IsWindowVisible(w));
+
+  Click(w, win::kAutoStartCheck);
+  Choose(w, "fr_FR");
+  EXPECT_TRUE(probe_->Next(topics::gui::kTranslate));
+  Click(w, win::kSettingsCancelButton);
+  opener_.join();
+  ASSERT_FALSE(result_) << result_.Text();
+  EXPECT_EQ(data_.Locale, "de_DE");
+  EXPECT_EQ(data_.GamesDir, (dir_ / "games").string());
+  EXPECT_TRUE(data_.AutoStart);
+  EXPECT_FALSE(data_.KorvexSettings);
+  // Cancel undoes the preview.
+  EXPECT_TRUE(probe_->Next(topics::gui::kTranslate));
+  EXPECT_EQ(tools::Translate("confirm"), german_confirm_);
+}
+
+TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
+  namespace accounts = topics::gui_accounts;
+  probe_->Watch(accounts::kRequestLinkedAccounts, accounts::kRequestUnlinkAccount);
+  Error result;
+  std::jthread opener([&] { result = OpenAccounts(bus_->NewClient("gui-accounts")); });
+  HWND w = win::WaitForWindow(win::kAccountsClass, kWait);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(probe_->Next(accounts::kRequestLinkedAccounts));
+  HWND list = GetDlgItem(w, win::kAccountsList);
+  HWND error = GetDlgItem(w, win::kAccountsError);
+  EXPECT_FALSE(IsWindowEnabled(list));
+  EXPECT_FALSE(IsWindowVisible(error));
+
+  probe_->Publish(accounts::kLinkedAccountsFail);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(error); }));
+  EXPECT_EQ(Text(error), Phrase("accounts_load_failed"));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, win::kRefreshButton)));
+  Click(w, win::kRefreshButton);
+  ASSERT_TRUE(probe_->Next(accounts::kRequestLinkedAccounts));
+
+  std::vector<auth::LinkedAccount> linked(3);
+  const char* logins[] = {"ann", "bob", "cid"};
+  for (size_t i = 0; i < 3; ++i) {
+    linked[i].Uid = static_cast<uint32_t>(10 + i);
+    linked[i].Login = logins[i];
+    linked[i].LinkTs = 1700000000 + i;
+  }
+  probe_->Publish(accounts::kLinkedAccounts, linked);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) == 3; }));
+  EXPECT_FALSE(IsWindowVisible(error));
+
+  // Nothing selected: nothing asked.
+  Click(w, win::kUnlinkButton);
+  EXPECT_TRUE(probe_->Quiet(accounts::kRequestUnlinkAccount));
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  Click(w, win::kUnlinkButton);
+  EXPECT_EQ(probe_->Next(accounts::kRequestUnlinkAccount), 11u);
+  probe_->Publish(accounts::kUnlinkedAccount, 11u);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) == 2; }));
+  wchar_t row[128] = {};
+  SendMessageW(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(row));
+  EXPECT_EQ(std::wstring(row), L"cid (12) 1700000002");
+
+  Click(w, win::kAccountsCloseButton);
+  opener.join();
+  EXPECT_FALSE(result);
+}
+
+class BannersWinTest : public GuiWinTest {
+ protected:
+  void SetUp() override {
+    GuiWinTest::SetUp();
+    const auto png = BannerPlaceholderPng();
+    g_pictures = {{"https://pictures.test/a.png", std::string(png.begin(), png.end())},
+                  {"https://pictures.test/text.png", "<html>not a picture</html>"}};
+    g_picture_requests = 0;
+    probe_->Watch(topics::korvex::kView);
+  }
+};
+
+TEST_F(BannersWinTest, PagesThroughBannersAndReportsViewsOfLoadedPictures) {
+  std::vector<korvex::WindowBanner> banners = {
+      {"v0", "https://pictures.test/a.png", ""},
+      {"v1", "https://pictures.test/text.png", ""},
+      {"v2", "https://pictures.test/a.png", ""},
+  };
+  Error result;
+  std::jthread opener([&] { result = OpenWindowBanners(banners, bus_->NewClient("gui-banners")); });
+  HWND w = win::WaitForWindow(win::kBannersClass, kWait);
+  ASSERT_TRUE(w);
+  const SIZE size = ClientSize(w);
+  EXPECT_EQ(size.cx, 712);
+  EXPECT_EQ(size.cy, 400);
+  EXPECT_EQ(GetWindowLongW(w, GWL_STYLE) & 0x70000, 0);
+  HWND back = GetDlgItem(w, win::kBackButton);
+  HWND next = GetDlgItem(w, win::kNextButton);
+  EXPECT_TRUE(IsWindowVisible(back));
+  EXPECT_FALSE(IsWindowEnabled(back));
+  EXPECT_TRUE(IsWindowEnabled(next));
+  EXPECT_EQ(probe_->Next(topics::korvex::kView), "v0");
+
+  Click(w, win::kNextButton);
+  Click(w, win::kNextButton);
+  EXPECT_EQ(probe_->Next(topics::korvex::kView), "v2");
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(next); }));
+  EXPECT_TRUE(IsWindowEnabled(back));
+  // The page that is not a picture was never reported; going back asks again.
+  const int asked = g_picture_requests;
+  Click(w, win::kBackButton);
+  ASSERT_TRUE(WaitFor([&] { return g_picture_requests > asked; }));
+  EXPECT_TRUE(probe_->Quiet(topics::korvex::kView));
+
+  // A newer banners window closes this one.
+  probe_->Publish(topics::gui_banners::kClose, event::NewClientId());
+  opener.join();
+  EXPECT_FALSE(result);
+}
+
+TEST_F(BannersWinTest, OneBannerHasNoPagingAndOpenCloses) {
+  Error result;
+  std::jthread opener([&] {
+    result = OpenWindowBanners({{"v0", "https://pictures.test/a.png", ""}}, bus_->NewClient("gui-banners"));
+  });
+  HWND w = win::WaitForWindow(win::kBannersClass, kWait);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, win::kBackButton)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, win::kNextButton)));
+  EXPECT_EQ(Text(GetDlgItem(w, win::kOpenButton)), Phrase("open_button"));
+  Click(w, win::kOpenButton);
+  opener.join();
+  EXPECT_FALSE(result);
+}
+
+TEST_F(GuiWinTest, QuitFromAnotherThreadClosesTheWindowsAndEndsRun) {
+  auto ui = NewUserInterface();
+  ASSERT_FALSE(ui->headless());
+  Result<bool> answer;
+  std::jthread asker([&] { answer = Confirm("t", "x"); });
+  ASSERT_TRUE(win::WaitForWindow(win::kConfirmClass, kWait));
+  std::jthread quitter([&] {
+    // Once the tray is up: the interface is running.
+    WaitFor([] { return FindWindowW(L"NubrixTray", nullptr) != nullptr; });
+    ui->Quit();
+  });
+  ui->Run(stop_.get_token(), bus_->NewClient("tray"));
+  quitter.join();
+  asker.join();
+  EXPECT_FALSE(answer.err);
+  EXPECT_FALSE(answer.value);
+  EXPECT_EQ(FindWindowW(L"NubrixTray", nullptr), nullptr);
+  EXPECT_EQ(Confirm("t", "x").err.Text(), "no user interface");
+}
+
+}  // namespace
+}  // namespace nubrix::gui
