@@ -65,9 +65,6 @@ Result<std::wstring> DownloadImage(const std::string& url, std::stop_token st) {
 
 }  // namespace
 
-void StartToastActions() {}
-void StopToastActions() {}
-
 Error Toast::Push(std::stop_token st) {
   auto [picture, err] = DownloadImage(ImageUrl, st);
   if (err) return err;

@@ -84,6 +84,10 @@ class Win32Interface : public UserInterface {
 
 }  // namespace
 
+// A Windows toast opens its link itself: no receiver of its actions.
+void StartToastActions() {}
+void StopToastActions() {}
+
 std::unique_ptr<UserInterface> NewUserInterface() {
   std::string reason = DisplayUnavailableReason();
   if (!reason.empty()) return std::make_unique<Headless>(std::move(reason));

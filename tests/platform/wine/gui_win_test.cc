@@ -89,6 +89,9 @@ std::wstring Text(HWND hwnd) {
 
 std::wstring Phrase(const char* key) { return platform::Wide(tools::Translate(key)); }
 
+// The control's own visibility; the window may not be shown yet.
+bool Shown(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+
 void Click(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
 
 SIZE ClientSize(HWND hwnd) {
@@ -112,7 +115,7 @@ class GuiWinTest : public ::testing::Test {
   }
 
   std::stop_source stop_;
-  std::unique_ptr<event::Bus> bus_;
+  std::shared_ptr<event::Bus> bus_;
   std::optional<TopicProbe> probe_;
 };
 
@@ -295,7 +298,7 @@ class SettingsWinTest : public GuiWinTest {
     data_.Locales = settings::GetLocaleItems();
     // The agent speaks German when the window opens.
     ASSERT_FALSE(settings::ApplyTranslations("de_DE"));
-    german_confirm_ = tools::Translate("confirm");
+    german_cancel_ = tools::Translate("cancel");
     data_.Locale = "de_DE";
     data_.GamesDir = (dir_ / "games").string();
     data_.AutoStart = true;
@@ -329,7 +332,7 @@ class SettingsWinTest : public GuiWinTest {
   }
 
   fs::path dir_;
-  std::string german_confirm_;
+  std::string german_cancel_;
   SettingsData data_;
   Error result_;
   std::jthread opener_;
@@ -358,11 +361,11 @@ TEST_F(SettingsWinTest, ConfirmWritesTheChosenValues) {
   EXPECT_EQ(SendMessageW(GetDlgItem(w, win::kNotificationsCheck), BM_GETCHECK, 0, 0), BST_CHECKED);
 
   // Choosing French previews it across the interface.
-  EXPECT_EQ(Text(GetDlgItem(w, win::kSettingsConfirmButton)), platform::Wide(german_confirm_));
+  EXPECT_EQ(Text(GetDlgItem(w, win::kSettingsCancelButton)), platform::Wide(german_cancel_));
   Choose(w, "fr_FR");
   EXPECT_TRUE(probe_->Next(topics::gui::kTranslate));
-  ASSERT_NE(Phrase("confirm"), platform::Wide(german_confirm_));
-  ASSERT_TRUE(WaitFor([&] { return Text(GetDlgItem(w, win::kSettingsConfirmButton)) == Phrase("confirm"); }));
+  ASSERT_NE(Phrase("cancel"), platform::Wide(german_cancel_));
+  ASSERT_TRUE(WaitFor([&] { return Text(GetDlgItem(w, win::kSettingsCancelButton)) == Phrase("cancel"); }));
 
   const fs::path chosen = dir_ / "new games";
   SetWindowTextW(GetDlgItem(w, win::kGamesDirEdit), chosen.wstring().c_str());
@@ -393,7 +396,7 @@ TEST_F(SettingsWinTest, AFolderThatCannotBeMadeKeepsTheWindowAndCancelChangesNot
   // The click has been handled once a later message comes back.
   SendMessageW(w, WM_NULL, 0, 0);
   EXPECT_TRUE(IsWindow(w));
-  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(Shown(w));
 
   Click(w, win::kAutoStartCheck);
   Choose(w, "fr_FR");
@@ -407,7 +410,7 @@ TEST_F(SettingsWinTest, AFolderThatCannotBeMadeKeepsTheWindowAndCancelChangesNot
   EXPECT_FALSE(data_.KorvexSettings);
   // Cancel undoes the preview.
   EXPECT_TRUE(probe_->Next(topics::gui::kTranslate));
-  EXPECT_EQ(tools::Translate("confirm"), german_confirm_);
+  EXPECT_EQ(tools::Translate("cancel"), german_cancel_);
 }
 
 TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
@@ -421,10 +424,10 @@ TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
   HWND list = GetDlgItem(w, win::kAccountsList);
   HWND error = GetDlgItem(w, win::kAccountsError);
   EXPECT_FALSE(IsWindowEnabled(list));
-  EXPECT_FALSE(IsWindowVisible(error));
+  EXPECT_FALSE(Shown(error));
 
   probe_->Publish(accounts::kLinkedAccountsFail);
-  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(error); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(error); }));
   EXPECT_EQ(Text(error), Phrase("accounts_load_failed"));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, win::kRefreshButton)));
   Click(w, win::kRefreshButton);
@@ -439,7 +442,7 @@ TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
   }
   probe_->Publish(accounts::kLinkedAccounts, linked);
   ASSERT_TRUE(WaitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) == 3; }));
-  EXPECT_FALSE(IsWindowVisible(error));
+  EXPECT_FALSE(Shown(error));
 
   // Nothing selected: nothing asked.
   Click(w, win::kUnlinkButton);
@@ -486,7 +489,7 @@ TEST_F(BannersWinTest, PagesThroughBannersAndReportsViewsOfLoadedPictures) {
   EXPECT_EQ(GetWindowLongW(w, GWL_STYLE) & 0x70000, 0);
   HWND back = GetDlgItem(w, win::kBackButton);
   HWND next = GetDlgItem(w, win::kNextButton);
-  EXPECT_TRUE(IsWindowVisible(back));
+  EXPECT_TRUE(Shown(back));
   EXPECT_FALSE(IsWindowEnabled(back));
   EXPECT_TRUE(IsWindowEnabled(next));
   EXPECT_EQ(probe_->Next(topics::korvex::kView), "v0");
@@ -515,8 +518,8 @@ TEST_F(BannersWinTest, OneBannerHasNoPagingAndOpenCloses) {
   });
   HWND w = win::WaitForWindow(win::kBannersClass, kWait);
   ASSERT_TRUE(w);
-  EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, win::kBackButton)));
-  EXPECT_FALSE(IsWindowVisible(GetDlgItem(w, win::kNextButton)));
+  EXPECT_FALSE(Shown(GetDlgItem(w, win::kBackButton)));
+  EXPECT_FALSE(Shown(GetDlgItem(w, win::kNextButton)));
   EXPECT_EQ(Text(GetDlgItem(w, win::kOpenButton)), Phrase("open_button"));
   Click(w, win::kOpenButton);
   opener.join();
