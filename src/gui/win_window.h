@@ -50,7 +50,7 @@ class Window {
   HWND hwnd() const { return hwnd_; }
   // Runs `fn` on the window's thread; dropped when the window is gone.
   void Post(std::function<void()> fn);
-  // Closes the window as its close box does.
+  // Closes the window as its close box does; any thread.
   void Close() const;
 
  protected:
@@ -76,7 +76,7 @@ class Window {
 
   HWND hwnd_ = nullptr;
   bool ends_loop_ = false;
-  std::mutex post_mu_;
+  mutable std::mutex post_mu_;
   std::deque<std::function<void()>> posted_;
 };
 

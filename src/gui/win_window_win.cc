@@ -206,6 +206,8 @@ void Window::Post(std::function<void()> fn) {
 }
 
 void Window::Close() const {
+  // Any thread: the handle is cleared under the lock when the window goes.
+  std::lock_guard lk(post_mu_);
   if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
 
