@@ -29,7 +29,8 @@ timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" \
   env WINE64="$WINE64" WINESERVER="$WINESERVER" EXE="$ROOT/$BUILD_DIR-win64/gui_win_screens.exe" \
   PNG="$OUT/windows-settings-and-tray-menu.png" bash -c '
     if [ ! -f "$WINEPREFIX/system.reg" ]; then "$WINE64" wineboot -i >/dev/null 2>&1 || true; fi
-    "$WINE64" "$EXE" & pid=$!
+    # A virtual desktop of its own: Wine draws the frames and the taskbar.
+    "$WINE64" explorer /desktop=nubrix,1024x768 "$EXE" & pid=$!
     sleep 12
     import -window root "$PNG"
     wait $pid || true

@@ -144,7 +144,8 @@ Error Window::Register(const wchar_t* class_name) {
 
 Error Window::Create(const wchar_t* class_name, const std::string& title, int width, int height, DWORD style) {
   if (Error err = Register(class_name)) return err;
-  style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  // No WS_CLIPCHILDREN: group boxes leave their inside to the parent to paint.
+  style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
   const DWORD ex_style = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
   RECT frame{0, 0, width, height};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);

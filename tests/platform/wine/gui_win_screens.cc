@@ -42,7 +42,7 @@ int main() {
     data.Locale = "en_US";
     data.GamesDir = "C:\\Games\\Nubrix";
     data.AutoStart = true;
-    IgnoreError(gui::OpenSettings(data, bus->NewClient("gui-settings"), stop.get_token()),
+    nubrix::IgnoreError(gui::OpenSettings(data, bus->NewClient("gui-settings"), stop.get_token()),
                 "a screenshot without the window shows that");
   });
   auto [tray, err] = gui::win::Tray::New(bus->NewClient("tray"), stop.get_token());
@@ -50,8 +50,8 @@ int main() {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 1;
   }
-  // Beside the settings window, where a taskbar's corner would be.
-  SetCursorPos(860, 520);
+  // At the tray icon in the taskbar's corner.
+  SetCursorPos(1010, 750);
   SetTimer(tray->hwnd(), 1, kShowSeconds * 1000, EndShow);
   tray->ShowMenu();
   stop.request_stop();

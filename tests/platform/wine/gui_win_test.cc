@@ -175,6 +175,17 @@ TEST_F(GuiWinTest, TrayAddsItsIconWithTheMenuAndRemovesIt) {
       EXPECT_EQ(items[i].tooltip, tools::Translate(std::string(want[i].second) + "_tooltip"));
       EXPECT_TRUE(items[i].enabled);
     }
+
+    // The shell forgets its icons when it restarts and then says so to every
+    // top-level window.
+    NOTIFYICONDATAW gone{};
+    gone.cbSize = sizeof(gone);
+    gone.hWnd = hwnd;
+    gone.uID = win::kTrayIconId;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+    ASSERT_FALSE(IconKnownToShell(hwnd));
+    SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(IconKnownToShell(hwnd));
   }
   EXPECT_FALSE(IconKnownToShell(hwnd));
 }
