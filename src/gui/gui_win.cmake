@@ -7,7 +7,7 @@
 set(NUBRIX_GUI_WIN_NET_SOURCES picture_bytes.cc toast_win.cc)
 set(NUBRIX_GUI_WIN_SOURCES win_interface_win.cc tray_win.cc win_window_win.cc win_picture_win.cc
     confirm_window_win.cc settings_window_win.cc accounts_window_win.cc banners_window_win.cc
-    display_win.cc toast_script_win.cc native_win.cc)
+    display_win.cc toast_script_win.cc native_win.cc module_entry.cc)
 set(NUBRIX_GUI_WIN_LIBS shell32 ole32 windowscodecs gdi32 user32 uuid)
 
 # Writes <out> with the bytes of src/gui/art as the functions of
