@@ -310,6 +310,8 @@ build_cmake_lib() {  # <name> <triple> <prefix> <build dir> [cmake args...]
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib "$@"
   run_logged "$name-$triple-build.log" cmake --build "$dir" -j "$JOBS"
   run_logged "$name-$triple-install.log" cmake --install "$dir"
+  # The libraries and headers only: no manuals or programs.
+  rm -rf "$prefix/share" "$prefix/bin"
 }
 
 build_cares() {  # <triple> <prefix> <build dir>
