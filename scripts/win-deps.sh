@@ -216,6 +216,12 @@ fetch_sources() {
     say "unpacking Debian source $p $v"
     # dpkg-source applies Debian's patches.
     run_logged "unpack-$p.log" dpkg-source -x "$DL/${p}_$v/${p}_${v#*:}.dsc" "$dir"
+    if [ "$p" = openssl ]; then
+      # Debian's "pic" patch makes the 32-bit x86 assembler modules always
+      # call through the ELF GOT, which a Windows object cannot hold; it
+      # touches nothing else, so it is taken back out.
+      run_logged "unpack-$p-pic.log" patch -d "$dir" -R -p1 -i "$dir/debian/patches/pic.patch"
+    fi
     touch "$dir/.unpacked"
   done <<<"$versions"
 }
