@@ -142,9 +142,15 @@ TEST(Authenticator, ServiceErrorWordsOfAuth) {
     h.api.Script("refresh_access_token", {ServiceError("failed")});
     h.Start();
     h.api.WaitCall(1);
-    if (c.disabled) EXPECT_TRUE(h.Next(t::kDisabled));
-    if (c.quit) EXPECT_TRUE(h.Next(t::kRequestQuit));
-    if (!c.quit) EXPECT_TRUE(h.Quiet(t::kRequestQuit));
+    if (c.disabled) {
+      EXPECT_TRUE(h.Next(t::kDisabled));
+    }
+    if (c.quit) {
+      EXPECT_TRUE(h.Next(t::kRequestQuit));
+    }
+    if (!c.quit) {
+      EXPECT_TRUE(h.Quiet(t::kRequestQuit));
+    }
     if (c.next_method.empty()) {
       EXPECT_TRUE(h.Quiet(t::kState));  // "fatal" from auth publishes no state
       EXPECT_EQ(h.api.Count(), 1u);
@@ -229,14 +235,20 @@ TEST(Authenticator, WsUrlErrorWords) {
     h.Publish(t::kRequestWsUrl, int64_t{1});
     ASSERT_TRUE(h.Next(t::kRequestWsUrl));
     EXPECT_EQ(h.api.WaitCall(2).method, "get_ws_url");
-    if (c.state_false) EXPECT_FALSE(NextState(h).Authorized);
-    if (!c.then.empty()) EXPECT_EQ(h.api.WaitCall(3).method, c.then);
+    if (c.state_false) {
+      EXPECT_FALSE(NextState(h).Authorized);
+    }
+    if (!c.then.empty()) {
+      EXPECT_EQ(h.api.WaitCall(3).method, c.then);
+    }
     // In every case the request is posted again after the ws-url delay.
     h.AdvanceRetry(120s);
     auto again = h.Next(t::kRequestWsUrl);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 1);
-    if (c.metric) EXPECT_EQ(h.Metrics(), std::vector<std::string>{c.metric});
+    if (c.metric) {
+      EXPECT_EQ(h.Metrics(), std::vector<std::string>{c.metric});
+    }
   }
 }
 

@@ -33,7 +33,9 @@ TEST(Hex, DecodesEitherCaseAndNamesTheFault) {
   for (const Case& tc : cases) {
     auto [bytes, err] = DecodeHex(tc.text);
     EXPECT_EQ(err.Text(), tc.error) << tc.text;
-    if (tc.error.empty()) EXPECT_EQ(bytes, tc.bytes) << tc.text;
+    if (tc.error.empty()) {
+      EXPECT_EQ(bytes, tc.bytes) << tc.text;
+    }
   }
 }
 

@@ -129,7 +129,9 @@ class SelfUpdateProcess : public ::testing::Test {
       if (pid == svc_.pid()) continue;
       ::kill(pid, sig);
       int code = WaitExit(pid);
-      if (sig == SIGTERM) EXPECT_EQ(code, 0) << Cmdline(pid);
+      if (sig == SIGTERM) {
+        EXPECT_EQ(code, 0) << Cmdline(pid);
+      }
     }
   }
 
@@ -238,7 +240,9 @@ TEST_F(SelfUpdateProcess, KillAtEachStepLeavesAWorkingAgent) {
     if (step.knob) Admin("POST", "/knobs", step.knob);
 
     Start({"-silent", "-branch", "custom"});
-    if (step.knob) ASSERT_TRUE(Eventually([&] { return Logged("Download to:"); })) << Output();
+    if (step.knob) {
+      ASSERT_TRUE(Eventually([&] { return Logged("Download to:"); })) << Output();
+    }
     // Killed the moment it shows up; the later steps live only briefly, so
     // the kill lands somewhere in their start-up or their work.
     pid_t victim = -1;
