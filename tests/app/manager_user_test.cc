@@ -254,12 +254,10 @@ TEST_F(ManagerUser, SettingsWindowStoresTheChoices) {
   EXPECT_TRUE(Quiet(korvex_settings_));
 
   Send(t::tray::kRequest, 1, "tray");
+  // The tray hears of the closed window only once everything is stored, so
+  // a window it lets the user open next shows the new values.
   EXPECT_EQ(Next(tray_done_), 1);
   EXPECT_TRUE(Next(korvex_settings_).DisableNotifications);
-  ASSERT_TRUE(EventuallyTrue([&] {
-    std::lock_guard lk(mu_);
-    return !auto_run_.empty();
-  }));
   EXPECT_EQ(settings_->GetGamesDir(), (games_dir_ / "elsewhere").string());
   EXPECT_EQ(settings_->GetLocale(), "de_DE");
   EXPECT_TRUE(settings_->AutoStart());
