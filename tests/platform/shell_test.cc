@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "platform/posix_util_linux.h"
 #include "platform/shell.h"
@@ -64,6 +66,37 @@ TEST(ShellExecute, ExitCodeGoesToOnExitOnly) {
   EXPECT_FALSE(ShellExecuteAndWait(0, "open", home.dir() + "/three", "", home.dir(), kSwShowNormal, nullptr,
                                    [&](uint32_t c) { code = c; }));
   EXPECT_EQ(code, 3u);
+}
+
+// A stop request ends the wait, not the program: it goes on running, the
+// holder of its handle is told to let go, and no exit code is reported.
+TEST(ShellExecute, StopLeavesTheProgramRunning) {
+  ScopedUserHome home;
+  WriteScript(home.dir() + "/game", "echo $$ > pid.txt\nwhile [ ! -e go ]; do sleep 0.05; done\ntouch ended\n");
+  std::stop_source stop;
+  std::vector<ProcessHandle> handles;
+  bool exited = false;
+  Error err = ShellExecuteAndWait(
+      0, "open", home.dir() + "/game", "", home.dir(), kSwShowNormal,
+      [&](ProcessHandle h) {
+        handles.push_back(h);
+        if (h != 0) {
+          WaitForFile(home.dir() + "/pid.txt");
+          stop.request_stop();
+        }
+      },
+      [&](uint32_t) { exited = true; }, stop.get_token());
+  EXPECT_TRUE(err.Is<LeftRunning>()) << err.Text();
+  EXPECT_FALSE(exited);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[1], 0);
+  EXPECT_EQ(::kill(handles[0], 0), 0) << "the program was ended";
+  std::ofstream(home.dir() + "/go") << "";
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(home.dir() + "/ended") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.dir() + "/ended"));
 }
 
 TEST(ShellExecute, StartFailuresUseTheShellTexts) {
