@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The Windows side of the agent: installs mingw-w64 and wine64 when missing,
-# compiles the 32-bit platform library and every other *_win.cc of the tree
-# (the shipped architecture; 32-bit programs cannot run here, so they are only
-# compiled), builds the 64-bit platform, launcher and interface tests and
-# runs them under wine64 on a virtual X display.
+# The Windows agent, cross-built from the main tree with mingw-w64:
+#  - i686 (the shipped build): everything, then checks that the agent is a
+#    32-bit GUI program that imports system DLLs only;
+#  - x86_64: the agent, the publisher tool and the tests, which then run
+#    under wine64 on a virtual X display (CTest runs them through wine).
+# The static libraries come from scripts/win-deps.sh (cached per version).
 #
 # Build folders: $BUILD_DIR-win32 and $BUILD_DIR-win64 (BUILD_DIR defaults to
 # build). The wine prefix lives in $BUILD_DIR-win64/wineprefix.
+# WINE_TEST_SKIP_I686=1 leaves the i686 build out (quicker local runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 
-./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth
+./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth binutils-mingw-w64 file
 
 WINE64=$(command -v wine64 || true)
 if [ -z "$WINE64" ] && [ -x /usr/lib/wine/wine64 ]; then WINE64=/usr/lib/wine/wine64; fi
@@ -21,21 +23,50 @@ if [ -z "$WINE64" ]; then
   exit 1
 fi
 
-configure() {  # <folder> <toolchain> [cmake args...]
-  local dir=$1 toolchain=$2
+configure() {  # <triple> <folder> [cmake args...]
+  local triple=$1 dir=$2 prefix
   shift 2
+  prefix=$(./scripts/win-deps.sh --print-prefix "$triple")
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S tests/platform/wine -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$toolchain" "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-${triple%%-*}.cmake" \
+      -DNUBRIX_WIN_DEPS_PREFIX="$prefix" "$@"
   fi
 }
 
-echo "== i686 platform library and every other *_win.cc (compile only)"
-configure "$BUILD_DIR-win32" toolchain-mingw-i686.cmake -DNUBRIX_WIN_TESTS=OFF
-cmake --build "$BUILD_DIR-win32" --target nubrix_platform_win nubrix_game_win nubrix_gui_win nubrix_win_objects
+# Every DLL a shipped program may import: parts of Windows itself.
+SYSTEM_DLLS="kernel32 user32 gdi32 advapi32 shell32 shlwapi ole32 oleaut32 comctl32 comdlg32 ws2_32 mswsock
+  crypt32 bcrypt iphlpapi userenv version wtsapi32 msvcrt dbghelp psapi secur32 ntdll winmm uxtheme dwmapi
+  propsys shcore"
 
-echo "== x86_64 platform tests"
-configure "$BUILD_DIR-win64" toolchain-mingw-x86_64.cmake -DNUBRIX_WIN_TESTS=ON
-cmake --build "$BUILD_DIR-win64" --target platform_win_test game_win_test gui_win_test
+check_pe() {  # <exe> <expected `file` text>
+  local exe=$1 expect=$2 dll bad=0
+  if ! file "$exe" | grep -q "$expect"; then
+    echo "$exe: expected \"$expect\", got: $(file -b "$exe")" >&2
+    return 1
+  fi
+  for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'); do
+    if ! grep -qw "${dll%.dll}" <<<"$SYSTEM_DLLS"; then
+      echo "$exe imports $dll, which is not part of Windows" >&2
+      bad=1
+    fi
+  done
+  return $bad
+}
+
+if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
+  echo "== i686: the agent, the publisher tool and every other target"
+  configure i686-w64-mingw32 "$BUILD_DIR-win32"
+  cmake --build "$BUILD_DIR-win32"
+  check_pe "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "PE32 executable (GUI) Intel 80386"
+  check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386"
+  echo "i686 agent: $(file -b "$BUILD_DIR-win32/src/app/nubrix-agent.exe")"
+fi
+
+echo "== x86_64: the agent, the publisher tool and the tests"
+configure x86_64-w64-mingw32 "$BUILD_DIR-win64" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64"
+cmake --build "$BUILD_DIR-win64"
+check_pe "$BUILD_DIR-win64/src/app/nubrix-agent.exe" "PE32+ executable (GUI) x86-64"
 
 export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
 export WINEDEBUG=-all
@@ -44,21 +75,15 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-TEST_EXE="$ROOT/$BUILD_DIR-win64/platform_win_test.exe"
-GAME_TEST_EXE="$ROOT/$BUILD_DIR-win64/game_win_test.exe"
-GUI_TEST_EXE="$ROOT/$BUILD_DIR-win64/gui_win_test.exe"
 
-echo "== running under $WINE64"
+echo "== x86_64 tests under $WINE64"
 # One X server for the prefix set-up and the tests, so both see the same
 # display; the wineserver is stopped before the display goes away.
-timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
-  env WINE64="$WINE64" WINESERVER="$WINESERVER" TEST_EXE="$TEST_EXE" GAME_TEST_EXE="$GAME_TEST_EXE" GUI_TEST_EXE="$GUI_TEST_EXE" bash -c '
+timeout 1800 xvfb-run -a -s "-screen 0 1024x768x24" \
+  env WINE64="$WINE64" WINESERVER="$WINESERVER" BUILD="$ROOT/$BUILD_DIR-win64" bash -c '
     if [ ! -f "$WINEPREFIX/system.reg" ]; then "$WINE64" wineboot -i >/dev/null 2>&1 || true; fi
     rc=0
-    "$WINE64" "$TEST_EXE" --gtest_color=no || rc=$?
-    "$WINE64" "$GAME_TEST_EXE" --gtest_color=no || rc=$?
-    "$WINE64" "$GUI_TEST_EXE" --gtest_color=no || rc=$?
+    ctest --test-dir "$BUILD" --output-on-failure || rc=$?
     "$WINESERVER" -k 2>/dev/null || true
     exit $rc'

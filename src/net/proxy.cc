@@ -1,6 +1,6 @@
 #include "net/proxy.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address_v4.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -30,9 +30,10 @@ std::optional<std::string> FirstSet(const EnvLookup& env, const char* upper, con
 
 // IPv4 only: the agent dials IPv4 exclusively.
 bool ParseIpv4(const std::string& s, uint32_t* out) {
-  in_addr a{};
-  if (inet_pton(AF_INET, s.c_str(), &a) != 1) return false;
-  *out = ntohl(a.s_addr);
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address_v4(s, ec);
+  if (ec) return false;
+  *out = a.to_uint();
   return true;
 }
 

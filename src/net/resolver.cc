@@ -1,13 +1,12 @@
 #include "net/resolver.h"
 
-#include <arpa/inet.h>
 #include <ares.h>
-#include <netdb.h>
-#include <poll.h>
 
 #include <mutex>
+#include <vector>
 
 #include "base/gofmt.h"
+#include "net/socket_calls.h"
 
 namespace nubrix::net {
 namespace {
@@ -33,7 +32,7 @@ void OnAddrInfo(void* arg, int status, int /*timeouts*/, struct ares_addrinfo* i
       if (node->ai_family != AF_INET) continue;
       char buf[INET_ADDRSTRLEN];
       auto* sin = reinterpret_cast<sockaddr_in*>(node->ai_addr);
-      if (!inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) continue;
+      if (!ares_inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) continue;
       q->result.ips.emplace_back(buf);
       if (first) {
         q->result.ttl = node->ai_ttl > 0 ? static_cast<uint32_t>(node->ai_ttl) : 0;
@@ -57,7 +56,7 @@ std::string ServerList(const std::vector<std::string>& servers) {
 
 bool IsIpv4Literal(const std::string& host) {
   in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+  return ares_inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
 Result<LookupResult> LookupIpv4(const std::string& host, const ResolverOptions& opts, std::stop_token st) {
@@ -91,25 +90,22 @@ Result<LookupResult> LookupIpv4(const std::string& host, const ResolverOptions& 
     }
     ares_socket_t socks[ARES_GETSOCK_MAXNUM];
     int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
-    pollfd fds[ARES_GETSOCK_MAXNUM];
-    int n = 0;
+    std::vector<SocketWait> waits;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short ev = 0;
-      if (ARES_GETSOCK_READABLE(bits, i)) ev |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(bits, i)) ev |= POLLOUT;
-      if (ev) fds[n++] = pollfd{socks[i], ev, 0};
+      bool r = ARES_GETSOCK_READABLE(bits, i), w = ARES_GETSOCK_WRITABLE(bits, i);
+      if (r || w) waits.push_back(SocketWait{.socket = static_cast<NativeSocket>(socks[i]), .want_read = r, .want_write = w});
     }
     timeval tv{}, max_tv{0, 20000};
     timeval* wait = ares_timeout(channel, &max_tv, &tv);
     int ms = static_cast<int>(wait->tv_sec * 1000 + wait->tv_usec / 1000);
-    int ready = ::poll(fds, n, ms);
-    if (ready <= 0) {
+    if (WaitSockets(waits, ms) <= 0) {
       ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       continue;
     }
-    for (int i = 0; i < n; ++i) {
-      ares_socket_t r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
-      ares_socket_t w = (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD;
+    for (const SocketWait& s : waits) {
+      auto fd = static_cast<ares_socket_t>(s.socket);
+      ares_socket_t r = s.readable ? fd : ARES_SOCKET_BAD;
+      ares_socket_t w = s.writable ? fd : ARES_SOCKET_BAD;
       if (r != ARES_SOCKET_BAD || w != ARES_SOCKET_BAD) ares_process_fd(channel, r, w);
     }
   }

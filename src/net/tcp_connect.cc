@@ -1,8 +1,5 @@
 #include "net/tcp_connect.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +9,7 @@
 #include <optional>
 
 #include "base/gofmt.h"
+#include "net/socket_calls.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;
@@ -20,12 +18,7 @@ using asio::ip::tcp;
 namespace {
 
 void SetKeepAlive(tcp::socket& s, std::chrono::seconds period) {
-  if (period.count() <= 0) return;
-  boost::system::error_code ec;
-  s.set_option(asio::socket_base::keep_alive(true), ec);
-  int secs = static_cast<int>(period.count());
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  SetTcpKeepAlive(static_cast<NativeSocket>(s.native_handle()), period);
 }
 
 }  // namespace

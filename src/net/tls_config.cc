@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "net/extra_roots.h"
+#include "net/tls_trust.h"
 #include "base/gofmt.h"
 
 namespace nubrix::net {
@@ -54,18 +55,15 @@ Error CheckPem(const std::string& text, int i, Clock& clock) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert) return Error(OpenSslErrorText());
-  std::tm not_after{};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &not_after) != 1) return Error(OpenSslErrorText());
-  int64_t end = timegm(&not_after);
-  if (clock.UnixSeconds() > end) return Errorf("expired cert #%d", i);
+  int cmp = ASN1_TIME_cmp_time_t(X509_get0_notAfter(cert.get()), static_cast<time_t>(clock.UnixSeconds()));
+  if (cmp == -2) return Error(OpenSslErrorText());
+  if (cmp < 0) return Errorf("expired cert #%d", i);
   return {};
 }
 
 bool SystemRootsLoad() {
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  bool ok = store && X509_STORE_set_default_paths(store.get()) == 1;
-  ERR_clear_error();
-  return ok;
+  return store && AddSystemRoots(store.get());
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 #include "net/tls_context.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include "base/gofmt.h"
+#include "net/tls_trust.h"
 
 namespace nubrix::net {
 namespace {
 
 bool IsIpLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  return !ec;
 }
 
 void AddPemCertificates(X509_STORE* store, const std::string& text) {
@@ -37,8 +39,7 @@ std::shared_ptr<boost::asio::ssl::context> MakeSslContext(const TlsConfig* cfg) 
   SSL_CTX_set_mode(native, SSL_MODE_AUTO_RETRY);
   ctx->set_verify_mode(ssl::verify_peer);
   if (!cfg || cfg->system_roots) {
-    SSL_CTX_set_default_verify_paths(native);
-    ERR_clear_error();
+    AddSystemRoots(SSL_CTX_get_cert_store(native));
   }
   if (cfg) {
     for (const auto& pem : cfg->extra_pems) AddPemCertificates(SSL_CTX_get_cert_store(native), pem);

@@ -1,6 +1,8 @@
 # Patch steps: the BSDIFF40 reader and the patch manifest (shared with the
 # publisher tool), and the applier that updates an install folder.
-find_package(BZip2 REQUIRED)
+if(NOT TARGET BZip2::BZip2)
+  find_package(BZip2 REQUIRED)
+endif()
 nubrix_library(nubrix_pack_patch_format
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bsdiff_apply.cc

@@ -1,10 +1,11 @@
-// nubrix-pack: publishes game builds in the service's package format.
+// The command dispatcher of nubrix-pack: publishes game builds in the service's package format.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "commands.h"
+#include "pack_main.h"
 
 namespace {
 
@@ -26,22 +27,25 @@ constexpr char kUsage[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+namespace nubrix::packtool {
+
+int PackMain(const std::vector<std::string>& words) {
   if (words.empty() || words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
     std::cout << kUsage;
     return words.empty() ? 2 : 0;
   }
-  auto args = nubrix::packtool::ParseArgs(words, {"id", "chunk-size", "level", "threads", "os", "arch", "from", "to", "memory"});
+  auto args = ParseArgs(words, {"id", "chunk-size", "level", "threads", "os", "arch", "from", "to", "memory"});
   if (args.err) {
     std::cerr << args.err.Text() << "\n" << kUsage;
     return 2;
   }
   const std::string& cmd = words[0];
-  if (cmd == "build") return nubrix::packtool::RunBuild(args.value, std::cout, std::cerr);
-  if (cmd == "patch") return nubrix::packtool::RunPatch(args.value, std::cout, std::cerr);
-  if (cmd == "inspect") return nubrix::packtool::RunInspect(args.value, std::cout, std::cerr);
-  if (cmd == "verify") return nubrix::packtool::RunVerify(args.value, std::cout, std::cerr);
+  if (cmd == "build") return RunBuild(args.value, std::cout, std::cerr);
+  if (cmd == "patch") return RunPatch(args.value, std::cout, std::cerr);
+  if (cmd == "inspect") return RunInspect(args.value, std::cout, std::cerr);
+  if (cmd == "verify") return RunVerify(args.value, std::cout, std::cerr);
   std::cerr << "unknown command " << cmd << "\n" << kUsage;
   return 2;
 }
+
+}  // namespace nubrix::packtool
