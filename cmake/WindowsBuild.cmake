@@ -1,13 +1,7 @@
 # The Windows cross build (mingw-w64, cmake/toolchain-mingw-*.cmake): the
-# imported targets the folders link, made from the static libraries that
-# scripts/win-deps.sh installs into NUBRIX_WIN_DEPS_PREFIX and from the
-# host's header-only libraries, plus what every Windows program shares.
-
-set(NUBRIX_WIN_DEPS_PREFIX "" CACHE PATH
-    "Prefix with the static OpenSSL, zstd, bzip2 and c-ares for this triple (scripts/win-deps.sh --print-prefix)")
-if(NOT NUBRIX_WIN_DEPS_PREFIX OR NOT EXISTS ${NUBRIX_WIN_DEPS_PREFIX}/include)
-  message(FATAL_ERROR "NUBRIX_WIN_DEPS_PREFIX must name the prefix scripts/win-deps.sh built for this triple")
-endif()
+# third-party libraries under the Linux target names (cmake/WinDeps.cmake)
+# and what every Windows program of the tree shares.
+include(${CMAKE_CURRENT_LIST_DIR}/WinDeps.cmake)
 
 # The interface on Windows is native Win32 code (src/gui/gui_win.cmake), no
 # toolkit.
@@ -21,46 +15,11 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-cast-function-type>)
 
 # One self-contained program each: nothing but system DLLs to ship beside it.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
+# A release build ships without symbols (the download stays small).
+string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -s")
 
-# Header-only libraries from the host: only their own folders are exposed, so
-# no Linux header can shadow a mingw one.
-set(_host_headers ${CMAKE_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${_host_headers})
-foreach(dir boost nlohmann)
-  if(NOT EXISTS ${_host_headers}/${dir})
-    file(CREATE_LINK /usr/include/${dir} ${_host_headers}/${dir} SYMBOLIC)
-  endif()
-endforeach()
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_host_headers})
-add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
-target_include_directories(Boost::headers SYSTEM INTERFACE ${_host_headers})
-# Asio's Windows sockets and the error texts it asks the system for.
-target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
-
-# _nubrix_win_dep(<target> <library file names...> [LIBS system libraries...])
-function(_nubrix_win_dep target)
-  cmake_parse_arguments(ARG "" "" "NAMES;LIBS;DEFS" ${ARGN})
-  find_library(_lib_${target} NAMES ${ARG_NAMES} PATHS ${NUBRIX_WIN_DEPS_PREFIX}/lib ${NUBRIX_WIN_DEPS_PREFIX}/lib64
-               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT _lib_${target})
-    message(FATAL_ERROR "${ARG_NAMES} not found in ${NUBRIX_WIN_DEPS_PREFIX}")
-  endif()
-  add_library(${target} STATIC IMPORTED GLOBAL)
-  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${_lib_${target}})
-  target_include_directories(${target} SYSTEM INTERFACE ${NUBRIX_WIN_DEPS_PREFIX}/include)
-  target_link_libraries(${target} INTERFACE ${ARG_LIBS})
-  target_compile_definitions(${target} INTERFACE ${ARG_DEFS})
-endfunction()
-
-_nubrix_win_dep(OpenSSL::Crypto NAMES libcrypto.a LIBS ws2_32 crypt32 user32 advapi32 bcrypt)
-_nubrix_win_dep(OpenSSL::SSL NAMES libssl.a LIBS OpenSSL::Crypto)
-_nubrix_win_dep(PkgConfig::ZSTD NAMES libzstd.a)
-_nubrix_win_dep(BZip2::BZip2 NAMES libbz2.a)
-_nubrix_win_dep(PkgConfig::DIVSUFSORT NAMES libdivsufsort.a)
-_nubrix_win_dep(PkgConfig::CARES NAMES libcares.a libcares_static.a LIBS ws2_32 advapi32 iphlpapi DEFS CARES_STATICLIB)
-set(OPENSSL_FOUND TRUE)
-set(OPENSSL_VERSION 3)
+# OpenSSL's random numbers come from the system's generator.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
 
 # nubrix_windows_program(<target> [GUI]): the version resource and, for the
 # agent, the icon; GUI programs get no console window.
@@ -81,5 +40,51 @@ function(nubrix_windows_program target)
   target_sources(${target} PRIVATE ${rc})
   if(ARG_GUI)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+endfunction()
+
+# Every *_win.cc that no library of this build compiles yet (a Windows twin
+# written ahead of its use), compiled on its own so that none rots unseen.
+# Files that use the Qt toolkit, themselves or through a project header they
+# include, are left out: the Windows agent has no toolkit.
+function(_nubrix_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _nubrix_targets_below(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(nubrix_compile_unlinked_win_sources)
+  file(GLOB_RECURSE unlinked CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_win.cc ${CMAKE_SOURCE_DIR}/tools/*_win.cc)
+  _nubrix_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+      list(REMOVE_ITEM unlinked ${source})
+    endforeach()
+  endforeach()
+  foreach(f IN LISTS unlinked)
+    file(STRINGS ${f} uses_qt REGEX "^#include <Q")
+    file(STRINGS ${f} project_headers REGEX "^#include \"[a-z_]+/[a-z_0-9]+\\.h\"")
+    foreach(line IN LISTS project_headers)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/src/${header})
+        file(STRINGS ${CMAKE_SOURCE_DIR}/src/${header} header_qt REGEX "^#include <Q")
+        list(APPEND uses_qt ${header_qt})
+      endif()
+    endforeach()
+    if(uses_qt)
+      list(REMOVE_ITEM unlinked ${f})
+    endif()
+  endforeach()
+  if(unlinked)
+    add_library(nubrix_win_objects OBJECT ${unlinked})
+    target_compile_options(nubrix_win_objects PRIVATE ${NUBRIX_WARNINGS})
+    target_link_libraries(nubrix_win_objects PRIVATE nubrix_base nlohmann_json::nlohmann_json)
   endif()
 endfunction()

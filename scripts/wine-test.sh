@@ -29,6 +29,7 @@ configure() {  # <triple> <folder> [cmake args...]
   prefix=$(./scripts/win-deps.sh --print-prefix "$triple")
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-${triple%%-*}.cmake" \
       -DNUBRIX_WIN_DEPS_PREFIX="$prefix" "$@"
   fi
