@@ -47,19 +47,9 @@ endfunction()
 # written ahead of its use), compiled on its own so that none rots unseen.
 # Files that use the Qt toolkit, themselves or through a project header they
 # include, are left out: the Windows agent has no toolkit.
-function(_nubrix_targets_below dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    _nubrix_targets_below(${sub} sub_targets)
-    list(APPEND targets ${sub_targets})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 function(nubrix_compile_unlinked_win_sources)
   file(GLOB_RECURSE unlinked CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_win.cc ${CMAKE_SOURCE_DIR}/tools/*_win.cc)
-  _nubrix_targets_below(${CMAKE_SOURCE_DIR} targets)
+  _nubrix_collect_targets(${CMAKE_SOURCE_DIR} targets)  # cmake/LayerMap.cmake
   foreach(target IN LISTS targets)
     get_target_property(sources ${target} SOURCES)
     get_target_property(dir ${target} SOURCE_DIR)
