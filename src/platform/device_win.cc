@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <sddl.h>
+// windows.h maps GetUserName to GetUserNameW; this file defines the
+// platform function of that name, which callers without windows.h call.
+#undef GetUserName
 
 #include <algorithm>
 #include <cctype>

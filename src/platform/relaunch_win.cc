@@ -1,4 +1,7 @@
 #include <windows.h>
+// windows.h maps ReplaceFile to ReplaceFileW; this file defines the
+// platform function of that name, which callers without windows.h call.
+#undef ReplaceFile
 
 #include <charconv>
 

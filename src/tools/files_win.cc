@@ -3,6 +3,9 @@
 // to the system's wide form. Copies use the Win32 calls, so that a full
 // disk arrives with its code (SysError) like everywhere else.
 #include <windows.h>
+// windows.h maps CopyFile to CopyFileW; this file defines the tools
+// function of that name, which callers without windows.h call.
+#undef CopyFile
 
 #include <algorithm>
 #include <cerrno>
