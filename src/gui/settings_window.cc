@@ -16,12 +16,11 @@
 #include "gui/folder_dialog.h"
 #include "gui/gui_thread.h"
 #include "gui/qt_models.h"
+#include "gui/settings_form.h"
 #include "gui/topics.h"
 #include "gui/widgets.h"
 #include "gui/windows.h"
 #include "log/log.h"
-#include "settings/settings.h"
-#include "tools/files.h"
 #include "tools/translations.h"
 
 namespace nubrix::gui {
@@ -151,10 +150,7 @@ class SettingsWindow : public QWidget {
   }
 
   void Preview(int index) {
-    auto [code, err] = locales_.model().GetValueByIndex(index);
-    if (err) return;
-    if (Error aerr = settings::ApplyTranslations(code)) log::Error("Fail set locale %s: %v", code, aerr);
-    client_.Publish(topics::gui::kTranslate);
+    if (PreviewLanguage(locales_.model(), index)) client_.Publish(topics::gui::kTranslate);
   }
 
   void ChangeDir() {
@@ -173,36 +169,19 @@ class SettingsWindow : public QWidget {
   }
 
   void Confirm() {
-    const int index = language_->currentIndex();
-    auto [code, err] = locales_.model().GetValueByIndex(index);
-    if (err) {
-      log::Error("Wrong locale index %d: %v", index, err);
-      return;
-    }
-    const std::string dir = games_dir_->text().toStdString();
-    if (Error derr = tools::CheckOrCreateDir(dir)) {
-      log::Error("Fail use games directory %s: %v", dir, derr);
-      return;
-    }
-    data_.Locale = code;
-    data_.GamesDir = dir;
-    if (filters_) {
-      nubrix::korvex::FilterParams chosen;
-      chosen.DisableNotifications = notifications_->isChecked();
-      chosen.DisableAdvertisement = advertisement_->isChecked();
-      chosen.DisableSpecialOffers = special_offers_->isChecked();
-      if (!chosen.Equals(*filters_)) data_.KorvexSettings = chosen;
-    }
-    data_.AutoStart = auto_start_->isChecked();
-    close();
+    SettingsForm form;
+    form.LocaleIndex = language_->currentIndex();
+    form.GamesDir = games_dir_->text().toStdString();
+    form.AutoStart = auto_start_->isChecked();
+    form.Filters.DisableNotifications = notifications_->isChecked();
+    form.Filters.DisableAdvertisement = advertisement_->isChecked();
+    form.Filters.DisableSpecialOffers = special_offers_->isChecked();
+    // A failure keeps the window open.
+    if (!ConfirmSettings(form, locales_.model(), filters_, data_)) close();
   }
 
   void Cancel() {
-    auto [code, err] = locales_.model().GetValueByIndex(language_->currentIndex());
-    if (err || code != data_.Locale) {
-      if (Error aerr = settings::ApplyTranslations(data_.Locale)) {
-        log::Error("Fail set locale %s: %v", data_.Locale, aerr);
-      }
+    if (UndoLanguagePreview(locales_.model(), language_->currentIndex(), data_)) {
       client_.Publish(topics::gui::kTranslate);
     }
     close();

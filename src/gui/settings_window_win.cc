@@ -6,14 +6,13 @@
 #include "gui/bus_pump.h"
 #include "gui/models.h"
 #include "gui/native_win.h"
+#include "gui/settings_form.h"
 #include "gui/topics.h"
 #include "gui/win_window.h"
 #include "gui/windows.h"
 #include "gui/windows_win.h"
 #include "log/log.h"
 #include "platform/wide_win.h"
-#include "settings/settings.h"
-#include "tools/files.h"
 #include "tools/translations.h"
 
 namespace nubrix::gui {
@@ -151,10 +150,7 @@ class SettingsWindow : public win::Window {
   }
 
   void Preview() {
-    auto [code, err] = locales_.GetValueByIndex(Selected());
-    if (err) return;
-    if (Error aerr = settings::ApplyTranslations(code)) log::Error("Fail set locale %s: %v", code, aerr);
-    client_.Publish(topics::gui::kTranslate);
+    if (PreviewLanguage(locales_, Selected())) client_.Publish(topics::gui::kTranslate);
   }
 
   void ChangeDir() {
@@ -175,38 +171,19 @@ class SettingsWindow : public win::Window {
   }
 
   void Confirm() {
-    const int index = Selected();
-    auto [code, err] = locales_.GetValueByIndex(index);
-    if (err) {
-      log::Error("Wrong locale index %d: %v", index, err);
-      return;
-    }
-    const std::string dir = GamesDirText();
-    if (Error derr = tools::CheckOrCreateDir(dir)) {
-      log::Error("Fail use games directory %s: %v", dir, derr);
-      return;
-    }
-    data_.Locale = code;
-    data_.GamesDir = dir;
-    if (filters_) {
-      korvex::FilterParams chosen;
-      chosen.DisableNotifications = Checked(notifications_);
-      chosen.DisableAdvertisement = Checked(advertisement_);
-      chosen.DisableSpecialOffers = Checked(special_offers_);
-      if (!chosen.Equals(*filters_)) data_.KorvexSettings = chosen;
-    }
-    data_.AutoStart = Checked(auto_start_);
-    Close();
+    SettingsForm form;
+    form.LocaleIndex = Selected();
+    form.GamesDir = GamesDirText();
+    form.AutoStart = Checked(auto_start_);
+    form.Filters.DisableNotifications = Checked(notifications_);
+    form.Filters.DisableAdvertisement = Checked(advertisement_);
+    form.Filters.DisableSpecialOffers = Checked(special_offers_);
+    // A failure keeps the window open.
+    if (!ConfirmSettings(form, locales_, filters_, data_)) Close();
   }
 
   void Cancel() {
-    auto [code, err] = locales_.GetValueByIndex(Selected());
-    if (err || code != data_.Locale) {
-      if (Error aerr = settings::ApplyTranslations(data_.Locale)) {
-        log::Error("Fail set locale %s: %v", data_.Locale, aerr);
-      }
-      client_.Publish(topics::gui::kTranslate);
-    }
+    if (UndoLanguagePreview(locales_, Selected(), data_)) client_.Publish(topics::gui::kTranslate);
     Close();
   }
 

@@ -1,8 +1,13 @@
 // The toolkit-free parts of the interface: the icon file view, the list
-// models, banner paging and the toast document.
+// models, banner paging, the settings window's buttons and the toast
+// document.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +17,11 @@
 
 #include "gui/icon_dir.h"
 #include "gui/models.h"
+#include "gui/settings_form.h"
 #include "gui/toast.h"
+#include "settings/languages.h"
+#include "settings/settings.h"
+#include "tools/translations.h"
 
 namespace nubrix::gui {
 namespace {
@@ -206,6 +215,81 @@ TEST(Pictures, OnlyPngAndJpegSignaturesPass) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(LooksLikePngOrJpeg(c.bytes), c.ok) << c.bytes;
+}
+
+// The settings window's buttons: each case starts from the window's own
+// data and one form, and says whether the window stays open and what the
+// manager then reads.
+TEST(SettingsForm, ConfirmTakesTheFormOnlyWhenItCanBeUsed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nubrix-settings-form-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  { std::ofstream(dir / "plain-file") << "x"; }
+  const LocaleModel locales(settings::GetLocaleItems());
+  const int fr = locales.GetIndexByValue("fr_FR");
+  korvex::FilterParams received;
+  received.DisableNotifications = true;
+  korvex::FilterParams changed = received;
+  changed.DisableSpecialOffers = true;
+
+  struct Case {
+    const char* name;
+    int index;
+    fs::path games;
+    std::optional<korvex::FilterParams> received;
+    korvex::FilterParams form_filters;
+    bool stays_open;
+    bool filters_set;
+  } cases[] = {
+      {"all taken", fr, dir / "new games", received, changed, false, true},
+      {"filters as the service sent them", fr, dir / "games", received, received, false, false},
+      {"the service never answered", fr, dir / "games", std::nullopt, changed, false, false},
+      {"no language row", -1, dir / "games", received, changed, true, false},
+      {"a row past the list", locales.ItemCount(), dir / "games", received, changed, true, false},
+      {"a folder under a file", fr, dir / "plain-file" / "games", received, changed, true, false},
+  };
+  for (const Case& c : cases) {
+    SettingsData data;
+    data.Locale = "de_DE";
+    data.GamesDir = "/old";
+    data.AutoStart = true;
+    SettingsForm form;
+    form.LocaleIndex = c.index;
+    form.GamesDir = c.games.string();
+    form.AutoStart = false;
+    form.Filters = c.form_filters;
+    const bool stays_open = static_cast<bool>(ConfirmSettings(form, locales, c.received, data));
+    EXPECT_EQ(stays_open, c.stays_open) << c.name;
+    EXPECT_EQ(data.KorvexSettings.has_value(), c.filters_set) << c.name;
+    if (c.stays_open) {
+      EXPECT_EQ(data.Locale, "de_DE") << c.name;
+      EXPECT_EQ(data.GamesDir, "/old") << c.name;
+      EXPECT_TRUE(data.AutoStart) << c.name;
+      continue;
+    }
+    EXPECT_EQ(data.Locale, "fr_FR") << c.name;
+    EXPECT_EQ(data.GamesDir, c.games.string()) << c.name;
+    EXPECT_TRUE(fs::is_directory(c.games)) << c.name;
+    EXPECT_FALSE(data.AutoStart) << c.name;
+    if (c.filters_set) EXPECT_TRUE(data.KorvexSettings->Equals(changed)) << c.name;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SettingsForm, CancelUndoesOnlyAPreviewOfAnotherLanguage) {
+  const LocaleModel locales(settings::GetLocaleItems());
+  SettingsData data;
+  data.Locale = "de_DE";
+  ASSERT_FALSE(settings::ApplyTranslations("de_DE"));
+  const std::string german = tools::Translate("cancel");
+
+  EXPECT_FALSE(UndoLanguagePreview(locales, locales.GetIndexByValue("de_DE"), data));
+  ASSERT_TRUE(PreviewLanguage(locales, locales.GetIndexByValue("fr_FR")));
+  ASSERT_NE(tools::Translate("cancel"), german);
+  EXPECT_TRUE(UndoLanguagePreview(locales, locales.GetIndexByValue("fr_FR"), data));
+  EXPECT_EQ(tools::Translate("cancel"), german);
+  EXPECT_FALSE(PreviewLanguage(locales, -1));
+  IgnoreError(settings::ApplyTranslations("en_US"), "later tests start from English");
 }
 
 }  // namespace
