@@ -86,9 +86,13 @@ start_agent() {
  "download-url": "$dead/distr", "update-url": "$dead/update",
  "metrics-url": "wss://127.0.0.1:9/metrics?v=%s", "log-url": "$dead/log-api"}
 JSON
+  # Up means: it has written its start-up entry and then the link protocol,
+  # which it does after taking its mutex and making its message window.
+  "$WINE64" reg delete "$URI_KEY" /f >/dev/null 2>&1 || true
+  "$WINE64" reg delete "$RUN_KEY" /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
   "$WINE64" "$AGENT_WIN" -silent -branch custom -update off >"$WORK/agent.out" 2>&1 &
   AGENT_PID=$!
-  wait_until 60 reg_value "$RUN_KEY" "Nubrix AccessPoint" >/dev/null
+  wait_until 60 reg_value "$URI_KEY\shell\open\command" "" >/dev/null
   # The set-up never installed this file, so its uninstaller leaves it.
   rm -f "$INSTDIR/nubrix-agent.json"
 }

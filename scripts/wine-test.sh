@@ -88,3 +88,13 @@ timeout 1800 xvfb-run -a -s "-screen 0 1024x768x24" \
     ctest --test-dir "$BUILD" --output-on-failure || rc=$?
     "$WINESERVER" -k 2>/dev/null || true
     exit $rc'
+
+# The player's set-up program around the x86_64 agent, installed, reinstalled
+# over the running agent and removed under wine64; needs the linked agent.
+AGENT64="$BUILD_DIR-win64/src/app/nubrix-agent.exe"
+if [ -f "$AGENT64" ]; then
+  echo "== the set-up program under $WINE64"
+  ./scripts/wine-installer-test.sh "$AGENT64"
+else
+  echo "== the set-up program: skipped, no x86_64 agent at $AGENT64"
+fi
