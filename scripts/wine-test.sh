@@ -3,7 +3,7 @@
 #  - i686 (the shipped build): everything, then checks that the agent is a
 #    32-bit GUI program that imports system DLLs only;
 #  - x86_64: the agent, the publisher tool and the tests, which then run
-#    under wine64 on a virtual X display (CTest runs them through wine).
+#    under wine64 on a virtual X display.
 # The static libraries come from scripts/win-deps.sh (cached per version).
 #
 # Build folders: $BUILD_DIR-win32 and $BUILD_DIR-win64 (BUILD_DIR defaults to
@@ -85,7 +85,13 @@ timeout 1800 xvfb-run -a -s "-screen 0 1024x768x24" \
   env WINE64="$WINE64" WINESERVER="$WINESERVER" BUILD="$ROOT/$BUILD_DIR-win64" bash -c '
     if [ ! -f "$WINEPREFIX/system.reg" ]; then "$WINE64" wineboot -i >/dev/null 2>&1 || true; fi
     rc=0
-    ctest --test-dir "$BUILD" --output-on-failure || rc=$?
+    # Each test program straight from the shell rather than through CTest:
+    # wine keeps helper processes that inherit the output pipe, and CTest
+    # would wait for them.
+    for t in $(find "$BUILD/tests" -name "*_test.exe" | sort); do
+      echo "== ${t##*/}"
+      timeout 600 "$WINE64" "$t" --gtest_color=no || { echo "FAILED: ${t##*/}"; rc=1; }
+    done
     "$WINESERVER" -k 2>/dev/null || true
     exit $rc'
 
