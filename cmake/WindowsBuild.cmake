@@ -10,6 +10,11 @@ set(NUBRIX_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# Asio's reactor instead of completion ports: a connection is dialled on a
+# private context and then handed to the one it lives on, and a socket bound
+# to a completion port cannot move (Wine, and Windows before 8.1, refuse
+# release() outright).
+add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 # Win32 casts between function pointer types (GetProcAddress) on purpose.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-cast-function-type>)
 
