@@ -95,12 +95,16 @@ timeout 1800 xvfb-run -a -s "-screen 0 1024x768x24" \
     "$WINESERVER" -k 2>/dev/null || true
     exit $rc'
 
-# The player's set-up program around the x86_64 agent, installed, reinstalled
-# over the running agent and removed under wine64; needs the linked agent.
+# The x86_64 agent end to end against the Linux reference service, then the
+# player's set-up program around it, installed, reinstalled over the running
+# agent and removed under wine64.
 AGENT64="$BUILD_DIR-win64/src/app/nubrix-agent.exe"
-if [ -f "$AGENT64" ]; then
-  echo "== the set-up program under $WINE64"
-  ./scripts/wine-installer-test.sh "$AGENT64"
-else
-  echo "== the set-up program: skipped, no x86_64 agent at $AGENT64"
+echo "== the x86_64 agent under $WINE64"
+./scripts/wine-agent-test.sh "$AGENT64"
+echo "== the set-up program under $WINE64"
+./scripts/wine-installer-test.sh "$AGENT64"
+if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
+  echo "== the shipped set-up program around the i686 agent"
+  ./scripts/build-installer.sh "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "$BUILD_DIR-win32"
+  file "$BUILD_DIR-win32"/nubrix-setup-*.exe
 fi
