@@ -295,7 +295,7 @@ struct RecordStreamReader::State {
         if (Error e3 = Fill()) return e3;
         if (inpos == inbuf.size()) return Truncated();
       }
-      size_t want = std::min<size_t>({n - msg.size(), inbuf.size() - inpos, kReadSlice});
+      size_t want = static_cast<size_t>(std::min<uint64_t>({n - msg.size(), inbuf.size() - inpos, kReadSlice}));
       msg.insert(msg.end(), inbuf.begin() + inpos, inbuf.begin() + inpos + want);
       inpos += want;
     }
