@@ -29,13 +29,11 @@ class DownloadWorker : public Worker {
 
  private:
   void Run(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) {
-    auto aggregator = pack::NewProgressAggregator(env_.progress_interval, env_.clock);
-    float interval = std::chrono::duration<float>(env_.progress_interval).count();
-    StatusReporter reporter(aggregator, ctx, notify, interval);
+    StatusReporter reporter(env_, ctx, notify);
 
     std::string base_url = Sprintf("%s/%d/%s", env_.download_base_url(), subject.Pid, subject.TargetId);
     log::Debug("Base url %v", base_url);
-    pack::Downloader downloader(ctx, aggregator.get(), base_url, subject.Location, env_.os_id,
+    pack::Downloader downloader(ctx, reporter.aggregator(), base_url, subject.Location, env_.os_id,
                                 env_.arch_id, *env_.http);
     downloader.SetPipelineOptions(env_.pipeline);
     downloader.SetMetaLimits(env_.meta_limits);
@@ -60,7 +58,6 @@ class DownloadWorker : public Worker {
     }
     if (subject.Action == ActionCheck) game::ConfigClean(subject.Location);
 
-    aggregator->Stop();
     reporter.Stop();
     done(err);
   }

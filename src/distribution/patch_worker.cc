@@ -21,16 +21,14 @@ class PatchWorker : public Worker {
 
  private:
   void Run(std::stop_token ctx, const Subject& subject, const NotifyFn& notify, const DoneFn& done) {
-    auto aggregator = pack::NewProgressAggregator(env_.progress_interval, env_.clock);
-    float interval = std::chrono::duration<float>(env_.progress_interval).count();
-    StatusReporter reporter(aggregator, ctx, notify, interval);
+    StatusReporter reporter(env_, ctx, notify);
 
     pack::PatchOptions options;
     options.pipeline = env_.pipeline;
     options.progress_interval = env_.progress_interval;
     options.clock = env_.clock;
     pack::PatchLocation at{env_.download_base_url(), env_.os_id, env_.arch_id, subject.Pid};
-    pack::Patcher patcher(ctx, aggregator.get(), *env_.http, at, subject.CurrentId, subject.TargetId,
+    pack::Patcher patcher(ctx, reporter.aggregator(), *env_.http, at, subject.CurrentId, subject.TargetId,
                           subject.Location, options);
 
     log::Debug("Get meta");
@@ -49,7 +47,6 @@ class PatchWorker : public Worker {
     }
     game::ConfigClean(subject.Location);
 
-    aggregator->Stop();
     reporter.Stop();
     done(err);
   }

@@ -12,9 +12,11 @@ Status StatusFromProgress(const pack::Progress& p, float interval) {
   return s;
 }
 
-StatusReporter::StatusReporter(std::shared_ptr<pack::ProgressAggregator> aggregator,
-                               std::stop_token ctx, NotifyFn notify, float interval) {
-  thread_ = std::jthread([this, aggregator, ctx, notify = std::move(notify), interval](std::stop_token own) {
+StatusReporter::StatusReporter(const Environment& env, std::stop_token ctx, NotifyFn notify)
+    : aggregator_(pack::NewProgressAggregator(env.progress_interval, env.clock)) {
+  const float interval = std::chrono::duration<float>(env.progress_interval).count();
+  thread_ = std::jthread([this, aggregator = aggregator_, ctx, notify = std::move(notify),
+                          interval](std::stop_token own) {
     LinkedStopSource both(ctx, own);
     bool running = true;
     Selector sel;
@@ -29,6 +31,7 @@ StatusReporter::StatusReporter(std::shared_ptr<pack::ProgressAggregator> aggrega
 StatusReporter::~StatusReporter() { Stop(); }
 
 void StatusReporter::Stop() {
+  aggregator_->Stop();
   stop_->TryPush(true);
   if (thread_.joinable()) thread_.join();
 }

@@ -16,15 +16,19 @@ namespace nubrix::distribution {
 // aggregator's tick in seconds.
 Status StatusFromProgress(const pack::Progress& p, float interval);
 
+// The progress of one task: the aggregator its pipeline reports to, ticking
+// at the environment's interval, and a thread turning each snapshot into a
+// status notification.
 class StatusReporter {
  public:
-  StatusReporter(std::shared_ptr<pack::ProgressAggregator> aggregator, std::stop_token ctx,
-                 NotifyFn notify, float interval);
+  StatusReporter(const Environment& env, std::stop_token ctx, NotifyFn notify);
   ~StatusReporter();
-  // Asks the reporter to end and waits for it.
+  pack::ProgressAggregator* aggregator() const { return aggregator_.get(); }
+  // Stops the aggregator, then the reporter, and waits for both.
   void Stop();
 
  private:
+  std::shared_ptr<pack::ProgressAggregator> aggregator_;
   ChanPtr<bool> stop_ = MakeChan<bool>(1);
   std::jthread thread_;
 };
