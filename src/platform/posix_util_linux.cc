@@ -121,7 +121,7 @@ Result<int> OpenPrivateFileAt(int dir_fd, const std::string& name, bool create) 
 }
 
 Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir, bool search_path,
-                    int stdout_fd, const std::vector<std::string>* env) {
+                    int stdout_fd, const std::vector<std::string>* env, bool new_session) {
   if (argv.empty() || argv[0].empty()) return ErrnoError("spawn", ENOENT);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -146,7 +146,9 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int rc = search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), child_env)

@@ -51,9 +51,11 @@ Result<int> OpenDir(const std::string& path);
 // Starts `argv` (never through a shell) in `dir` ("" keeps ours). With
 // `search_path` a bare program name is looked up in PATH. The child's
 // standard output goes to `stdout_fd` when it is not -1. The child gets
-// `env` ("NAME=value" entries) instead of ours when it is given.
+// `env` ("NAME=value" entries) instead of ours when it is given. With
+// `new_session` the child leads a session of its own.
 Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::string& dir,
-                    bool search_path, int stdout_fd = -1, const std::vector<std::string>* env = nullptr);
+                    bool search_path, int stdout_fd = -1, const std::vector<std::string>* env = nullptr,
+                    bool new_session = false);
 // Waits for the child; the exit code, or 128 + signal for a killed child.
 Result<int> WaitChild(pid_t pid);
 // The same, but a stop request ends the wait early with an error whose

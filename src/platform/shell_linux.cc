@@ -44,7 +44,11 @@ Result<pid_t> StartProgram(const std::string& file, const std::string& directory
                            std::vector<std::string> args) {
   if (!directory.empty() && !IsDir(directory)) return ShellResultError(3);
   args.insert(args.begin(), file);
-  auto [pid, err] = Spawn(args, directory, file.find('/') == std::string::npos);
+  // Games and the programs around them live on their own, as they do on
+  // Windows: a Ctrl-C in the agent's terminal or a signal to its process
+  // group must not end them.
+  auto [pid, err] = Spawn(args, directory, file.find('/') == std::string::npos, -1, nullptr,
+                          /*new_session=*/true);
   if (err) return StartError(err);
   return pid;
 }

@@ -91,6 +91,7 @@ TEST(ShellExecute, StopLeavesTheProgramRunning) {
   ASSERT_EQ(handles.size(), 2u);
   EXPECT_EQ(handles[1], 0);
   EXPECT_EQ(::kill(handles[0], 0), 0) << "the program was ended";
+  EXPECT_EQ(::getsid(handles[0]), handles[0]) << "the program shares the agent's session and process group";
   std::ofstream(home.dir() + "/go") << "";
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(home.dir() + "/ended") && std::chrono::steady_clock::now() < deadline) {
