@@ -1,12 +1,12 @@
 // The user interface start-up runs. On Linux the Qt interface is a module
-// beside the executable, loaded only when there is a display to show it on,
-// so that a headless agent never maps the toolkit; the Windows agent links
-// its interface in. Without a display, or when the module cannot be used,
+// carried inside the executable, loaded only when there is a display to
+// show it on, so that a headless agent never maps the toolkit; the Windows
+// agent links its interface in. Without a display, or when the module cannot be used,
 // the agent runs headless and the log says why.
 #pragma once
 
-#include <filesystem>
 #include <memory>
+#include <span>
 
 #include "app/ui.h"
 #include "base/error.h"
@@ -25,11 +25,11 @@ struct UserInterfaces {
 // Call on the main thread before other threads start.
 UserInterfaces LoadUserInterfaces();
 
-// The interface module in `dir` (on Linux always the executable's own
-// folder: a library planted on a search path must not load), checked
-// against this build and kept loaded for the rest of the process. The
-// error says why it cannot be used.
-Result<const gui::ModuleTable*> OpenGuiModule(const std::filesystem::path& dir);
+// The interface module from its bytes (the agent's own copy: nothing is
+// looked up on disk, so no library planted in a folder or on a search path
+// can load), checked against this build and kept loaded for the rest of the
+// process. The error says why it cannot be used.
+Result<const gui::ModuleTable*> OpenGuiModule(std::span<const unsigned char> image);
 
 // The interfaces from an opened module, or headless for the reason `module`
 // failed with.

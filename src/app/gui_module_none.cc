@@ -3,7 +3,7 @@
 namespace nubrix::app {
 
 // A build without the interface toolkit is always headless.
-Result<const gui::ModuleTable*> OpenGuiModule(const std::filesystem::path&) { return Error("built without Qt"); }
+Result<const gui::ModuleTable*> OpenGuiModule(std::span<const unsigned char>) { return Error("built without Qt"); }
 
 UserInterfaces LoadUserInterfaces() { return InterfacesFrom(Error("built without Qt")); }
 

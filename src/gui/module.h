@@ -21,7 +21,6 @@ namespace nubrix::gui {
 
 // Raised whenever the table or a type that crosses it changes.
 inline constexpr uint32_t kModuleVersion = 1;
-inline constexpr char kModuleFileName[] = "libnubrix_gui.so";
 inline constexpr char kModuleEntryName[] = "nubrix_gui_module";
 
 struct ModuleTable {

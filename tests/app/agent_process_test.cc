@@ -85,12 +85,6 @@ class AgentProcess : public ::testing::Test {
   fs::path LogFile() const { return root_ / "bin" / "nubrix-agent.log"; }
 
   static bool HasGui() { return kGuiModule[0] != '\0'; }
-  // A copy of the interface module beside the agent's copy, or none.
-  void SetModuleBeside(bool beside) {
-    const fs::path own = root_ / "bin" / "libnubrix_gui.so";
-    fs::remove(own);
-    if (beside && HasGui()) fs::copy_file(kGuiModule, own);
-  }
   static std::string MapsOf(pid_t pid) { return ReadWholeFile("/proc/" + std::to_string(pid) + "/maps"); }
 
   nubrix::platform::testing::AgentSandbox box_;
@@ -146,31 +140,21 @@ TEST_F(AgentProcess, StartsLogsAndEndsCleanlyOnInterruptAndKill) {
   }
 }
 
-// Without a display, or without a usable interface module beside it, the
-// agent runs on headless, says why once and still quits cleanly; a display
-// that cannot be reached must not end the process. Unless a display is
-// named, the toolkit is not even mapped.
-TEST_F(AgentProcess, WithoutADisplayOrModuleRunsHeadless) {
-  const fs::path own_module = root_ / "bin" / "libnubrix_gui.so";
-  const std::string no_module = "interface module not loaded: " + own_module.string() + ": cannot open shared object file";
+// Without a display the agent runs on headless, says why once and still
+// quits cleanly; a display that cannot be reached must not end the process.
+// Unless a display is named, the toolkit is not even mapped.
+TEST_F(AgentProcess, WithoutAReachableDisplayRunsHeadless) {
   struct Case {
     std::vector<std::string> env;
-    bool module_beside;
     std::string reason;
     bool toolkit_mapped;
   };
   const Case cases[] = {
-      {{}, true, "DISPLAY is not set", false},
-      {{"DISPLAY=:9876"}, true, "cannot connect to display :9876", true},
-      {{"QT_QPA_PLATFORM=offscreen"}, false, no_module, false},
-      // The module only ever loads from the agent's own folder, not from a
-      // library search path.
-      {{"QT_QPA_PLATFORM=offscreen", "LD_LIBRARY_PATH=" + fs::path(kGuiModule).parent_path().string()}, false,
-       no_module, false},
+      {{}, "DISPLAY is not set", false},
+      {{"DISPLAY=:9876"}, "cannot connect to display :9876", true},
   };
   for (const Case& tc : cases) {
     std::string label = ::testing::PrintToString(tc.env);
-    SetModuleBeside(tc.module_beside);
     Start({"-silent", "-update", "off", "-no-log-file"}, tc.env);
     std::string want = "[INFO] No display (" + (HasGui() ? tc.reason : "built without Qt");
     ASSERT_TRUE(WaitForOutput(want)) << label << "\n" << Stdout() << Stderr();
@@ -182,15 +166,21 @@ TEST_F(AgentProcess, WithoutADisplayOrModuleRunsHeadless) {
   }
 }
 
-// With a display (here the toolkit's offscreen one) the module beside the
-// agent runs the tray, and the agent still quits cleanly.
-TEST_F(AgentProcess, WithADisplayRunsTheInterfaceModule) {
+// With a display (here the toolkit's offscreen one) the agent runs the
+// interface module it carries inside itself, so a copy of the executable
+// alone (as a self-update leaves it) has its tray. A library planted beside
+// it or on a library search path is never loaded.
+TEST_F(AgentProcess, WithADisplayRunsItsOwnInterfaceModule) {
   if (!HasGui()) GTEST_SKIP() << "built without Qt";
-  SetModuleBeside(true);
-  Start({"-silent", "-update", "off", "-no-log-file"}, {"QT_QPA_PLATFORM=offscreen"});
+  const fs::path planted = root_ / "bin" / "libnubrix_gui.so";
+  fs::copy_file(kGuiModule, planted);
+  Start({"-silent", "-update", "off", "-no-log-file"},
+        {"QT_QPA_PLATFORM=offscreen", "LD_LIBRARY_PATH=" + fs::path(kGuiModule).parent_path().string()});
   ASSERT_TRUE(WaitForOutput("[DEBUG] Update skipped")) << Stdout() << Stderr();
   std::string maps = MapsOf(pid_);
-  EXPECT_NE(maps.find((root_ / "bin" / "libnubrix_gui.so").string()), std::string::npos);
+  EXPECT_NE(maps.find("/memfd:nubrix-gui"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find(planted.string()), std::string::npos) << maps;
+  EXPECT_EQ(maps.find(kGuiModule), std::string::npos) << maps;
   EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Stdout() << Stderr();

@@ -2,16 +2,15 @@
 // sharing the agent's own logger rather than carrying a copy of it. This
 // program is linked as the agent is (nubrix_gui_host), so the module binds
 // to its symbols.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/gui_module.h"
 #include "app/headless_ui.h"
@@ -24,21 +23,19 @@ using nubrix::net::testing::LogCapture;
 
 const fs::path kModule = NUBRIX_GUI_MODULE;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/nubrix-gui-module-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+std::vector<unsigned char> ModuleImage() {
+  std::ifstream in(kModule, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
- private:
-  fs::path path_;
-};
+// Loaded once, as in the agent: every load of an image is a copy of its own.
+const nubrix::Result<const nubrix::gui::ModuleTable*>& Loaded() {
+  static const nubrix::Result<const nubrix::gui::ModuleTable*> module = nubrix::app::OpenGuiModule(ModuleImage());
+  return module;
+}
 
 TEST(GuiModule, LogLinesFromTheModuleReachTheAgentsLog) {
-  auto [table, err] = nubrix::app::OpenGuiModule(kModule.parent_path());
+  auto [table, err] = Loaded();
   ASSERT_FALSE(err) << err.Text();
   LogCapture log;
   // Refused in the module's own code before anything is shown.
@@ -49,29 +46,24 @@ TEST(GuiModule, LogLinesFromTheModuleReachTheAgentsLog) {
       << ::testing::PrintToString(log.Lines());
 }
 
-// What the agent finds beside itself is not run unless it is this build's
-// module, and none of these may end the process.
+// An image that is not this build's module is refused, and none of these may
+// end the process.
 TEST(GuiModule, RefusesWhatIsNotAUsableModule) {
+  const std::vector<unsigned char> whole = ModuleImage();
+  ASSERT_GT(whole.size(), 4096u);  // a real library, to cut short
+  const std::string script = "#!/bin/sh\necho planted\n";
   struct Case {
     std::string name;
-    std::function<void(const fs::path& file)> plant;
+    std::vector<unsigned char> image;
     std::string error;
   };
   const Case cases[] = {
-      {"missing", [](const fs::path&) {}, "cannot open shared object file"},
-      {"not a library", [](const fs::path& f) { std::ofstream(f) << "#!/bin/sh\necho planted\n"; },
-       "interface module not loaded"},
-      {"writable by everyone",
-       [](const fs::path& f) {
-         fs::copy_file(kModule, f);
-         ASSERT_EQ(::chmod(f.c_str(), 0777), 0);
-       },
-       "is writable by everyone"},
+      {"none", {}, "interface module not built in"},
+      {"not a library", {script.begin(), script.end()}, "interface module not loaded"},
+      {"a library's header alone", {whole.begin(), whole.begin() + 512}, "interface module not loaded"},
   };
   for (const Case& tc : cases) {
-    TempDir dir;
-    tc.plant(dir.path() / "libnubrix_gui.so");
-    auto res = nubrix::app::OpenGuiModule(dir.path());
+    auto res = nubrix::app::OpenGuiModule(tc.image);
     ASSERT_TRUE(res.err) << tc.name;
     EXPECT_NE(res.err.Text().find(tc.error), std::string::npos) << tc.name << ": " << res.err.Text();
   }
@@ -97,7 +89,7 @@ TEST(GuiModule, InterfacesFollowTheDisplay) {
         ::unsetenv(name);
       }
     }
-    nubrix::app::UserInterfaces ui = nubrix::app::InterfacesFrom(nubrix::app::OpenGuiModule(kModule.parent_path()));
+    nubrix::app::UserInterfaces ui = nubrix::app::InterfacesFrom(Loaded());
     ASSERT_TRUE(ui.main && ui.windows);
     EXPECT_EQ(ui.main->headless(), tc.headless);
     EXPECT_EQ(dynamic_cast<nubrix::app::HeadlessUi*>(ui.windows.get()) != nullptr, tc.headless);
