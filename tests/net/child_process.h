@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_os.h"
+
 namespace nubrix::net::testing {
 
 class ChildProcess {
@@ -24,9 +26,6 @@ class ChildProcess {
  private:
   int pid_ = -1;
 };
-
-// A loopback port that was free a moment ago (tcp or udp).
-int FreePort(bool udp = false);
 
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForTcpPort(int port, int timeout_ms = 10000);

@@ -46,8 +46,8 @@ class ServiceTest : public ::testing::Test {
     Error err = svc_->Start(NUBRIX_DEVSERVICE_BINARY,
                             {"--data-dir", TempDir("svc"), "--static", "/files/=" + files_, "--rpc", "/api"});
     ASSERT_FALSE(err) << err.Text();
-    setenv("SSL_CERT_FILE", svc_->ca_file().c_str(), 1);
-    setenv("SSL_CERT_DIR", testing::TestPki::Get().empty_dir.c_str(), 1);
+    testing::SetEnvVar("SSL_CERT_FILE", svc_->ca_file());
+    testing::SetEnvVar("SSL_CERT_DIR", testing::TestPki::Get().empty_dir);
   }
   static void TearDownTestSuite() {
     delete svc_;

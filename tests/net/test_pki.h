@@ -1,6 +1,7 @@
-// Throw-away certificates for loopback servers, made with the openssl tool
-// in a temporary folder: a test CA with a server certificate for
+// Throw-away certificates for loopback servers, made with OpenSSL in a
+// temporary folder: a test CA with a server certificate for
 // 127.0.0.1/localhost, plus a foreign CA and a certificate for another name.
+// P-256 keys, PEM files; keys unencrypted PKCS#8.
 #pragma once
 
 #include <string>

@@ -1,13 +1,7 @@
 #include "test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,11 +13,11 @@ namespace {
 
 class Conn : public TestConn {
  public:
-  Conn(int fd, SSL* ssl, std::stop_token st) : fd_(fd), ssl_(ssl), st_(st) {}
+  Conn(TestSocket sock, SSL* ssl, std::stop_token st) : sock_(sock), ssl_(ssl), st_(st) {}
   bool Write(std::string_view data) override {
     while (!data.empty()) {
       int n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
-                   : static_cast<int>(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL));
+                   : static_cast<int>(SendSome(sock_, data.data(), data.size()));
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -74,12 +68,12 @@ class Conn : public TestConn {
  private:
   bool ReadMore(std::string* out) {
     char buf[4096];
-    int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
+    int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(RecvSome(sock_, buf, sizeof buf));
     if (n <= 0) return false;
     out->append(buf, static_cast<size_t>(n));
     return true;
   }
-  int fd_;
+  TestSocket sock_;
   SSL* ssl_;
   std::stop_token st_;
 };
@@ -92,10 +86,7 @@ std::string Reply(int status, std::string_view body, std::string_view extra_head
 }
 
 TestServer::TestServer(TestHandler handler, std::optional<Tls> tls) : handler_(std::move(handler)) {
-  // OpenSSL writes through the plain descriptor (no MSG_NOSIGNAL): a client
-  // that hung up must fail the write, not kill the test process.
-  static std::once_flag ignore_sigpipe;
-  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  PrepareTestSockets();
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, tls->cert.c_str()) != 1 ||
@@ -104,18 +95,8 @@ TestServer::TestServer(TestHandler handler, std::optional<Tls> tls) : handler_(s
     }
     ssl_ctx_ = ctx;
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-    throw std::runtime_error("test server: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listener_ = ListenLoopback(&port_);
+  if (listener_ == kNoSocket) throw std::runtime_error("test server: cannot listen");
   acceptor_ = std::jthread([this](std::stop_token st) { AcceptLoop(st); });
 }
 
@@ -125,11 +106,11 @@ TestServer::~TestServer() {
   acceptor_.join();
   {
     std::lock_guard lock(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (TestSocket s : open_) ShutdownSocket(s);
   }
   workers_.clear();  // joins
-  for (int fd : open_fds_) ::close(fd);
-  ::close(listen_fd_);
+  for (TestSocket s : open_) CloseSocket(s);
+  CloseSocket(listener_);
   if (ssl_ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
 
@@ -144,30 +125,28 @@ TestRequest TestServer::LastRequest() {
 
 void TestServer::AcceptLoop(std::stop_token st) {
   while (!st.stop_requested()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
+    TestSocket sock = AcceptWithin(listener_, 20);
+    if (sock == kNoSocket) continue;
     std::lock_guard lock(mu_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd](std::stop_token) { Serve(fd, stop_.get_token()); });
+    open_.push_back(sock);
+    workers_.emplace_back([this, sock](std::stop_token) { Serve(sock, stop_.get_token()); });
   }
 }
 
-void TestServer::Serve(int fd, std::stop_token st) {
+void TestServer::Serve(TestSocket sock, std::stop_token st) {
   SSL* ssl = nullptr;
   if (ssl_ctx_) {
     ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, static_cast<int>(sock));
     if (SSL_accept(ssl) != 1) {
       ERR_clear_error();
       SSL_free(ssl);
       ssl = nullptr;
-      ::shutdown(fd, SHUT_RDWR);
+      ShutdownSocket(sock);
       return;
     }
   }
-  Conn conn(fd, ssl, st);
+  Conn conn(sock, ssl, st);
   TestRequest req;
   if (conn.ReadRequest(&req)) {
     {
@@ -181,7 +160,7 @@ void TestServer::Serve(int fd, std::stop_token st) {
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
-  ::shutdown(fd, SHUT_RDWR);
+  ShutdownSocket(sock);
 }
 
 }  // namespace nubrix::net::testing

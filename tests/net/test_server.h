@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_os.h"
+
 namespace nubrix::net::testing {
 
 struct TestRequest {
@@ -56,15 +58,15 @@ class TestServer {
 
  private:
   void AcceptLoop(std::stop_token st);
-  void Serve(int fd, std::stop_token st);
+  void Serve(TestSocket sock, std::stop_token st);
 
   TestHandler handler_;
   void* ssl_ctx_ = nullptr;
-  int listen_fd_ = -1;
+  TestSocket listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<int> requests_{0};
   std::mutex mu_;
-  std::vector<int> open_fds_;
+  std::vector<TestSocket> open_;
   std::vector<std::jthread> workers_;
   TestRequest last_;
   std::stop_source stop_;

@@ -1,8 +1,11 @@
 #include "net/tls_config.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
-#include <ctime>
+#include <chrono>
 
 #include "test_pki.h"
 
@@ -10,11 +13,21 @@ namespace nubrix::net {
 namespace {
 
 Clock::TimePoint Utc(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  return Clock::TimePoint(std::chrono::seconds(timegm(&t)));
+  using namespace std::chrono;
+  return Clock::TimePoint(sys_days(std::chrono::year(year) / month / day));
+}
+
+// The subject of the first certificate of a PEM text, in OpenSSL's one-line
+// form ("" when there is none).
+std::string Subject(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return "";
+  char buf[512] = {};
+  X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
+  X509_free(cert);
+  return buf;
 }
 
 TEST(TlsConfigTest, ChecksEveryTextInOrder) {
@@ -55,17 +68,9 @@ TEST(TlsConfigTest, ChecksEveryTextInOrder) {
 TEST(TlsConfigTest, ExtraRootsAreTheThreeInOrder) {
   const char* names[] = {"Certum CA", "Certum Trusted Network CA", "ISRG Root X1"};
   for (size_t i = 0; i < 3; ++i) {
-    // Base64 does not show the subject; the order is checked by the tool.
-    std::string path = testing::TestPki::Get().dir + "/root" + std::to_string(i) + ".pem";
-    FILE* f = fopen(path.c_str(), "w");
-    fputs(ExtraRootPems()[i].c_str(), f);
-    fclose(f);
-    std::string cmd = "openssl x509 -noout -subject -in " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512] = {};
-    fgets(buf, sizeof buf, p);
-    pclose(p);
-    EXPECT_NE(std::string(buf).find(names[i]), std::string::npos) << buf;
+    // Base64 does not show the subject: the certificate is read back.
+    std::string subject = Subject(ExtraRootPems()[i]);
+    EXPECT_NE(subject.find(names[i]), std::string::npos) << subject;
   }
 }
 
