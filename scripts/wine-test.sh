@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 
-./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth binutils-mingw-w64 file
+./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth binutils-mingw-w64 file \
+  tinyproxy-bin dnsmasq-base
 
 WINE64=$(command -v wine64 || true)
 if [ -z "$WINE64" ] && [ -x /usr/lib/wine/wine64 ]; then WINE64=/usr/lib/wine/wine64; fi
@@ -77,6 +78,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# The network tests start the Linux reference service of $BUILD_DIR (and
+# dnsmasq, tinyproxy) beside them under wine.
+./scripts/build.sh nubrix-devservice >/dev/null
 
 echo "== x86_64 tests under $WINE64"
 # One X server for the prefix set-up and the tests, so both see the same

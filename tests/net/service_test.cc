@@ -534,11 +534,14 @@ class ProxyTest : public ServiceTest {
     proxy_port_ = testing::FreePort();
     std::string dir = TempDir("tinyproxy");
     log_path_ = dir + "/tinyproxy.log";
-    std::ofstream(dir + "/tinyproxy.conf") << "Port " << proxy_port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
-                                           << "MaxClients 20\nTimeout 30\nLogLevel Connect\nLogFile \"" << log_path_ << "\"\n";
+    // Binary: tinyproxy reads "\r\n" as a syntax error.
+    std::ofstream(dir + "/tinyproxy.conf", std::ios::binary) << "Port " << proxy_port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+                                           << "MaxClients 20\nTimeout 30\nLogLevel Connect\nLogFile \""
+                                           << testing::HelperPath(log_path_) << "\"\n";
     bool started = proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/stdout.log");
     if (!started || !testing::WaitForTcpPort(proxy_port_)) {
-      GTEST_SKIP() << "tinyproxy could not start: " << testing::ReadFile(log_path_);
+      GTEST_SKIP() << "tinyproxy could not start: " << testing::ReadFile(log_path_)
+                   << testing::ReadFile(dir + "/stdout.log");
     }
   }
   int Tunnels() {
