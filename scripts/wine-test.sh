@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows agent, cross-built from the main tree with mingw-w64:
-#  - i686 (the shipped build): everything, then checks that the agent is a
-#    32-bit GUI program that imports system DLLs only;
+#  - i686 (the shipped build): the agent and the publisher tool (the set-up
+#    program needs nothing else), then checks that the agent is a 32-bit GUI
+#    program that imports system DLLs only;
 #  - x86_64: the agent, the publisher tool and the tests, which then run
 #    under wine64 on a virtual X display.
 # The static libraries come from scripts/win-deps.sh (cached per version).
@@ -22,6 +23,14 @@ if [ -z "$WINE64" ] && [ -x /usr/lib/wine/wine64 ]; then WINE64=/usr/lib/wine/wi
 if [ -z "$WINE64" ]; then
   echo "wine64 not found" >&2
   exit 1
+fi
+
+# Both triples' libraries first: the script builds them side by side, which
+# a cold run needs (a warm one finds them in the cache at once).
+if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
+  ./scripts/win-deps.sh
+else
+  ./scripts/win-deps.sh --triple x86_64-w64-mingw32
 fi
 
 configure() {  # <triple> <folder> [cmake args...]
@@ -57,9 +66,15 @@ check_pe() {  # <exe> <expected `file` text>
 }
 
 if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
-  echo "== i686: the agent, the publisher tool and every other target"
+  echo "== i686: the agent and the publisher tool"
   configure i686-w64-mingw32 "$BUILD_DIR-win32"
-  cmake --build "$BUILD_DIR-win32"
+  # The tests run in the x86_64 build; here they would only be compiled
+  # again. The Windows twins no program links yet are compiled in both.
+  targets=(nubrix-agent nubrix-pack)
+  if ninja -C "$BUILD_DIR-win32" -t targets all | grep -q '^nubrix_win_objects:'; then
+    targets+=(nubrix_win_objects)
+  fi
+  cmake --build "$BUILD_DIR-win32" --target "${targets[@]}"
   check_pe "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "PE32 executable (GUI) Intel 80386"
   check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386"
   echo "i686 agent: $(file -b "$BUILD_DIR-win32/src/app/nubrix-agent.exe")"
