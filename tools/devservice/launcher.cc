@@ -24,6 +24,26 @@ Result<ReadyLine> ParseReadyLine(const std::string& line) {
   return ready;
 }
 
+Result<std::string> ExchangeOnLoopback(int port, const std::string& req) {
+  auto [conn, err] = LoopbackConn::Dial(port);
+  if (err) return err;
+  size_t off = 0;
+  while (off < req.size()) {
+    long n = conn->Send(req.data() + off, req.size() - off);
+    if (n <= 0) return Error("send to admin port failed");
+    off += static_cast<size_t>(n);
+  }
+  std::string resp;
+  char buf[8192];
+  for (;;) {
+    long n = conn->Recv(buf, sizeof(buf));
+    if (n < 0) return Error("read from admin port failed");
+    if (n == 0) break;
+    resp.append(buf, static_cast<size_t>(n));
+  }
+  return resp;
+}
+
 std::string Launcher::BaseUrl(const std::string& host) const {
   return "https://" + host + ":" + std::to_string(https_port_);
 }

@@ -87,7 +87,22 @@ void Launcher::Stop() {
   pid_ = -1;
 }
 
-Result<std::string> ExchangeOnLoopback(int port, const std::string& req) {
+namespace {
+
+class PosixConn : public LoopbackConn {
+ public:
+  explicit PosixConn(int fd) : fd_(fd) {}
+  ~PosixConn() override { ::close(fd_); }
+  long Send(const char* data, size_t size) override { return ::send(fd_, data, size, MSG_NOSIGNAL); }
+  long Recv(char* buf, size_t size) override { return ::recv(fd_, buf, size, 0); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LoopbackConn>> LoopbackConn::Dial(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error("socket failed");
   sockaddr_in addr{};
@@ -98,28 +113,7 @@ Result<std::string> ExchangeOnLoopback(int port, const std::string& req) {
     ::close(fd);
     return Error("connect to admin port failed");
   }
-  size_t off = 0;
-  while (off < req.size()) {
-    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) {
-      ::close(fd);
-      return Error("send to admin port failed");
-    }
-    off += static_cast<size_t>(n);
-  }
-  std::string resp;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0) {
-      ::close(fd);
-      return Error("read from admin port failed");
-    }
-    if (n == 0) break;
-    resp.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return resp;
+  return std::unique_ptr<LoopbackConn>(std::make_unique<PosixConn>(fd));
 }
 
 }  // namespace nubrix::devservice

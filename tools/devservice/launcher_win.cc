@@ -87,7 +87,23 @@ void Launcher::Stop() {
   pid_ = -1;
 }
 
-Result<std::string> ExchangeOnLoopback(int port, const std::string& req) {
+namespace {
+
+class WinsockConn : public LoopbackConn {
+ public:
+  explicit WinsockConn(SOCKET s) : s_(s) {}
+  ~WinsockConn() override { ::closesocket(s_); }
+  long Send(const char* data, size_t size) override { return ::send(s_, data, Clamp(size), 0); }
+  long Recv(char* buf, size_t size) override { return ::recv(s_, buf, Clamp(size), 0); }
+
+ private:
+  static int Clamp(size_t size) { return size > (1u << 30) ? 1 << 30 : static_cast<int>(size); }
+  SOCKET s_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LoopbackConn>> LoopbackConn::Dial(int port) {
   static std::once_flag winsock;
   std::call_once(winsock, [] {
     WSADATA data;
@@ -103,28 +119,7 @@ Result<std::string> ExchangeOnLoopback(int port, const std::string& req) {
     ::closesocket(s);
     return Error("connect to admin port failed");
   }
-  size_t off = 0;
-  while (off < req.size()) {
-    int n = ::send(s, req.data() + off, static_cast<int>(req.size() - off), 0);
-    if (n <= 0) {
-      ::closesocket(s);
-      return Error("send to admin port failed");
-    }
-    off += static_cast<size_t>(n);
-  }
-  std::string resp;
-  char buf[8192];
-  for (;;) {
-    int n = ::recv(s, buf, sizeof(buf), 0);
-    if (n < 0) {
-      ::closesocket(s);
-      return Error("read from admin port failed");
-    }
-    if (n == 0) break;
-    resp.append(buf, static_cast<size_t>(n));
-  }
-  ::closesocket(s);
-  return resp;
+  return std::unique_ptr<LoopbackConn>(std::make_unique<WinsockConn>(s));
 }
 
 }  // namespace nubrix::devservice
