@@ -5,9 +5,12 @@
 # beside the executable, an install of a game byte for byte, a check that
 # repairs a damaged file and a clean exit on the quit request. Then the same
 # install by the Linux agent of this tree, for the install-time figures.
+# The Windows build of the game is made and checked by the x86_64
+# nubrix-pack.exe, from and into folders named outside any ANSI code page.
 #
-# Usage: scripts/wine-agent-test.sh [x86_64 nubrix-agent.exe]
-# (default $BUILD_DIR-win64/src/app/nubrix-agent.exe). Builds the Linux
+# Usage: scripts/wine-agent-test.sh [x86_64 nubrix-agent.exe [nubrix-pack.exe]]
+# (default $BUILD_DIR-win64/src/app/nubrix-agent.exe and the nubrix-pack.exe
+# of the same build folder). Builds the Linux
 # service, packer and agent in $BUILD_DIR; everything it makes is in
 # $BUILD_DIR-win64/agent-test and removed at the end (KEEP_WINE_TEST=1 keeps
 # it); the agent is a fresh player: its HKCU keys are cleared first.
@@ -18,12 +21,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 . scripts/lib/wine-env.sh
 . scripts/lib/local-service.sh
 AGENT_EXE=$(realpath "${1:-$BUILD_DIR-win64/src/app/nubrix-agent.exe}")
+PACK_EXE=$(realpath "${2:-$(dirname "$AGENT_EXE")/../../tools/pack/nubrix-pack.exe}")
 
 if [ -z "${NUBRIX_WINE_XVFB:-}" ]; then
   ./scripts/install-deps.sh mingw-w64 wine64 wine xvfb xauth >/dev/null
   ./scripts/build.sh nubrix-devservice nubrix-pack nubrix-agent >/dev/null
 fi
-wine_under_xvfb "$0" "$AGENT_EXE"
+wine_under_xvfb "$0" "$AGENT_EXE" "$PACK_EXE"
 
 WORK="$ROOT/$BUILD_DIR-win64/agent-test"
 rm -rf "$WORK"
@@ -49,8 +53,9 @@ trap cleanup EXIT
 x86_64-w64-mingw32-gcc -O2 -o "$WORK/ap_message.exe" tests/app/wine/ap_message.c
 
 # The game: data that compresses and data that does not, an empty file, and
-# folder and file names a Windows program must carry as wide text.
-GAME="$WORK/game"
+# folder and file names a Windows program must carry as wide text (the
+# game's own folder too, for the Windows publisher tool).
+GAME="$WORK/jeu été 游戏"
 mkdir -p "$GAME/data" "$GAME/données/carte ü"
 head -c 12000000 /dev/urandom >"$GAME/data/level1.bin"
 head -c 3000000 /dev/urandom | base64 >"$GAME/data/text.txt"
@@ -59,8 +64,35 @@ head -c 1000000 /dev/urandom >"$GAME/données/carte ü/Éte 北.bin"
 cp "$WORK/ap_message.exe" "$GAME/game.exe"
 PACK="$BUILD_DIR/tools/pack/nubrix-pack"
 DISTR="$WORK/distr"
-"$PACK" build "$GAME" "$DISTR/42" --id w1 --os windows --arch 386 >/dev/null
 "$PACK" build "$GAME" "$DISTR/42" --id w1 >/dev/null
+wine_prefix_ready
+
+# The Windows build comes from the Windows publisher tool, which must read
+# and write every name above intact; its own verify and inspect read it back
+# (the agent's install below then checks it byte for byte).
+pack_exe() { "$WINE64" "$PACK_EXE" "$@" 2>&1 | tr -d '\r'; }
+pack_expect() {  # <what> <expected line> <output>
+  if grep -qxF -- "$2" <<<"$3"; then echo "ok   $1"; else
+    echo "FAIL $1: no line \"$2\" in:"; sed 's/^/    /' <<<"$3"; exit 1
+  fi
+}
+WOUT="$WORK/sortie ü 北"
+WMETA=$(winpath "$WOUT/w1/windows-386.meta")
+out=$(pack_exe build "$(winpath "$GAME")" "$(winpath "$WOUT")" --id w1 --os windows --arch 386)
+pack_expect "nubrix-pack.exe builds from and into non-ANSI folders" "  $WMETA" "$out"
+out=$(pack_exe verify "$WMETA" "$(winpath "$GAME")")
+pack_expect "nubrix-pack.exe verifies the folder it packed" "5 files checked, 0 bad" "$out"
+out=$(pack_exe inspect "$WMETA")
+pack_expect "nubrix-pack.exe inspect shows the wide names as UTF-8" \
+  '      "Path": "données/carte ü/Éte 北.bin",' "$out"
+cp -a "$GAME" "$WORK/damaged 北"
+printf 'x' | dd of="$WORK/damaged 北/données/carte ü/Éte 北.bin" bs=1 seek=5 conv=notrunc status=none
+out=$(pack_exe verify "$WMETA" "$(winpath "$WORK/damaged 北")" || true)
+pack_expect "nubrix-pack.exe verify names a damaged wide-named file" \
+  "bad données/carte ü/Éte 北.bin: chunk 0 damaged (file offset 0)" "$out"
+rm -rf "$WORK/damaged 北"
+mkdir -p "$DISTR/42/w1"
+mv "$WOUT/w1/"windows-386.* "$DISTR/42/w1/"
 mkdir -p "$DISTR/42/custom"
 for platform in windows-386 linux-amd64; do
   cat >"$DISTR/42/custom/$platform.json" <<JSON
@@ -76,7 +108,6 @@ JSON
 done
 
 service_start "$WORK" --distr "$DISTR"
-wine_prefix_ready
 
 # The Windows agent: the same private layout as the Linux one, its games
 # folder set in the registry so that nothing lands outside $WORK.

@@ -18,4 +18,10 @@ inline std::string PathString(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+// With '/' between the elements on every system: the form entry paths take.
+inline std::string GenericPathString(const std::filesystem::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
 }  // namespace nubrix::tools

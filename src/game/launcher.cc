@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/gofmt.h"
+#include "base/u8path.h"
 #include "game/game_files.h"
 #include "game/game_registry.h"
 #include "game/launch_args.h"
@@ -26,10 +27,11 @@ using std::chrono::seconds;
 // The program file of a variant, refused when its path would leave the game
 // folder or pass through a link in it.
 Result<std::string> ProgramFile(const std::string& location, const std::string& path) {
-  auto [file, err] = pack::ResolveInstallPath(location, path);
+  auto [file, err] = pack::ResolveInstallPath(tools::U8Path(location), path);
   if (err) return err.Wrap("program path refused");
-  if (Error xerr = platform::MakeProgramRunnable(file.string())) return xerr;
-  return file.string();
+  std::string utf8 = tools::PathString(file);
+  if (Error xerr = platform::MakeProgramRunnable(utf8)) return xerr;
+  return utf8;
 }
 
 std::string Verb(const ExecutableConfig& e) { return e.elevate ? "runas" : "open"; }

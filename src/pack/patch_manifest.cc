@@ -13,6 +13,7 @@
 #include "pack/path_safety.h"
 #include "pack/patch_manifest_schema.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::pack {
 
@@ -49,7 +50,7 @@ Error Invalid(std::string_view what, size_t index, const std::string& path, cons
 void SetFileMode(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::permissions(path,
+  fs::permissions(tools::U8Path(path),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                       fs::perms::group_write | fs::perms::others_read,
                   ec);
@@ -78,7 +79,7 @@ Result<PatchDescription> PatchDescription::FromJson(std::string_view text) {
 }
 
 Error PatchDescription::Save(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(tools::U8Path(path), std::ios::binary | std::ios::trunc);
   if (!out) return Errorf("create %s: failed", path);
   out << ToJson();
   out.close();
@@ -144,7 +145,7 @@ Error WriteCompressedMetaPatch(const MetaPatch& meta, const WriteFn& sink, int l
 }
 
 Error MetaPatch::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(tools::U8Path(path), std::ios::binary);
   if (!in) return Errorf("open %s: failed", path);
   MetaPatch loaded;
   Error err = ReadCompressedMetaPatch(
@@ -163,7 +164,7 @@ Error MetaPatch::Load(const std::string& path) {
 }
 
 Error MetaPatch::Write(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(tools::U8Path(path), std::ios::binary | std::ios::trunc);
   if (!out) return Errorf("create %s: failed", path);
   Error err = WriteCompressedMetaPatch(*this, [&out](std::span<const uint8_t> d) -> Error {
     out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));

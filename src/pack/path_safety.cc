@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::pack {
 
@@ -71,18 +72,18 @@ Result<std::filesystem::path> ResolveInstallPath(const std::filesystem::path& ro
   if (Error err = CheckEntryPath(path)) return err;
   std::filesystem::path p = root;
   for (std::string_view e : Elements(path)) {
-    p /= std::filesystem::path(std::string(e));
+    p /= tools::U8Path(e);
     std::error_code ec;
     auto st = std::filesystem::symlink_status(p, ec);
     if (ec) {
       if (st.type() == std::filesystem::file_type::not_found) break;  // nothing further exists
-      return Errorf("stat %s: %s", p.string(), ec.message());
+      return Errorf("stat %s: %s", tools::PathString(p), ec.message());
     }
     if (st.type() == std::filesystem::file_type::not_found) break;
     if (std::filesystem::is_symlink(st)) return Unsafe(path, "passes through a symbolic link");
   }
   std::filesystem::path out = root;
-  for (std::string_view e : Elements(path)) out /= std::filesystem::path(std::string(e));
+  for (std::string_view e : Elements(path)) out /= tools::U8Path(e);
   return out;
 }
 

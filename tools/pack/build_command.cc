@@ -17,10 +17,13 @@
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::packtool {
 
 namespace fs = std::filesystem;
+using tools::PathString;
+using tools::U8Path;
 
 int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.positional.size() == 3 && !args.Has("id")) {
@@ -32,8 +35,8 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
            " [--os OS] [--arch ARCH]\n";
     return 2;
   }
-  const fs::path folder = args.positional[1];
-  const fs::path out_root = args.positional[2];
+  const fs::path folder = U8Path(args.positional[1]);
+  const fs::path out_root = U8Path(args.positional[2]);
   const std::string id = args.Get("id");
   const std::string os = args.Get("os", std::string(build_info::kOs));
   const std::string arch = args.Get("arch", std::string(build_info::kArch));
@@ -61,10 +64,10 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
     return 2;
   }
   if (!fs::is_directory(folder)) {
-    err << "not a folder: " << folder.string() << "\n";
+    err << "not a folder: " << PathString(folder) << "\n";
     return 1;
   }
-  const fs::path build_dir = out_root / id;
+  const fs::path build_dir = out_root / U8Path(id);
   if (Inside(build_dir, folder)) {
     err << "the output must not be inside the folder being packed\n";
     return 2;
@@ -80,14 +83,14 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(build_dir, ec);
   if (ec) {
-    err << "create " << build_dir.string() << ": " << ec.message() << "\n";
+    err << "create " << PathString(build_dir) << ": " << ec.message() << "\n";
     return 1;
   }
   const std::string base = os + "-" + arch;
-  const fs::path contents_path = build_dir / (base + ".contents");
-  const fs::path meta_path = build_dir / (base + ".meta");
-  const fs::path contents_tmp = build_dir / (base + ".contents.tmp");
-  const fs::path meta_tmp = build_dir / (base + ".meta.tmp");
+  const fs::path contents_path = build_dir / U8Path(base + ".contents");
+  const fs::path meta_path = build_dir / U8Path(base + ".meta");
+  const fs::path contents_tmp = build_dir / U8Path(base + ".contents.tmp");
+  const fs::path meta_tmp = build_dir / U8Path(base + ".meta.tmp");
 
   pack::Meta meta;
   meta.Info.Id = id;
@@ -105,7 +108,7 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
 
   std::ofstream contents(contents_tmp, std::ios::binary | std::ios::trunc);
   if (!contents) {
-    err << "create " << contents_tmp.string() << ": failed\n";
+    err << "create " << PathString(contents_tmp) << ": failed\n";
     return 1;
   }
   uint64_t offset = 0;
@@ -120,7 +123,7 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
     progress.Add(0, c.size_uncompressed);
     if (c.data.size() > UINT32_MAX) return Error("compressed chunk too large");
     contents.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
-    if (!contents) return Errorf("write %s: failed", contents_tmp.string());
+    if (!contents) return Errorf("write %s: failed", PathString(contents_tmp));
     pack::MetaChunk chunk;
     chunk.Hash.assign(c.hash.begin(), c.hash.end());
     chunk.PackOffset = offset;
@@ -135,9 +138,9 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
   });
   progress.Finish();
   contents.close();
-  if (!failed && !contents) failed = Errorf("write %s: failed", contents_tmp.string());
+  if (!failed && !contents) failed = Errorf("write %s: failed", PathString(contents_tmp));
   if (!failed) failed = pack::ValidateMeta(meta);
-  if (!failed) failed = meta.Write(meta_tmp.string());
+  if (!failed) failed = meta.Write(PathString(meta_tmp));
   // The manifest goes in place last, so that nobody finds a manifest whose
   // contents file is not complete yet.
   if (!failed) {
@@ -152,7 +155,7 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   out << Sprintf("built %s: %d files, %d bytes, %d compressed\n  %s\n  %s\n", id, meta.Info.FilesCount,
-                 meta.Info.SizeUncompressed, meta.Info.SizeCompressed, meta_path.string(), contents_path.string());
+                 meta.Info.SizeUncompressed, meta.Info.SizeCompressed, PathString(meta_path), PathString(contents_path));
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::packtool {
 
@@ -83,7 +84,7 @@ class Pipeline {
       std::ifstream in(files_[f], std::ios::binary);
       if (!in) {
         std::lock_guard lk(mu_);
-        Fail(Errorf("open %s: failed", files_[f].string()));
+        Fail(Errorf("open %s: failed", tools::PathString(files_[f])));
         return;
       }
       for (uint64_t left = sizes_[f]; left > 0;) {
@@ -98,7 +99,7 @@ class Pipeline {
         in.read(reinterpret_cast<char*>(job.data.data()), static_cast<std::streamsize>(n));
         if (static_cast<size_t>(in.gcount()) != n) {
           std::lock_guard lk(mu_);
-          Fail(Errorf("%s: file shrank while it was read", files_[f].string()));
+          Fail(Errorf("%s: file shrank while it was read", tools::PathString(files_[f])));
           return;
         }
         left -= n;
@@ -108,7 +109,7 @@ class Pipeline {
       }
       if (in.peek() != std::char_traits<char>::eof()) {
         std::lock_guard lk(mu_);
-        Fail(Errorf("%s: file grew while it was read", files_[f].string()));
+        Fail(Errorf("%s: file grew while it was read", tools::PathString(files_[f])));
         return;
       }
     }

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "pack/manifest.h"
 #include "pack/patch_manifest.h"
+#include "base/u8path.h"
 
 namespace nubrix::packtool {
 
@@ -89,7 +90,7 @@ nlohmann::ordered_json ToJson(const pack::MetaPatch& m) {
 }
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(tools::U8Path(path), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -123,7 +124,7 @@ int RunInspect(const Args& args, std::ostream& out, std::ostream& err) {
     return 2;
   }
   const std::string& path = args.positional[1];
-  std::ifstream probe(path, std::ios::binary);
+  std::ifstream probe(tools::U8Path(path), std::ios::binary);
   if (!probe) {
     err << "read " << path << ": cannot open\n";
     return 1;

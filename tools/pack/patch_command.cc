@@ -22,10 +22,13 @@
 #include "progress_line.h"
 #include "scan_folder.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::packtool {
 
 namespace fs = std::filesystem;
+using tools::PathString;
+using tools::U8Path;
 
 namespace {
 
@@ -35,14 +38,14 @@ constexpr char kUsage[] =
 
 Result<std::vector<uint8_t>> ReadWhole(const fs::path& p, uint64_t size) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return Errorf("open %s: failed", p.string());
+  if (!in) return Errorf("open %s: failed", PathString(p));
   std::vector<uint8_t> data(size);
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
-  if (static_cast<uint64_t>(in.gcount()) != size) return Errorf("read %s: the file changed while being read", p.string());
+  if (static_cast<uint64_t>(in.gcount()) != size) return Errorf("read %s: the file changed while being read", PathString(p));
   return data;
 }
 
-Result<Digest> HashFile(const fs::path& p) { return tools::Sha256file(p.string()); }
+Result<Digest> HashFile(const fs::path& p) { return tools::Sha256file(PathString(p)); }
 
 // Memory given out to diffs running at once; a diff larger than the whole
 // budget waits until it can run alone.
@@ -159,9 +162,9 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  const fs::path old_root = args.positional[1];
-  const fs::path new_root = args.positional[2];
-  const fs::path out_root = args.positional[3];
+  const fs::path old_root = U8Path(args.positional[1]);
+  const fs::path new_root = U8Path(args.positional[2]);
+  const fs::path out_root = U8Path(args.positional[3]);
   const std::string from = args.Get("from"), to = args.Get("to");
   const std::string os = args.Get("os", std::string(build_info::kOs));
   const std::string arch = args.Get("arch", std::string(build_info::kArch));
@@ -192,11 +195,11 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   }
   for (const fs::path& p : {old_root, new_root}) {
     if (!fs::is_directory(p)) {
-      err << "not a folder: " << p.string() << "\n";
+      err << "not a folder: " << PathString(p) << "\n";
       return 1;
     }
   }
-  const fs::path step_dir = out_root / from;
+  const fs::path step_dir = out_root / U8Path(from);
   if (Inside(step_dir, old_root) || Inside(step_dir, new_root)) {
     err << "the output must not be inside a folder being compared\n";
     return 2;
@@ -256,25 +259,25 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(step_dir, ec);
   if (ec) {
-    err << "create " << step_dir.string() << ": " << ec.message() << "\n";
+    err << "create " << PathString(step_dir) << ": " << ec.message() << "\n";
     return 1;
   }
-  const fs::path json_path = step_dir / pack::PatchFileName(os, arch, "json");
-  const fs::path meta_path = step_dir / pack::PatchFileName(os, arch, "meta");
-  const fs::path contents_path = step_dir / pack::PatchFileName(os, arch, "contents");
-  const fs::path json_tmp = json_path.string() + ".tmp";
-  const fs::path meta_tmp = meta_path.string() + ".tmp";
-  const fs::path contents_tmp = contents_path.string() + ".tmp";
+  const fs::path json_path = step_dir / U8Path(pack::PatchFileName(os, arch, "json"));
+  const fs::path meta_path = step_dir / U8Path(pack::PatchFileName(os, arch, "meta"));
+  const fs::path contents_path = step_dir / U8Path(pack::PatchFileName(os, arch, "contents"));
+  const fs::path json_tmp = U8Path(PathString(json_path) + ".tmp");
+  const fs::path meta_tmp = U8Path(PathString(meta_path) + ".tmp");
+  const fs::path contents_tmp = U8Path(PathString(contents_path) + ".tmp");
 
   std::ofstream contents(contents_tmp, std::ios::binary | std::ios::trunc);
   if (!contents) {
-    err << "create " << contents_tmp.string() << ": failed\n";
+    err << "create " << PathString(contents_tmp) << ": failed\n";
     return 1;
   }
   uint64_t offset = 0;
   auto write = [&](std::span<const uint8_t> d) -> Error {
     contents.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-    if (!contents) return Errorf("write %s: failed", contents_tmp.string());
+    if (!contents) return Errorf("write %s: failed", PathString(contents_tmp));
     offset += d.size();
     return {};
   };
@@ -327,10 +330,10 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   }
   progress.Finish();
   contents.close();
-  if (!failed && !contents) failed = Errorf("write %s: failed", contents_tmp.string());
+  if (!failed && !contents) failed = Errorf("write %s: failed", PathString(contents_tmp));
   if (!failed) failed = pack::ValidateMetaPatch(meta);
-  if (!failed) failed = meta.Write(meta_tmp.string());
-  if (!failed) failed = pack::PatchDescription{from, to, ""}.Save(json_tmp.string());
+  if (!failed) failed = meta.Write(PathString(meta_tmp));
+  if (!failed) failed = pack::PatchDescription{from, to, ""}.Save(PathString(json_tmp));
   // The description goes in place last: an agent that finds it finds the
   // whole step.
   if (!failed) {
@@ -346,7 +349,7 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   }
   out << Sprintf("patch %s -> %s: %d patched (%d bytes of patches), %d new, %d removed\n  %s\n  %s\n  %s\n", from, to,
                  meta.PatchEntries.size(), meta.Info.DiffSize, meta.NewEntries.size(), meta.RemoveEntries.size(),
-                 json_path.string(), meta_path.string(), contents_path.string());
+                 PathString(json_path), PathString(meta_path), PathString(contents_path));
   return 0;
 }
 

@@ -5,10 +5,12 @@
 
 #include "pack/path_safety.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::packtool {
 
 namespace fs = std::filesystem;
+using tools::PathString;
 
 namespace {
 
@@ -23,22 +25,22 @@ Result<std::vector<SourceFile>> ScanFolder(const fs::path& root, std::ostream& e
   std::vector<SourceFile> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-  if (ec) return Errorf("read %s: %s", root.string(), ec.message());
+  if (ec) return Errorf("read %s: %s", PathString(root), ec.message());
   for (; it != end; it.increment(ec)) {
-    if (ec) return Errorf("read %s: %s", root.string(), ec.message());
+    if (ec) return Errorf("read %s: %s", PathString(root), ec.message());
     const fs::directory_entry& e = *it;
     if (e.is_symlink()) {
-      err << "skipping symbolic link " << e.path().string() << "\n";
+      err << "skipping symbolic link " << PathString(e.path()) << "\n";
       continue;
     }
     if (e.is_directory()) continue;
     if (!e.is_regular_file()) {
-      err << "skipping special file " << e.path().string() << "\n";
+      err << "skipping special file " << PathString(e.path()) << "\n";
       continue;
     }
     SourceFile f;
     f.path = e.path();
-    f.rel = fs::relative(e.path(), root).generic_string();
+    f.rel = tools::GenericPathString(fs::relative(e.path(), root));
     if (Error bad = pack::CheckEntryPath(f.rel)) return bad;
     f.size = e.file_size();
     f.time = UnixSeconds(e.last_write_time());

@@ -16,10 +16,13 @@
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::packtool {
 
 namespace fs = std::filesystem;
+using tools::PathString;
+using tools::U8Path;
 
 namespace {
 
@@ -76,10 +79,10 @@ int RunVerify(const Args& args, std::ostream& out, std::ostream& err) {
     err << e.Text() << "\n";
     return 1;
   }
-  const fs::path root = args.positional[2];
+  const fs::path root = U8Path(args.positional[2]);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    err << "not a folder: " << root.string() << "\n";
+    err << "not a folder: " << PathString(root) << "\n";
     return 1;
   }
   std::vector<std::string> problems(meta.Entries.size());
