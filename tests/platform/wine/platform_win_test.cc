@@ -15,7 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -273,6 +275,42 @@ TEST(WinShell, ArgumentsExitCodesAndFailures) {
       {0, ""}, {33, ""}, {2, "The specified file was not found"}, {12, "Unknown error occurred with error code 12"},
       {31, "There is no application associated with the given file name extension"}};
   for (const auto& [v, text] : results) EXPECT_EQ(ShellResultError(v).Text(), text) << v;
+}
+
+// A stop request ends the wait, not the program: it goes on running, the
+// holder of its handle is told to let go, and no exit code is reported. The
+// stop comes from another thread, as the agent's shutdown does.
+TEST(WinShell, StopLeavesTheProgramRunning) {
+  fs::path dir = TempDir("leave");
+  std::stop_source stop;
+  std::vector<ProcessHandle> handles;
+  DWORD child = 0;
+  bool exited = false;
+  std::jthread stopper;
+  Error err = ShellExecuteAndWait(
+      0, "open", SelfPath(), "--exit-after 60000", dir.string(), kSwShowNormal,
+      [&](ProcessHandle h) {
+        handles.push_back(h);
+        if (h == 0) return;
+        child = GetProcessId(reinterpret_cast<HANDLE>(h));
+        stopper = std::jthread([&] { stop.request_stop(); });
+      },
+      [&](uint32_t) { exited = true; }, stop.get_token());
+  stopper = {};
+  EXPECT_TRUE(err.Is<LeftRunning>()) << err.Text();
+  EXPECT_FALSE(exited);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_NE(handles[0], 0);
+  EXPECT_EQ(handles[1], 0);
+  ASSERT_NE(child, 0u);
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program was ended";
+  TerminateProcess(h, 0);
+  WaitForSingleObject(h, 10000);
+  CloseHandle(h);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(WinProcessControl, StopEndsTheWaitedProgramWithCodeZero) {
