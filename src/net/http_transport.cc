@@ -19,7 +19,6 @@
 #include "net/http_client.h"
 #include "net/rate_watch.h"
 #include "net/stream_conn.h"
-#include "net/tls_context.h"
 
 namespace nubrix::net {
 namespace asio = boost::asio;
@@ -245,12 +244,7 @@ bool IsRedirect(int status) {
 
 class BeastHttpClient : public HttpClient {
  public:
-  explicit BeastHttpClient(HttpClientOptions opts) : opts_(std::move(opts)) {
-    setup_.ssl_ctx = MakeSslContext(opts_.tls.get());
-    setup_.dial = opts_.dial;
-    setup_.use_proxy = opts_.use_proxy;
-    setup_.env = opts_.env ? opts_.env : ProcessEnv();
-  }
+  explicit BeastHttpClient(HttpClientOptions opts) : opts_(std::move(opts)), setup_(MakeStreamSetup(opts_)) {}
 
   Result<HttpResponse> Do(const HttpRequest& original, std::stop_token st) override {
     HttpRequest req = original;

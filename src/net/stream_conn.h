@@ -30,6 +30,7 @@
 #include "base/error.h"
 #include "net/net_conn.h"
 #include "net/proxy.h"
+#include "net/tls_context.h"
 #include "net/url.h"
 
 namespace nubrix::net {
@@ -51,6 +52,17 @@ struct StreamSetup {
   // raw stream); when false the caller talks HTTP to the proxy itself.
   bool tunnel_plain = false;
 };
+
+// The set-up of a client from its options (HttpClientOptions,
+// WebsocketDialerOptions); `tunnel_plain` as above.
+template <class Options>
+StreamSetup MakeStreamSetup(const Options& opts, bool tunnel_plain = false) {
+  return StreamSetup{.ssl_ctx = MakeSslContext(opts.tls.get()),
+                     .dial = opts.dial,
+                     .use_proxy = opts.use_proxy,
+                     .env = opts.env ? opts.env : ProcessEnv(),
+                     .tunnel_plain = tunnel_plain};
+}
 
 struct OpenLimits {
   std::chrono::milliseconds tunnel{60000};     // the CONNECT exchange

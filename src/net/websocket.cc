@@ -22,7 +22,6 @@
 
 #include "base/gofmt.h"
 #include "net/stream_conn.h"
-#include "net/tls_context.h"
 #include "net/url.h"
 
 namespace nubrix::net {
@@ -247,13 +246,8 @@ class WsConnImpl : public WsConnBase {
 
 class BeastWebsocketDialer : public WebsocketDialer {
  public:
-  explicit BeastWebsocketDialer(WebsocketDialerOptions opts) : opts_(std::move(opts)) {
-    setup_.ssl_ctx = MakeSslContext(opts_.tls.get());
-    setup_.dial = opts_.dial;
-    setup_.use_proxy = opts_.use_proxy;
-    setup_.env = opts_.env ? opts_.env : ProcessEnv();
-    setup_.tunnel_plain = true;
-  }
+  explicit BeastWebsocketDialer(WebsocketDialerOptions opts)
+      : opts_(std::move(opts)), setup_(MakeStreamSetup(opts_, /*tunnel_plain=*/true)) {}
 
   Result<std::unique_ptr<WsConn>> Dial(const std::string& text, const HttpHeaders& headers,
                                        std::stop_token st) override {
