@@ -1,26 +1,12 @@
 #include "pack/progress.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace nubrix::pack {
 
-uint64_t ProgressSpeedInteger::Set(uint64_t total) {
-  if (total == 0) {
-    values.clear();
-    return 0;
-  }
-  values.push_back(total);
-  if (values.size() > static_cast<size_t>(maxIntervals) + 1) {
-    values.erase(values.begin(), values.end() - maxIntervals);
-  }
-  if (values.size() < 2) return 0;
-  // Totals only grow; a smaller sample would mean a caller error, so it
-  // reads as no speed rather than a wrapped-around huge one.
-  if (values.back() < values.front()) return 0;
-  return (values.back() - values.front()) / (values.size() - 1);
-}
-
-float ProgressSpeedFloat::Set(float total) {
+template <class T>
+T ProgressSpeed<T>::Set(T total) {
   if (!(total > 0)) {
     values.clear();
     return 0;
@@ -30,8 +16,16 @@ float ProgressSpeedFloat::Set(float total) {
     values.erase(values.begin(), values.end() - maxIntervals);
   }
   if (values.size() < 2) return 0;
-  return (values.back() - values.front()) / static_cast<float>(values.size() - 1);
+  // Byte totals only grow; a smaller sample would mean a caller error, so
+  // it reads as no speed rather than a wrapped-around huge one.
+  if constexpr (std::is_unsigned_v<T>) {
+    if (values.back() < values.front()) return 0;
+  }
+  return (values.back() - values.front()) / static_cast<T>(values.size() - 1);
 }
+
+template class ProgressSpeed<uint64_t>;
+template class ProgressSpeed<float>;
 
 ProgressAggregator::ProgressAggregator(std::chrono::nanoseconds interval, std::shared_ptr<Clock> clock)
     : interval_(interval), clock_(std::move(clock)) {

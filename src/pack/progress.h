@@ -43,29 +43,21 @@ struct Progress {
 using ProgressCalculator = std::function<float(const Progress&)>;
 
 // Average growth per tick of a running total over the last `maxIntervals`
-// ticks. A total of 0 restarts the window.
-class ProgressSpeedInteger {
+// ticks: a byte count (uint64_t) or a fraction (float). A total not above 0
+// restarts the window.
+template <class T>
+class ProgressSpeed {
  public:
-  explicit ProgressSpeedInteger(int max_intervals) : maxIntervals(max_intervals) {}
-  uint64_t Set(uint64_t total);
-  const std::vector<uint64_t>& samples() const { return values; }
+  explicit ProgressSpeed(int max_intervals) : maxIntervals(max_intervals) {}
+  T Set(T total);
+  const std::vector<T>& samples() const { return values; }
 
  private:
   int maxIntervals;
-  std::vector<uint64_t> values;
+  std::vector<T> values;
 };
-
-// The same for a fraction; a total not above 0 restarts the window.
-class ProgressSpeedFloat {
- public:
-  explicit ProgressSpeedFloat(int max_intervals) : maxIntervals(max_intervals) {}
-  float Set(float total);
-  const std::vector<float>& samples() const { return values; }
-
- private:
-  int maxIntervals;
-  std::vector<float> values;
-};
+using ProgressSpeedInteger = ProgressSpeed<uint64_t>;
+using ProgressSpeedFloat = ProgressSpeed<float>;
 
 class ProgressReceiver {
  public:
