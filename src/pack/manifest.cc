@@ -4,19 +4,13 @@
 
 #include "base/gofmt.h"
 #include "pack/manifest_schema.h"
+#include "pack/path_safety.h"
 
 namespace nubrix::pack {
 
-void MetaEntry::SetPath(std::string_view path) {
-  Path.assign(path);
-  std::replace(Path.begin(), Path.end(), '\\', '/');
-}
+void MetaEntry::SetPath(std::string_view path) { Path = SlashPath(path); }
 
-std::string MetaEntry::GetPath() const {
-  std::string p = Path;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
+std::string MetaEntry::GetPath() const { return BackslashPath(Path); }
 
 uint64_t MetaEntry::GetCompressedSize(uint64_t from) const {
   uint64_t sum = 0;
@@ -48,15 +42,7 @@ void Meta::RegisterFile(std::string_view path, uint64_t size, int64_t time) {
   Info.SizeUncompressed += size;
 }
 
-Result<std::string> EncodeMeta(const Meta& meta) {
-  std::string out;
-  RecordStreamWriter w([&out](std::span<const uint8_t> d) -> Error {
-    out.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return {};
-  });
-  if (Error err = w.Encode(meta)) return err;
-  return out;
-}
+Result<std::string> EncodeMeta(const Meta& meta) { return EncodeToString(meta); }
 
 DecodeLimits MetaDecodeLimits(const MetaLimits& limits) {
   DecodeLimits d;

@@ -7,7 +7,6 @@
 
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
-#include "base/ascii.h"
 #include "base/gofmt.h"
 
 namespace nubrix::pack {
@@ -18,14 +17,6 @@ constexpr size_t kHashSize = 32;
 
 Error Invalid(size_t index, const MetaEntry& e, const std::string& why) {
   return Errorf("invalid manifest: entry %d %q: %s", index, e.Path, why);
-}
-
-// One spelling per path, whatever separators (and, where the file system
-// ignores it, whatever case) it uses.
-std::string Normalize(std::string_view p) {
-  std::string s = EntryPathsIgnoreCase() ? AsciiLower(p) : std::string(p);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
 }
 
 bool AddOverflows(uint64_t a, uint64_t b, uint64_t* sum) { return __builtin_add_overflow(a, b, sum); }
@@ -45,7 +36,7 @@ Error ValidateMeta(const Meta& meta) {
     const MetaEntry& e = meta.Entries[i];
     if (Error err = CheckEntryPath(e.Path)) return Invalid(i, e, err.Text());
 
-    std::string path = Normalize(e.Path);
+    std::string path = EntryPathKey(e.Path);
     if (!files.insert(path).second) return Invalid(i, e, "path listed twice");
     if (folders.contains(path)) return Invalid(i, e, "path is both a file and a folder");
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {

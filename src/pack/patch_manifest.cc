@@ -19,30 +19,6 @@ namespace nubrix::pack {
 
 namespace {
 
-std::string Slashes(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
-}
-
-std::string Backslashes(const std::string& path) {
-  std::string p = path;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
-
-// One spelling per path, whatever separators (and, where the file system
-// ignores it, whatever case) it uses.
-std::string Normalize(std::string_view p) {
-  std::string s = Slashes(p);
-  if (EntryPathsIgnoreCase()) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return s;
-}
-
 Error Invalid(std::string_view what, size_t index, const std::string& path, const std::string& why) {
   return Errorf("invalid patch manifest: %s %d %q: %s", std::string(what), index, path, why);
 }
@@ -88,10 +64,10 @@ Error PatchDescription::Save(const std::string& path) const {
   return {};
 }
 
-void MetaPatchEntry::SetPath(std::string_view path) { Path = Slashes(path); }
-std::string MetaPatchEntry::GetPath() const { return Backslashes(Path); }
-void MetaPatchRemove::SetPath(std::string_view path) { Path = Slashes(path); }
-std::string MetaPatchRemove::GetPath() const { return Backslashes(Path); }
+void MetaPatchEntry::SetPath(std::string_view path) { Path = SlashPath(path); }
+std::string MetaPatchEntry::GetPath() const { return BackslashPath(Path); }
+void MetaPatchRemove::SetPath(std::string_view path) { Path = SlashPath(path); }
+std::string MetaPatchRemove::GetPath() const { return BackslashPath(Path); }
 
 void MetaPatch::RegisterPatchFile(const MetaPatchEntry& entry) {
   PatchEntries.push_back(entry);
@@ -107,15 +83,7 @@ void MetaPatch::RegisterNewFile(const MetaEntry& entry) {
   Info.TargetSize += entry.SizeUncompressed;
 }
 
-Result<std::string> EncodeMetaPatch(const MetaPatch& meta) {
-  std::string out;
-  RecordStreamWriter w([&out](std::span<const uint8_t> d) -> Error {
-    out.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return {};
-  });
-  if (Error err = w.Encode(meta)) return err;
-  return out;
-}
+Result<std::string> EncodeMetaPatch(const MetaPatch& meta) { return EncodeToString(meta); }
 
 DecodeLimits MetaPatchDecodeLimits(const MetaLimits& limits) {
   DecodeLimits d = MetaDecodeLimits(limits);
@@ -204,7 +172,7 @@ Error ValidateMetaPatch(const MetaPatch& meta) {
   for (size_t i = 0; i < meta.PatchEntries.size(); ++i) {
     const MetaPatchEntry& e = meta.PatchEntries[i];
     if (Error err = CheckEntryPath(e.Path)) return Invalid("patch entry", i, e.Path, err.Text());
-    if (!seen.insert(Normalize(e.Path)).second) return Invalid("patch entry", i, e.Path, "path listed twice");
+    if (!seen.insert(EntryPathKey(e.Path)).second) return Invalid("patch entry", i, e.Path, "path listed twice");
     if (e.SourceHash.size() != kHashSize || e.TargetHash.size() != kHashSize) {
       return Invalid("patch entry", i, e.Path, "hash not of 32 bytes");
     }
@@ -224,7 +192,7 @@ Error ValidateMetaPatch(const MetaPatch& meta) {
   }
   for (size_t i = 0; i < meta.NewEntries.size(); ++i) {
     const MetaEntry& e = meta.NewEntries[i];
-    if (!seen.insert(Normalize(e.Path)).second) return Invalid("new entry", i, e.Path, "path listed twice");
+    if (!seen.insert(EntryPathKey(e.Path)).second) return Invalid("new entry", i, e.Path, "path listed twice");
     if (e.SizeUncompressed > static_cast<uint64_t>(INT64_MAX) ||
         __builtin_add_overflow(target_total, e.SizeUncompressed, &target_total)) {
       return Invalid("new entry", i, e.Path, "sizes overflow");
@@ -236,7 +204,7 @@ Error ValidateMetaPatch(const MetaPatch& meta) {
   for (size_t i = 0; i < meta.RemoveEntries.size(); ++i) {
     const MetaPatchRemove& e = meta.RemoveEntries[i];
     if (Error err = CheckEntryPath(e.Path)) return Invalid("remove entry", i, e.Path, err.Text());
-    if (!seen.insert(Normalize(e.Path)).second) return Invalid("remove entry", i, e.Path, "path listed twice");
+    if (!seen.insert(EntryPathKey(e.Path)).second) return Invalid("remove entry", i, e.Path, "path listed twice");
   }
   return {};
 }

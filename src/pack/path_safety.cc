@@ -1,5 +1,6 @@
 #include "pack/path_safety.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -47,6 +48,22 @@ std::string_view WindowsNameProblem(std::string_view e) {
   if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return "reserved device name";
   if (n == "\u00b9" || n == "\u00b2" || n == "\u00b3") return "reserved device name";
   return {};
+}
+
+std::string SlashPath(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+std::string BackslashPath(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+std::string EntryPathKey(std::string_view path) {
+  return SlashPath(EntryPathsIgnoreCase() ? AsciiLower(path) : std::string(path));
 }
 
 Error CheckEntryPath(std::string_view path) {

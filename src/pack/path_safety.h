@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -38,6 +39,15 @@ bool EntryPathsIgnoreCase();
 // and NUL, which are refused everywhere). A name it cannot create would
 // otherwise be retried for ever.
 std::string_view ForbiddenNameChars();
+
+// `path` with every '\' turned into '/' (the stored form), and the other
+// way round (the form joined to an install folder on Windows).
+std::string SlashPath(std::string_view path);
+std::string BackslashPath(std::string_view path);
+// One spelling per path, whatever separators (and, where the file system
+// ignores it, whatever case) it uses: two entries with the same key name
+// the same file.
+std::string EntryPathKey(std::string_view path);
 
 // The entry path joined to `root`, after CheckEntryPath. Also refuses a
 // path that passes through a symbolic link (or is one) below `root`, since

@@ -180,6 +180,14 @@ class RecordStreamWriter {
   int64_t next_id_ = 65;
 };
 
+// The whole stream of one value (of a record type) written by a fresh
+// writer.
+Result<std::string> EncodeValueToString(const LocalType& type, const void* value);
+template <class T>
+Result<std::string> EncodeToString(const T& value) {
+  return EncodeValueToString(*TypeOf<T>(), &value);
+}
+
 // ---- Reader ----------------------------------------------------------------
 
 // A cap on the elements decoded into lists of one local list type, over

@@ -99,6 +99,16 @@ bool IsComposite(const LocalType& t) { return t.kind == LocalKind::kList || t.ki
 
 RecordStreamWriter::RecordStreamWriter(WriteFn sink) : sink_(std::move(sink)) {}
 
+Result<std::string> EncodeValueToString(const LocalType& type, const void* value) {
+  std::string out;
+  RecordStreamWriter w([&out](std::span<const uint8_t> d) -> Error {
+    out.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return {};
+  });
+  if (Error err = w.EncodeValue(type, value)) return err;
+  return out;
+}
+
 int64_t RecordStreamWriter::IdOf(const LocalType& t) {
   switch (t.kind) {
     case LocalKind::kInt:
