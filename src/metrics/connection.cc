@@ -51,8 +51,8 @@ void Connector::Run(std::stop_token st) {
   sel.Add<SessionEvent>(chanSession, [this](SessionEvent e) { onSession(e); });
   sel.Add<std::string>(chanSend, [this](std::string msg) { write(msg); });
   sel.Add<bool>(connectChan, [this, st](bool) { connect(st); });
-  sel.Add<uint64_t>(reconnectChan, [this](uint64_t generation) {
-    if (conn && generation == connGeneration) {
+  sel.Add<uint64_t>(link_.Ended(), [this](uint64_t generation) {
+    if (link_.IsCurrent(generation)) {
       closeLink();
       delayConnect.Fail();
     }
@@ -60,7 +60,7 @@ void Connector::Run(std::stop_token st) {
   });
   while (sel.Wait(st)) {
   }
-  if (conn) closeLink();
+  if (link_.IsOpen()) closeLink();
   tasks_.StopAndJoin();
   wg_.Done();
 }
@@ -75,43 +75,31 @@ void Connector::onSession(const SessionEvent& e) {
   write(SessionEventJson(e));
 }
 
-void Connector::write(const std::string& text) {
-  // Write errors show up in the reader; without a link the message is lost.
-  if (conn) (void)conn->WriteMessage(net::WsMessageType::kText, text);
-}
+void Connector::write(const std::string& text) { link_.Write(text); }
 
 void Connector::connect(std::stop_token st) {
-  if (conn) return;
+  if (link_.IsOpen()) return;
   auto [dialed, err] = opts_.dialer->Dial(url, {}, st);
   if (err) {
-    const auto* r = err.As<net::WsHandshakeResponse>();
-    log::Debug("Metrics fail connect %v %v", err, r ? Sprintf("%d %s", r->status, r->body) : std::string("<nil>"));
+    log::Debug("Metrics fail connect %v %v", err, ws::HandshakeText(err));
     delayConnect.Fail();
     busClient.Publish(topics::metrics::kState, false);
     retryLater();
     return;
   }
-  conn = std::shared_ptr<net::WsConn>(std::move(dialed));
-  const uint64_t generation = ++connGeneration;
   delayConnect.Success();
   busClient.Publish(topics::metrics::kState, true);
   log::Debug("Metrics connected");
-  tasks_.Start([this, link = conn, generation](std::stop_token) {
-    Error ended = ws::ReadLink(
-        *link, opts_.ping_wait, [this](std::string text) { busClient.Publish(topics::metrics::kReceived, std::move(text)); },
-        {});
-    log::Debug("Metrics fail read %v", ended);
-    reconnectChan->TryPush(generation);
-  });
+  link_.Open(
+      std::move(dialed), [this](std::string text) { busClient.Publish(topics::metrics::kReceived, std::move(text)); },
+      [](const Error& ended) { log::Debug("Metrics fail read %v", ended); });
   // Sessions still open are announced again: the service may have lost
   // them with the link.
   for (const auto& [pid, sid] : sessions) write(SessionEventJson(SessionEvent{"play-start", pid, sid}));
 }
 
 void Connector::closeLink() {
-  (void)conn->WriteClose(1000, "");  // the peer may be gone already
-  conn->Close();
-  conn.reset();
+  link_.Close();
   busClient.Publish(topics::metrics::kState, false);
 }
 

@@ -24,6 +24,7 @@
 #include "net/progressive_delay.h"
 #include "net/websocket.h"
 #include "ws/link_reader.h"
+#include "ws/link_slot.h"
 
 namespace nubrix::metrics {
 
@@ -59,15 +60,13 @@ class Connector {
   std::stop_token ctx_;
   std::string appName, appVersion, appBranch, sn;
   std::string url;
-  std::shared_ptr<net::WsConn> conn;
-  uint64_t connGeneration = 0;
   ChanPtr<bool> connectChan = MakeChan<bool>(1);
-  ChanPtr<uint64_t> reconnectChan = MakeChan<uint64_t>(1);
   tools::ProgressiveDelay delayConnect;
   ChanPtr<std::string> chanSend;
   std::map<uint16_t, uint64_t> sessions;
   ChanPtr<SessionEvent> chanSession;
   TaskSet tasks_;
+  ws::LinkSlot link_{tasks_, opts_.ping_wait};
   std::jthread thread_;
 };
 

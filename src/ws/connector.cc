@@ -1,19 +1,10 @@
 #include "ws/connector.h"
 
 #include "auth/records.h"
-#include "base/gofmt.h"
 #include "base/stop.h"
 #include "log/log.h"
 
 namespace nubrix::ws {
-namespace {
-
-std::string HandshakeText(const Error& err) {
-  if (const auto* r = err.As<net::WsHandshakeResponse>()) return Sprintf("%d %s", r->status, r->body);
-  return "<nil>";
-}
-
-}  // namespace
 
 Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, ConnectorOptions opts)
     : busClient(std::move(client)),
@@ -47,22 +38,19 @@ void Connector::Run(std::stop_token st) {
     connectChan->TryPush(true);  // one pending signal is enough
   });
   sel.Add<bool>(connectChan, [this, st](bool) { connect(st); });
-  sel.Add<uint64_t>(reconnectChan, [this](uint64_t generation) {
-    if (conn && generation == connGeneration) closeLink(true);
+  sel.Add<uint64_t>(link_.Ended(), [this](uint64_t generation) {
+    if (link_.IsCurrent(generation)) closeLink(true);
   });
-  send_.AddTo(sel, [this](event::Received<std::string> ev) {
-    // A broken link shows up in the reader; without a link the frame is lost.
-    if (conn) (void)conn->WriteMessage(net::WsMessageType::kText, ev.Data);
-  });
+  send_.AddTo(sel, [this](event::Received<std::string> ev) { link_.Write(ev.Data); });
   while (sel.Wait(st)) {
   }
-  if (conn) closeLink(false);
+  if (link_.IsOpen()) closeLink(false);
   tasks_.StopAndJoin();
   wg_.Done();
 }
 
 void Connector::onStart() {
-  if (conn) return;
+  if (link_.IsOpen()) return;
   const bool at_once = firstStart;
   firstStart = false;
   const int64_t attempts = failedDials + 1;
@@ -77,7 +65,7 @@ void Connector::onStart() {
 }
 
 void Connector::connect(std::stop_token st) {
-  if (conn) return;
+  if (link_.IsOpen()) return;
   auto [dialed, err] = opts_.dialer->Dial(url, {}, st);
   if (err) {
     log::Error("Fail connect: %v %v", err, HandshakeText(err));
@@ -87,26 +75,15 @@ void Connector::connect(std::stop_token st) {
     return;
   }
   failedDials = 0;
-  conn = std::shared_ptr<net::WsConn>(std::move(dialed));
-  const uint64_t generation = ++connGeneration;
   delayConnect.Success();
   busClient.Publish(topics::connector::kState, true);
-  // The reader ends when the loop closes the link (at shutdown after the
-  // close frame went out), never on its own at the stop: that would cut the
-  // goodbye short.
-  tasks_.Start([this, link = conn, generation](std::stop_token) {
-    Error ended = ReadLink(
-        *link, opts_.ping_wait, [this](std::string text) { busClient.Publish(topics::connector::kReceived, std::move(text)); },
-        {});
-    log::Debug("Link read ended: %v", ended);
-    reconnectChan->TryPush(generation);
-  });
+  link_.Open(
+      std::move(dialed), [this](std::string text) { busClient.Publish(topics::connector::kReceived, std::move(text)); },
+      [](const Error& ended) { log::Debug("Link read ended: %v", ended); });
 }
 
 void Connector::closeLink(bool count_failure) {
-  (void)conn->WriteClose(1000, "");  // the peer may be gone already
-  conn->Close();
-  conn.reset();
+  link_.Close();
   if (count_failure) delayConnect.Fail();
   busClient.Publish(topics::connector::kState, false);
 }

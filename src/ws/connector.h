@@ -22,6 +22,7 @@
 #include "net/websocket.h"
 #include "ws/connector_topics.h"
 #include "ws/link_reader.h"
+#include "ws/link_slot.h"
 
 namespace nubrix::ws {
 
@@ -55,12 +56,7 @@ class Connector {
   std::stop_token ctx_;
 
   std::string url;
-  std::shared_ptr<net::WsConn> conn;
-  uint64_t connGeneration = 0;
   ChanPtr<bool> connectChan = MakeChan<bool>(1);
-  // Carries the generation of the link whose reader ended, so a late
-  // report cannot close a newer link.
-  ChanPtr<uint64_t> reconnectChan = MakeChan<uint64_t>(1);
   tools::ProgressiveDelay delayConnect;
   bool firstStart = true;
   int64_t failedDials = 0;
@@ -72,6 +68,7 @@ class Connector {
   // check) must not lose either.
   event::Inbox<std::string> send_{kSendQueueCapacity};
   TaskSet tasks_;
+  LinkSlot link_{tasks_, opts_.ping_wait};
   std::jthread thread_;
 };
 
