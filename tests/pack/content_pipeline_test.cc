@@ -298,6 +298,26 @@ TEST(ContentPipelineTest, FullDiskEndsTheTaskInsteadOfRetrying) {
   EXPECT_LE(http.Requests(), 2);
 }
 
+// An install into a folder where `plant` put things first, beside a folder
+// "outside" whose file "victim" must stay as it is.
+using Plant = std::function<void(const std::filesystem::path& game, const std::filesystem::path& outside)>;
+struct PlantedInstall {
+  PlantedInstall(const Package& pkg, const Plant& plant) {
+    std::filesystem::create_directories(game);
+    WriteFile(outside / "victim", "outside, keep");
+    plant(game, outside);
+    http.Serve(kUrl, pkg.contents);
+    std::stop_source ctx;
+    err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, game.string(), kUrl, Fast());
+  }
+
+  TempDir dir;
+  std::filesystem::path game = dir.path() / "game";
+  std::filesystem::path outside = dir.path() / "outside";
+  FakeHttp http;
+  Error err;
+};
+
 // Things planted in the install folder before an install or a check: the
 // install ends byte-identical and nothing outside the folder is read,
 // written or blocks the task.
@@ -306,7 +326,7 @@ TEST(ContentPipelineAttackTest, PlantedLinksPipesAndHardLinksAreReplacedNeverWri
   Package pkg = BuildPackage(files, kChunk);
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path& game, const std::filesystem::path& outside)> plant;
+    Plant plant;
   } cases[] = {
       {"file is a link to a file outside",
        [&](auto& g, auto& o) { std::filesystem::create_symlink(o / "victim", g / files[0].path); }},
@@ -323,16 +343,10 @@ TEST(ContentPipelineAttackTest, PlantedLinksPipesAndHardLinksAreReplacedNeverWri
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    auto game = dir.path() / "game";
-    auto outside = dir.path() / "outside";
-    std::filesystem::create_directories(game);
-    WriteFile(outside / "victim", "outside, keep");
-    c.plant(game, outside);
-    FakeHttp http;
-    http.Serve(kUrl, pkg.contents);
-    std::stop_source ctx;
-    Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, game.string(), kUrl, Fast());
+    PlantedInstall run(pkg, c.plant);
+    const auto& game = run.game;
+    const auto& outside = run.outside;
+    const Error& err = run.err;
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(ReadFile(outside / "victim"), "outside, keep");
     if (std::filesystem::exists(outside / "twin")) {
@@ -356,7 +370,7 @@ TEST(ContentPipelineAttackTest, PermanentDiskErrorsEndTheTask) {
   Package pkg = BuildPackage(files, kChunk);
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path& game, const std::filesystem::path& outside)> plant;
+    Plant plant;
     int code;
   } cases[] = {
       {"a folder where the build has a file",
@@ -375,21 +389,14 @@ TEST(ContentPipelineAttackTest, PermanentDiskErrorsEndTheTask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    auto game = dir.path() / "game";
-    auto outside = dir.path() / "outside";
-    std::filesystem::create_directories(game);
-    WriteFile(outside / "victim", "outside, keep");
-    c.plant(game, outside);
-    FakeHttp http;
-    http.Serve(kUrl, pkg.contents);
-    std::stop_source ctx;
-    Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, game.string(), kUrl, Fast());
+    PlantedInstall run(pkg, c.plant);
+    const auto& outside = run.outside;
+    const Error& err = run.err;
     ASSERT_TRUE(err);
     const SysError* sys = SysErrorOf(err);
     ASSERT_NE(sys, nullptr) << err.Text();
     EXPECT_EQ(sys->code, c.code) << err.Text();
-    EXPECT_LE(http.Requests(), 3);
+    EXPECT_LE(run.http.Requests(), 3);
     std::vector<std::string> outside_now;
     for (auto& e : std::filesystem::recursive_directory_iterator(outside)) outside_now.push_back(e.path().string());
     EXPECT_EQ(outside_now, std::vector<std::string>{(outside / "victim").string()});
