@@ -110,14 +110,7 @@ class AgentGames : public ::testing::Test {
     fs::create_directories(distr_);
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
                                                        distr_.string(), "--ws-ping-ms", "1000"}));
-    const std::string base = "127.0.0.1:" + std::to_string(svc_.https_port());
-    // The "custom" branch reads its endpoints from a file beside the program.
-    std::ofstream(box_.root() / "bin" / "nubrix-agent.json")
-        << Json{{"endpoints", {{"auth-api", "https://" + base + "/auth"}, {"auth-api-failback", "https://" + base + "/auth"}}},
-                {"download-url", "https://" + base + "/distr"},
-                {"metrics-url", "wss://" + base + "/metrics?v=%s"},
-                {"log-url", "https://" + base + "/log-api"}}
-               .dump();
+    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()));
   }
   void TearDown() override {
     if (agent_ > 0) {

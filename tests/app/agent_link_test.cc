@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -34,14 +33,7 @@ class AgentLink : public ::testing::Test {
     root_ = box_.root();
     binary_ = box_.binary();
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (root_ / "svc").string(), "--ws-ping-ms", "300"}));
-    const std::string base = "127.0.0.1:" + std::to_string(svc_.https_port());
-    // The "custom" branch reads its endpoints from a file beside the program.
-    std::ofstream(root_ / "bin" / "nubrix-agent.json")
-        << Json{{"endpoints", {{"auth-api", "https://" + base + "/auth"}, {"auth-api-failback", "https://" + base + "/auth"}}},
-                {"download-url", "https://" + base + "/distr"},
-                {"metrics-url", "wss://" + base + "/metrics?v=%s"},
-                {"log-url", "https://" + base + "/log-api"}}
-               .dump();
+    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()));
   }
   void TearDown() override {
     StopAgent(SIGKILL);

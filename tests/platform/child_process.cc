@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace nubrix::platform::testing {
 
 namespace fs = std::filesystem;
@@ -98,6 +100,16 @@ bool AgentSandbox::Create(const std::string& pattern, const fs::path& agent) {
   fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return false;
   return agent.empty() || fs::copy_file(agent, binary(), ec);
+}
+
+void AgentSandbox::WriteEndpoints(const std::string& address, bool updates) const {
+  const std::string https = "https://" + address;
+  nlohmann::json file = {{"endpoints", {{"auth-api", https + "/auth"}, {"auth-api-failback", https + "/auth"}}},
+                         {"download-url", https + "/distr"},
+                         {"metrics-url", "wss://" + address + "/metrics?v=%s"},
+                         {"log-url", https + "/log-api"}};
+  if (updates) file["update-url"] = https + "/update";
+  std::ofstream(root_ / "bin" / "nubrix-agent.json") << file.dump();
 }
 
 std::vector<std::string> AgentSandbox::Env(const std::vector<std::string>& changes) const {

@@ -66,6 +66,11 @@ class AgentSandbox {
   // ChangeEnv does.
   std::vector<std::string> Env(const std::vector<std::string>& changes = {}) const;
 
+  // Points the agent at a reference service on `address` ("host:port"):
+  // the "custom" branch reads its endpoints from a file beside the program.
+  // `updates` adds the update endpoint.
+  void WriteEndpoints(const std::string& address, bool updates = false) const;
+
  private:
   std::filesystem::path root_;
 };

@@ -86,14 +86,7 @@ class SelfUpdateProcess : public ::testing::Test {
     std::ofstream(root_ / "next", std::ios::binary) << next_build_;
 
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (root_ / "svc").string()}));
-    const std::string base = "127.0.0.1:" + std::to_string(svc_.https_port());
-    std::ofstream(root_ / "bin" / "nubrix-agent.json")
-        << Json{{"endpoints", {{"auth-api", "https://" + base + "/auth"}, {"auth-api-failback", "https://" + base + "/auth"}}},
-                {"download-url", "https://" + base + "/distr"},
-                {"update-url", "https://" + base + "/update"},
-                {"metrics-url", "wss://" + base + "/metrics?v=%s"},
-                {"log-url", "https://" + base + "/log-api"}}
-               .dump();
+    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()), /*updates=*/true);
   }
 
   void TearDown() override {
