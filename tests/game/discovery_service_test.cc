@@ -9,10 +9,10 @@
 #include "game/discovery.h"
 #include "game/game_registry.h"
 #include "platform/registry.h"
-#include "../event/raw_client.h"
 #include "../net/net_test_util.h"
 #include "../pack/content_test_package.h"
 #include "../platform/platform_test_env.h"
+#include "search_probe.h"
 
 namespace nubrix::game {
 namespace {
@@ -20,15 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using pack::testing::TempDir;
 using pack::testing::WriteFile;
-using Found = std::vector<std::pair<std::string, int>>;
-
-void WriteInfo(const fs::path& dir, uint16_t pid, const std::string& id) {
-  DistributiveConfig d;
-  d.pid = pid;
-  d.install.id = id;
-  fs::create_directories(dir);
-  ASSERT_FALSE(d.Save((dir / kInfoFileName).string()));
-}
+using testing::Found;
+using testing::SearchProbe;
+using testing::WriteInfo;
 
 TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
   platform::testing::ScopedUserHome home;
@@ -74,23 +68,13 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
 
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  // Listens by wire name: found and search-done share one queue in order.
-  event::RawClient probe(bus->NewClient("probe"));
-  auto events = MakeChan<event::Event>(64);
-  probe.Subscribe("game/found", events);
-  probe.Subscribe("game/search-done", events);
+  SearchProbe probe(*bus);
   auto run = [&] {
     Discovery discovery(env);
     discovery.Search(bus->NewClient("game"));
-    Found found;
-    while (auto ev = events->PopFor(std::chrono::seconds(60), {})) {
-      if (!ev->Data.has_value()) return found;
-      const Info& info = std::any_cast<const Info&>(ev->Data);
-      found.emplace_back(std::to_string(info.Pid) + " " + fs::path(info.Location).filename().string(),
-                         info.State.state);
-    }
-    ADD_FAILURE() << "no search-done";
-    return found;
+    return probe.Collect([](const Info& info) {
+      return std::to_string(info.Pid) + " " + fs::path(info.Location).filename().string();
+    });
   };
 
   EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 11}, {"103 b-half", 3}, {"104 old", 7}, {"105 desk", 6}}));

@@ -7,16 +7,19 @@
 
 #include "game/game_registry.h"
 #include "platform/registry.h"
-#include "../event/raw_client.h"
 #include "../net/log_capture.h"
 #include "../pack/content_fake_http.h"
 #include "../pack/content_test_package.h"
 #include "../platform/registry_test_env.h"
+#include "search_probe.h"
 
 namespace nubrix::game {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Found;
+using testing::SearchProbe;
+using testing::WriteInfo;
 using platform::RegistryRoot;
 using pack::testing::ReadFile;
 using pack::testing::TempDir;
@@ -38,14 +41,6 @@ class DescriptorHttp : public pack::testing::FakeHttp {
     return FakeHttp::Do(r, st);
   }
 };
-
-void WriteInfo(const fs::path& dir, uint16_t pid, const std::string& id) {
-  DistributiveConfig d;
-  d.pid = pid;
-  d.install.id = id;
-  fs::create_directories(dir);
-  ASSERT_FALSE(d.Save((dir / kInfoFileName).string()));
-}
 
 void WriteLaunchPoint(const fs::path& dir, uint16_t pid, const std::string& provider) {
   WriteFile(dir / "launchpoint.json",
@@ -158,30 +153,12 @@ TEST_F(DiscoveryTest, SearchReportsEveryFolderOfTheFourSourcesThenDone) {
 
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  // Listens by wire name: found and search-done share one queue in order.
-  event::RawClient probe(bus->NewClient("probe"));
-  auto events = MakeChan<event::Event>(64);
-  probe.Subscribe("game/found", events);
-  probe.Subscribe("game/search-done", events);
-
+  SearchProbe probe(*bus);
   auto run = [&] {
     Discovery discovery(env_);
     discovery.Search(bus->NewClient("game"));
-    std::vector<std::pair<std::string, int>> found;
-    for (;;) {
-      auto ev = events->PopFor(std::chrono::seconds(30), {});
-      if (!ev) {
-        ADD_FAILURE() << "no search-done";
-        break;
-      }
-      if (!ev->Data.has_value()) break;  // search-done
-      const Info& info = std::any_cast<const Info&>(ev->Data);
-      EXPECT_EQ(ev->SenderName, "game");
-      found.emplace_back(fs::path(info.Location).filename().string(), info.State.state);
-    }
-    return found;
+    return probe.Collect([](const Info& info) { return fs::path(info.Location).filename().string(); });
   };
-  using Found = std::vector<std::pair<std::string, int>>;
   EXPECT_EQ(run(), (Found{{"registered", 6}, {"Adopted", 11}, {"Half", 3}, {"old game", 7}, {"desk", 6}}));
   EXPECT_EQ(run(), (Found{{"registered", 6}, {"Adopted", 3}, {"Half", 3}, {"old game", 7}, {"desk", 6}}));
 }
@@ -189,15 +166,9 @@ TEST_F(DiscoveryTest, SearchReportsEveryFolderOfTheFourSourcesThenDone) {
 TEST_F(DiscoveryTest, EmptySourcesPublishOnlyDone) {
   std::stop_source stop;
   auto bus = event::NewBus(stop.get_token());
-  // Listens by wire name: found and search-done share one queue in order.
-  event::RawClient probe(bus->NewClient("probe"));
-  auto events = MakeChan<event::Event>(8);
-  probe.Subscribe("game/found", events);
-  probe.Subscribe("game/search-done", events);
+  SearchProbe probe(*bus);
   RunSearch(bus->NewClient("game"), env_);
-  auto ev = events->PopFor(std::chrono::seconds(30), {});
-  ASSERT_TRUE(ev);
-  EXPECT_FALSE(ev->Data.has_value());
+  EXPECT_EQ(probe.Collect([](const Info& info) { return info.Location; }), Found{});
 }
 
 TEST(GameRegistryTest, RecordKeepsLocationAndTimes) {
