@@ -8,9 +8,9 @@
 #
 # Each triple is installed into
 #   ${NUBRIX_WIN_DEPS_CACHE:-$HOME/.cache/nubrix-win-deps}/<key>/<triple>
-# (include/, lib/). <key> names the source versions and this recipe's
-# revision, so a Debian update or a recipe change builds a new prefix beside
-# the old one. A complete prefix has a stamp file, written last; a prefix with
+# (include/, lib/). <key> names the source versions, this recipe's revision
+# and a digest of its build steps, so a Debian update or a recipe change
+# builds a new prefix beside the old one. Two triples build side by side. A complete prefix has a stamp file, written last; a prefix with
 # the stamp is reused as it is, so a second run takes seconds.
 #
 # Usage:
@@ -22,7 +22,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-# Bump when the way the libraries are configured changes: a new key, a new build.
+# The key also holds a digest of the build steps (recipe_digest); bump this for
+# a change that digest does not see: a new key, a new build.
 RECIPE=r1
 ALL_TRIPLES=(x86_64-w64-mingw32 i686-w64-mingw32)
 SOURCES=(openssl libzstd bzip2 c-ares libdivsufsort)
@@ -176,35 +177,8 @@ else
   mv "$CHOICE.tmp" "$CHOICE"
 fi
 
-key=""
-while read -r p v; do key+="${p}-${v}_"; done <<<"$versions"
-key+=$RECIPE
-if [ "$print_key" = 1 ]; then echo "$key"; exit 0; fi
-
-KEYDIR=$CACHE/$key
-mkdir -p "$KEYDIR/logs"
-
-# The stamp records the compiler too: a new mingw-w64 rebuilds the prefix.
-stamp_text() {  # <triple>
-  echo "key: $key"
-  echo "compiler: $("$1-gcc-posix" -dumpfullversion 2>/dev/null || echo missing)"
-}
-
-complete() {  # <triple>
-  [ -f "$KEYDIR/$1/.nubrix-win-deps-stamp" ] &&
-    [ "$(cat "$KEYDIR/$1/.nubrix-win-deps-stamp")" = "$(stamp_text "$1")" ]
-}
-
-todo=()
-for t in "${triples[@]}"; do complete "$t" || todo+=("$t"); done
-
-if [ ${#todo[@]} -gt 0 ]; then
-  ./scripts/install-deps.sh mingw-w64 dpkg-dev perl make cmake ninja-build
-fi
-
 # --- sources --------------------------------------------------------------------
 
-SRC=$KEYDIR/src
 fetch_sources() {
   local p v dir
   mkdir -p "$SRC"
@@ -237,6 +211,21 @@ run_logged() {  # <log name> <command...>: quiet unless it fails
   fi
 }
 
+# Static, without loadable modules or engines, and without the algorithm and
+# protocol families nothing here calls: the agent needs TLS 1.2 and 1.3 as a
+# client (the tests' HTTPS server: as a server too) with RSA, ECDSA and
+# Ed25519 keys, ECDHE/DHE, AES-GCM/CBC and ChaCha20-Poly1305, X.509 path
+# verification, SHA-1/2 and MD5. What Boost.Asio's and Beast's TLS headers
+# call (DH parameters, RSA keys, the deprecated-but-present 3.0 calls) stays.
+# Leaving the rest out about halves what is compiled.
+OPENSSL_OPTIONS=(no-shared no-module no-engine no-tests no-ui-console
+  no-legacy
+  no-aria no-bf no-blake2 no-camellia no-cast no-des no-idea no-md4 no-mdc2 no-rc2 no-rc4
+  no-rmd160 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-siphash no-siv no-ocb no-scrypt
+  no-dsa no-ec2m no-srp no-psk
+  no-cmp no-cms no-ct no-ocsp no-ts no-rfc3779 no-comp
+  no-dtls no-sctp no-srtp no-ssl3 no-tls1 no-tls1_1 no-nextprotoneg)
+
 build_openssl() {  # <triple> <prefix> <build dir>
   local triple=$1 prefix=$2 dir=$3/openssl target
   case $triple in
@@ -244,8 +233,7 @@ build_openssl() {  # <triple> <prefix> <build dir>
     i686-*) target=mingw ;;
   esac
   mkdir -p "$dir"
-  # Only the libraries (build_libs, install_dev: no programs or manuals),
-  # static, without loadable modules or engines.
+  # Only the libraries (build_libs, install_dev: no programs or manuals).
   #
   # The folders OpenSSL reads on the player's machine are compiled into
   # libcrypto: OPENSSLDIR holds openssl.cnf and the default trusted
@@ -262,9 +250,11 @@ build_openssl() {  # <triple> <prefix> <build dir>
     cd "$dir"
     export CC="$triple-gcc-posix" AR="$triple-ar" RANLIB="$triple-ranlib" RC="$triple-windres"
     run_logged "openssl-$triple-configure.log" perl "$SRC/openssl/Configure" "$target" \
-      --prefix="$prefix" --libdir=lib no-shared no-module no-engine no-tests no-ui-console -O2
-    run_logged "openssl-$triple-build.log" make -j"$JOBS" build_libs "${windirs[@]}"
-    run_logged "openssl-$triple-install.log" make install_dev "${windirs[@]}"
+      --prefix="$prefix" --libdir=lib "${OPENSSL_OPTIONS[@]}" -O2
+    # LIBS: libcrypto and libssl only, not the command-line tool's helper
+    # library that build_libs makes too.
+    run_logged "openssl-$triple-build.log" make -j"$JOBS" build_libs LIBS="libcrypto.a libssl.a" "${windirs[@]}"
+    run_logged "openssl-$triple-install.log" make install_dev LIBS="libcrypto.a libssl.a" "${windirs[@]}"
   )
   # Nothing of this machine's paths may be left in the library.
   if grep -aqF "$prefix" "$prefix/lib/libcrypto.a" ||
@@ -332,6 +322,14 @@ build_divsufsort() {  # <triple> <prefix> <build dir>
     -DBUILD_DIVSUFSORT64=ON -DUSE_OPENMP=OFF
 }
 
+# --- end of the recipe ----------------------------------------------------------
+# The cache key holds a digest of everything from "--- sources" down to here
+# (comments and blank lines aside): a changed option or step builds a new prefix.
+recipe_digest() {
+  sed -n '/^# --- sources -/,/^# --- end of the recipe -/p' "$ROOT/scripts/win-deps.sh" |
+    grep -v -E '^[[:space:]]*(#|$)' | sha256sum | cut -c1-8
+}
+
 # Links tests/windeps (every library through cmake/WinDeps.cmake) against
 # the new prefix: a library that is missing, half built or needs a system
 # library the snippet does not name fails here, not in the agent's build.
@@ -367,9 +365,46 @@ build_triple() {  # <triple>
   say "$triple: done in $((SECONDS - start)) s: $prefix"
 }
 
+key=""
+while read -r p v; do key+="${p}-${v}_"; done <<<"$versions"
+key+=$RECIPE-$(recipe_digest)
+if [ "$print_key" = 1 ]; then echo "$key"; exit 0; fi
+
+KEYDIR=$CACHE/$key
+SRC=$KEYDIR/src
+mkdir -p "$KEYDIR/logs"
+
+# The stamp records the compiler too: a new mingw-w64 rebuilds the prefix.
+stamp_text() {  # <triple>
+  echo "key: $key"
+  echo "compiler: $("$1-gcc-posix" -dumpfullversion 2>/dev/null || echo missing)"
+}
+
+complete() {  # <triple>
+  [ -f "$KEYDIR/$1/.nubrix-win-deps-stamp" ] &&
+    [ "$(cat "$KEYDIR/$1/.nubrix-win-deps-stamp")" = "$(stamp_text "$1")" ]
+}
+
+todo=()
+for t in "${triples[@]}"; do complete "$t" || todo+=("$t"); done
+
+if [ ${#todo[@]} -gt 0 ]; then
+  ./scripts/install-deps.sh mingw-w64 dpkg-dev perl make cmake ninja-build
+fi
+
 if [ ${#todo[@]} -gt 0 ]; then
   fetch_sources
-  for t in "${todo[@]}"; do build_triple "$t"; done
+  # The triples side by side: each has long steps that use one core
+  # (OpenSSL's Configure, c-ares' CMake checks, linking), which the other
+  # fills on a two-core machine.
+  pids=()
+  for t in "${todo[@]}"; do
+    build_triple "$t" &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  [ "$failed" = 0 ] || die "a triple failed to build (see above)"
   # The downloads stay; the unpacked trees are made again when needed.
   rm -rf "$SRC"
 fi

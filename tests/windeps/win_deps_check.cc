@@ -1,5 +1,5 @@
 // Uses each Windows dependency once for real (a known digest, a TLS context,
-// round trips through both compressors, a resolver channel, a suffix array,
+// the algorithms the agent names, round trips through both compressors, a resolver channel, a suffix array,
 // a loopback socket, a JSON parse), so a prefix that links but misbehaves is
 // caught too. Prints one line per check; exit status 1 when any failed.
 #include <ares.h>
@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -50,6 +51,37 @@ std::string CheckTlsContext() {
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   return ok ? "" : "SSL_new failed";
+}
+
+// OpenSSL is built without the families nothing here uses: a library
+// configured without one the agent or its TLS handshakes need fails to
+// compile or link here, or reports it missing.
+std::string CheckAlgorithms() {
+  const EVP_MD* digests[] = {EVP_md5(), EVP_sha1(), EVP_sha256(), EVP_sha384()};
+  for (const EVP_MD* md : digests) {
+    if (md == nullptr) return "a digest is missing";
+  }
+  const EVP_CIPHER* ciphers[] = {EVP_aes_256_cbc(), EVP_aes_128_gcm(), EVP_aes_256_gcm(), EVP_chacha20_poly1305()};
+  for (const EVP_CIPHER* cipher : ciphers) {
+    if (cipher == nullptr) return "a cipher is missing";
+  }
+  for (const char* key_type : {"RSA", "RSA-PSS", "EC", "ED25519", "X25519", "DH"}) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, key_type, nullptr);
+    if (ctx == nullptr) return std::string("no key type ") + key_type;
+    EVP_PKEY_CTX_free(ctx);
+  }
+  return "";
+}
+
+// Asio's TLS layer, which calls OpenSSL through its own headers.
+std::string CheckAsioTls() {
+  boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  if (ctx.set_verify_mode(boost::asio::ssl::verify_peer, ec); ec) return "set_verify_mode: " + ec.message();
+  if (ctx.set_options(boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1, ec); ec) {
+    return "set_options: " + ec.message();
+  }
+  return "";
 }
 
 std::string CheckZstd() {
@@ -126,9 +158,16 @@ int main() {
     Check check;
   };
   static const Case kCases[] = {
-      {"openssl sha256", CheckSha256}, {"openssl tls", CheckTlsContext}, {"zstd", CheckZstd},
-      {"bzip2", CheckBzip2},           {"c-ares", CheckCares},            {"divsufsort", CheckDivsufsort},
-      {"asio loopback", CheckAsioLoopback}, {"json", CheckJson},
+      {"openssl sha256", CheckSha256},
+      {"openssl tls", CheckTlsContext},
+      {"openssl algorithms", CheckAlgorithms},
+      {"asio tls", CheckAsioTls},
+      {"zstd", CheckZstd},
+      {"bzip2", CheckBzip2},
+      {"c-ares", CheckCares},
+      {"divsufsort", CheckDivsufsort},
+      {"asio loopback", CheckAsioLoopback},
+      {"json", CheckJson},
   };
   int failed = 0;
   for (const Case& c : kCases) {
