@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Configures and builds into BUILD_DIR (default build). Extra arguments are
 # passed to ninja (targets).
+#
+# Warnings are errors here, in the tests too (CI builds through this script):
+# NUBRIX_WERROR=OFF or NUBRIX_TEST_WEXTRA=OFF in the environment turn them
+# off for a local folder. A folder configured with other values (or before
+# these options were set here) is configured again, which rebuilds it once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-}
+OPTIONS=(NUBRIX_WERROR="${NUBRIX_WERROR:-ON}" NUBRIX_TEST_WEXTRA="${NUBRIX_TEST_WEXTRA:-ON}")
+
+configured() {
+  [ -f "$BUILD_DIR/build.ninja" ] || return 1
+  local o
+  for o in "${OPTIONS[@]}"; do
+    grep -qx "${o%%=*}:BOOL=${o#*=}" "$BUILD_DIR/CMakeCache.txt" || return 1
+  done
+}
+
+if ! configured; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+    "${OPTIONS[@]/#/-D}" ${CMAKE_ARGS:-}
 fi
 cmake --build "$BUILD_DIR" -- "$@"

@@ -45,12 +45,12 @@ struct LaunchConfig {
 
 // What a play request asks for.
 struct ExecArgs {
-  std::string Locale;  // e.g. "de_DE"
-  std::string Sid;     // the service's session id of the request
+  std::string Locale{};  // e.g. "de_DE"
+  std::string Sid{};     // the service's session id of the request
   uint16_t Pid = 0;
-  std::string Region;
-  std::string LaunchConfigLabel;  // empty: choose by locale and region
-  std::string Branch;
+  std::string Region{};
+  std::string LaunchConfigLabel{};  // empty: choose by locale and region
+  std::string Branch{};
 };
 
 struct InstallConfig {

@@ -46,7 +46,7 @@ struct ApRequest {
   enum class Kind { kActivateUi, kQuit, kLaunchGame, kDownloadGame, kLinkAccount };
   Kind kind = Kind::kActivateUi;
   uint16_t pid = 0;          // kLaunchGame, kDownloadGame: the low 16 bits of the value
-  RequestLinkAccount link;   // kLinkAccount: the uid and the token read from the block
+  RequestLinkAccount link{};  // kLinkAccount: the uid and the token read from the block
 };
 using ApRequestHandler = std::function<void(const ApRequest&)>;
 

@@ -61,7 +61,10 @@ uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 Error StartSuccessor(const std::string& file, const std::string& directory,
                      const std::vector<std::string>& arguments) {
-  const std::string prefix = std::string(kPredecessorVar) + "=";
+  // Appended rather than built with operator+: GCC 12 reports a false
+  // -Warray-bounds on a string constructed from the array and then added to.
+  std::string prefix = kPredecessorVar;
+  prefix += '=';
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);

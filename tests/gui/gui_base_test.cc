@@ -271,7 +271,9 @@ TEST(SettingsForm, ConfirmTakesTheFormOnlyWhenItCanBeUsed) {
     EXPECT_EQ(data.GamesDir, c.games.string()) << c.name;
     EXPECT_TRUE(fs::is_directory(c.games)) << c.name;
     EXPECT_FALSE(data.AutoStart) << c.name;
-    if (c.filters_set) EXPECT_TRUE(data.KorvexSettings->Equals(changed)) << c.name;
+    if (c.filters_set) {
+      EXPECT_TRUE(data.KorvexSettings->Equals(changed)) << c.name;
+    }
   }
   fs::remove_all(dir);
 }

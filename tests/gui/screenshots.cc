@@ -104,7 +104,13 @@ std::string BannerPng(QColor from, QColor to, const QString& title, const QStrin
 }
 
 int Run(const std::string& out) {
+  // A false warning of GCC 12 at -O2: stop_source's constructor hands the
+  // object under construction to a state holder that never reads it, which
+  // -Wmaybe-uninitialized takes for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::stop_source stop;
+#pragma GCC diagnostic pop
   auto bus = event::NewBus(stop.get_token());
   event::Client observer = bus->NewClient("observer");
   IgnoreError(settings::ApplyTranslations("en_US"), "built-in language");

@@ -21,9 +21,9 @@ int CountOf(const std::string& hay, const std::string& needle);
 // Where a child's standard output and error go; the files are made when
 // missing.
 struct ChildOutput {
-  std::filesystem::path out;
+  std::filesystem::path out{};
   // Empty: standard error goes where standard output goes.
-  std::filesystem::path err;
+  std::filesystem::path err{};
   // Add to the files instead of starting them afresh.
   bool append = false;
 };
