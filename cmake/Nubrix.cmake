@@ -9,9 +9,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(NUBRIX_PCH OFF)
 endif()
 
-# The warning set of the project's own code. Tests still build with -Wall
-# alone unless NUBRIX_TEST_WEXTRA is on (they are -Wextra clean as far as
-# built here; turning it on rebuilds every test).
+# The warning set of the project's own code. Tests build with -Wall alone
+# unless NUBRIX_TEST_WEXTRA is on. Both options are off for a plain
+# configure and on in scripts/build.sh, which CI builds through.
 option(NUBRIX_TEST_WEXTRA "Build the tests with -Wextra too" OFF)
 set(NUBRIX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(NUBRIX_TEST_WARNINGS -Wall -Wno-unused-parameter)
