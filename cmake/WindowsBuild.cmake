@@ -15,6 +15,12 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # to a completion port cannot move (Wine, and Windows before 8.1, refuse
 # release() outright).
 add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
+# Semaphores on Win32 semaphores (winpthreads' sem_t). GCC 12's own ones
+# wait through a shared pool that can miss a wake-up on systems without a
+# futex, and every std::stop_callback waits on one when it is destroyed while
+# another thread runs it: a thread blocked on a queue with a stop token could
+# then never end, and its owner's join hung (most often at shutdown).
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # Win32 casts between function pointer types (GetProcAddress) on purpose.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-cast-function-type>)
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "base/clock.h"
@@ -30,6 +32,20 @@ TEST(Chan, BlockingCallsGiveWayToStop) {
   EXPECT_EQ(c.Pop(stop.get_token()), std::nullopt);
   c.TryPush(1);
   EXPECT_FALSE(c.Push(2, stop.get_token()));  // full and already stopped
+}
+
+// Every stopped wait ends, however the stop and the waiter's wake-up fall:
+// each round the owner stops a thread blocked on a queue and joins it. A
+// semaphore that misses a wake-up hangs here within a few dozen rounds.
+TEST(Chan, WaiterStoppedFromAnotherThreadAlwaysEnds) {
+  for (int round = 0; round < 300; ++round) {
+    Chan<int> c(1);
+    std::optional<int> got = 0;
+    {
+      std::jthread waiter([&](std::stop_token st) { got = c.Pop(st); });
+    }  // the jthread asks its thread to stop, then joins it
+    ASSERT_EQ(got, std::nullopt) << "round " << round;
+  }
 }
 
 TEST(Selector, TakesWhicheverQueueIsReadyWithoutStarving) {
