@@ -3,6 +3,7 @@
 // driven through their buttons, and the interface's loop ending on Quit.
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "event/bus.h"
 #include "gui/embedded_art.h"
 #include "gui/picture_bytes.h"
+#include "gui/toast_script.h"
 #include "gui/topics.h"
 #include "gui/tray_win.h"
 #include "gui/user_interface.h"
@@ -126,6 +128,26 @@ bool IconKnownToShell(HWND hwnd) {
   data.uID = win::kTrayIconId;
   data.uFlags = NIF_TIP;
   return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// The toast goes through the system's PowerShell, started hidden on the
+// script and the document, both in the temporary folder and both gone
+// afterwards. (Wine's powershell.exe runs no script and ends with 0, so
+// under wine this shows the start, the wait and the clean-up, not the toast.)
+TEST(ToastScriptTest, RunsPowerShellOnPrivateFilesAndRemovesThem) {
+  const fs::path temp = fs::temp_directory_path() / ("nubrix-toast-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(temp);
+  wchar_t old_tmp[MAX_PATH + 1] = {};
+  const DWORD had_tmp = GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH + 1);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (temp.wstring() + L"\\").c_str()));
+  Error err = ShowToastDocument("<toast><visual><binding template=\"ToastGeneric\"><text>\u00e9 \u5317</text>"
+                                "</binding></visual></toast>",
+                                {});
+  SetEnvironmentVariableW(L"TMP", had_tmp ? old_tmp : nullptr);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(fs::is_empty(temp)) << "temporary files left behind";
+  std::error_code ec;
+  fs::remove_all(temp, ec);
 }
 
 TEST(CutUtf16Test, KeepsRoomForTheZeroAndSurrogatePairsWhole) {
@@ -422,6 +444,68 @@ TEST_F(SettingsWinTest, AFolderThatCannotBeMadeKeepsTheWindowAndCancelChangesNot
   // Cancel undoes the preview.
   EXPECT_TRUE(probe_->Next(topics::gui::kTranslate));
   EXPECT_EQ(tools::Translate("cancel"), german_cancel_);
+}
+
+// The system's folder dialog (a "#32770" window) that `owner` opened, once
+// it shows; null when none came up.
+HWND WaitForFolderDialog(HWND owner) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{owner, nullptr};
+  WaitFor([&] {
+    EnumThreadWindows(
+        GetWindowThreadProcessId(owner, nullptr),
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          wchar_t cls[16] = {};
+          GetClassNameW(hwnd, cls, 16);
+          if (std::wstring(cls) != L"#32770" || GetWindow(hwnd, GW_OWNER) != s->owner || !IsWindowVisible(hwnd)) {
+            return TRUE;
+          }
+          s->found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  return search.found;
+}
+
+// The change button opens the system's folder dialog on the folder in the
+// field; the folder picked there (a name outside the ANSI code page) lands in
+// the field, and cancelling the dialog leaves the field alone.
+TEST_F(SettingsWinTest, ChangeButtonTakesTheFolderPickedInTheSystemDialog) {
+  const fs::path start = dir_ / "start", picked = dir_ / L"jeux \u00e9t\u00e9 \u5317";
+  fs::create_directories(start);
+  fs::create_directories(picked);
+  data_.GamesDir = platform::Narrow(start.wstring());
+  HWND w = Open();
+  ASSERT_TRUE(w);
+  HWND field = GetDlgItem(w, win::kGamesDirEdit);
+
+  Click(w, win::kChangeDirButton);
+  HWND dialog = WaitForFolderDialog(w);
+  ASSERT_TRUE(dialog) << "no folder dialog";
+  const std::wstring target = picked.wstring();
+  SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(target.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitFor([&] { return Text(field) == target; })) << platform::Narrow(Text(field));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+
+  Click(w, win::kChangeDirButton);
+  dialog = WaitForFolderDialog(w);
+  ASSERT_TRUE(dialog) << "no folder dialog";
+  SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start.wstring().c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+  SendMessageW(w, WM_NULL, 0, 0);
+  EXPECT_EQ(Text(field), target);
+
+  Click(w, win::kSettingsConfirmButton);
+  opener_.join();
+  ASSERT_FALSE(result_) << result_.Text();
+  EXPECT_EQ(platform::Wide(data_.GamesDir), target);
 }
 
 TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
