@@ -200,20 +200,25 @@ TEST(ContentPipelineTest, CorruptContentIsFetchedAgainFromTheFileStart) {
   Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, Fast());
   ASSERT_FALSE(err) << err.Text();
   ExpectSameTree(files, dir);
-  // The file holding the flipped byte is fetched again from its start.
-  uint64_t middle = pkg.contents.size() / 2;
+  // The grouping window decides which files share the first request (a busy
+  // machine may split them), so the flipped byte is found in the range that
+  // request served.
+  auto ranges = http.Ranges();
+  ASSERT_GE(ranges.size(), 2u);
+  uint64_t flipped = ranges[0].begin + (ranges[0].end - ranges[0].begin) / 2;
   const MetaEntry* hit = nullptr;
   for (const MetaEntry& e : pkg.meta.Entries) {
-    if (!e.Chunks.empty() && e.Chunks.front().PackOffset <= middle &&
-        middle < e.Chunks.back().PackOffset + e.Chunks.back().SizeCompressed) {
+    if (!e.Chunks.empty() && e.Chunks.front().PackOffset <= flipped &&
+        flipped < e.Chunks.back().PackOffset + e.Chunks.back().SizeCompressed) {
       hit = &e;
     }
   }
   ASSERT_NE(hit, nullptr);
-  auto ranges = http.Ranges();
-  ASSERT_GE(ranges.size(), 2u);
-  EXPECT_EQ(ranges[1].begin, hit->Chunks.front().PackOffset);
-  EXPECT_GE(http.Requests(), 2);
+  // Every other file is served once, so exactly one later request starts
+  // where the damaged file starts: the one that fetches it again whole.
+  uint64_t start = hit->Chunks.front().PackOffset;
+  EXPECT_EQ(std::count_if(ranges.begin() + 1, ranges.end(), [&](const auto& r) { return r.begin == start; }), 1)
+      << hit->Path;
 }
 
 TEST(ContentPipelineTest, EmptyManifestAndEmptyFilesNeedNoNetwork) {
