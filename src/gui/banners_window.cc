@@ -1,11 +1,9 @@
 // The banners window: pages through the window banners' pictures and opens
 // a banner's link. Pictures load on tasks of the window; each banner's view
 // is reported once its picture has arrived.
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include <QHBoxLayout>
@@ -15,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/banner_pictures.h"
 #include "gui/bus_pump.h"
 #include "gui/gui_thread.h"
 #include "gui/main_icon.h"
@@ -49,7 +48,10 @@ class BannersWindow : public QWidget {
  public:
   BannersWindow(std::vector<korvex::WindowBanner> banners, event::Client client, std::stop_token ctx, QImage placeholder)
       : banners_(std::move(banners)), client_(std::move(client)), pager_(banners_.size()),
-        placeholder_(std::move(placeholder)), loaders_stop_(ctx) {
+        placeholder_(std::move(placeholder)), pictures_(ctx, [](const std::string& url, std::stop_token st) {
+          auto [img, err] = FetchPicture(url, st);
+          return err ? std::nullopt : std::optional<QImage>(std::move(img));
+        }) {
     setObjectName(QStringLiteral("banners-window"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* root = new QVBoxLayout(this);
@@ -106,8 +108,7 @@ class BannersWindow : public QWidget {
 
   ~BannersWindow() override {
     pump_.Stop();
-    loaders_stop_.request_stop();
-    loaders_.clear();  // joins
+    pictures_.Stop();
     client_.UnSubscribeAll();
   }
 
@@ -133,42 +134,16 @@ class BannersWindow : public QWidget {
                                                       Qt::SmoothTransformation)));
   }
 
-  // Cached: shown. Loading: the placeholder. Otherwise the placeholder and
-  // a loader; a failed load leaves no entry, so the next visit tries again.
+  // The picture when it is at hand, the placeholder until it arrives.
   void Load(size_t i) {
-    std::optional<QImage> cached;
-    bool loading = false;
-    {
-      std::lock_guard lk(cache_mu_);
-      auto it = cache_.find(i);
-      if (it != cache_.end()) {
-        loading = !it->second.has_value();
-        cached = it->second;
-      } else {
-        cache_[i] = std::nullopt;
-      }
-    }
-    if (cached) return Show(*cached);
-    Show(placeholder_);
-    if (loading) return;
-    const std::string url = banners_[i].ImageUrl;
-    const std::string view_id = banners_[i].ViewId;
-    loaders_.emplace_back([this, i, url, view_id](std::stop_token) {
-      auto [img, err] = FetchPicture(url, loaders_stop_.get_token());
-      if (err) {
-        std::lock_guard lk(cache_mu_);
-        cache_.erase(i);
-        return;
-      }
-      {
-        std::lock_guard lk(cache_mu_);
-        cache_[i] = img;
-      }
-      Post([this, i, img] {
-        if (pager_.current() == i) Show(img);
-      });
-      client_.Publish(topics::korvex::kView, view_id);
-    });
+    std::optional<QImage> cached =
+        pictures_.Get(i, banners_[i].ImageUrl, [this, i, view_id = banners_[i].ViewId](QImage img) {
+          Post([this, i, img] {
+            if (pager_.current() == i) Show(img);
+          });
+          client_.Publish(topics::korvex::kView, view_id);
+        });
+    Show(cached ? *cached : placeholder_);
   }
 
   void Open() {
@@ -187,15 +162,12 @@ class BannersWindow : public QWidget {
   event::Client client_;
   BannerPager pager_;  // the interface thread only
   QImage placeholder_;
-  std::mutex cache_mu_;
-  std::map<size_t, std::optional<QImage>> cache_;  // nullopt: still loading
   PictureView* picture_;
   QPushButton* back_;
   QPushButton* next_;
   QPushButton* open_;
   BusPump pump_;
-  LinkedStopSource loaders_stop_;
-  std::vector<std::jthread> loaders_;
+  BannerPictures<QImage> pictures_;  // last: its tasks use the members above
 };
 
 }  // namespace

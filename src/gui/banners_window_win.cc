@@ -1,12 +1,12 @@
 // Windows: the banners window: pages through the window banners' pictures
 // and opens a banner's link. Pictures load on tasks of the window; each
 // banner's view is reported once its picture has arrived.
-#include <map>
-#include <shared_mutex>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "base/stop.h"
+#include "gui/banner_pictures.h"
 #include "gui/bus_pump.h"
 #include "gui/embedded_art.h"
 #include "gui/models.h"
@@ -53,8 +53,7 @@ class BannersWindow : public win::Window {
 
   ~BannersWindow() override {
     pump_.Stop();
-    loaders_stop_.request_stop();
-    loaders_.clear();  // joins
+    pictures_.Stop();
     client_.UnSubscribeAll();
   }
 
@@ -62,7 +61,7 @@ class BannersWindow : public win::Window {
   BannersWindow(std::vector<korvex::WindowBanner> banners, event::Client client, std::stop_token ctx,
                 std::shared_ptr<Bitmap> placeholder)
       : banners_(std::move(banners)), client_(std::move(client)), pager_(banners_.size()),
-        placeholder_(std::move(placeholder)), shown_(placeholder_), loaders_stop_(std::move(ctx)) {}
+        placeholder_(std::move(placeholder)), shown_(placeholder_), pictures_(std::move(ctx), FetchBitmap) {}
 
   void Layout() {
     const int y = kPictureHeight + (kButtonRow - kButtonH) / 2;
@@ -110,45 +109,24 @@ class BannersWindow : public win::Window {
     InvalidateRect(hwnd(), &area, TRUE);
   }
 
-  // Cached: shown. Loading: the placeholder. Otherwise the placeholder and
-  // a loader; a failed load leaves no entry, so the next visit tries again.
+  // The picture when it is at hand, the placeholder until it arrives.
   void Load(size_t i) {
-    std::shared_ptr<Bitmap> cached;
-    bool loading = false;
-    {
-      std::unique_lock lk(cache_mu_);
-      auto it = cache_.find(i);
-      if (it != cache_.end()) {
-        cached = it->second;
-        loading = !cached;
-      } else {
-        cache_[i] = nullptr;
-      }
-    }
-    if (cached) return Show(cached);
-    Show(placeholder_);
-    if (loading) return;
-    loaders_.emplace_back([this, i, url = banners_[i].ImageUrl, view_id = banners_[i].ViewId] {
-      std::shared_ptr<Bitmap> picture;
-      auto [bytes, err] = FetchPictureBytes(url, loaders_stop_.get_token());
-      if (!err) {
-        auto [bitmap, derr] = win::PictureBitmap(bytes, kWidth, kPictureHeight, "banner image");
-        if (!derr) picture = std::move(bitmap);
-      }
-      {
-        std::unique_lock lk(cache_mu_);
-        if (picture) {
-          cache_[i] = picture;
-        } else {
-          cache_.erase(i);
-        }
-      }
-      if (!picture) return;
-      Post([this, i, picture] {
-        if (pager_.current() == i) Show(picture);
-      });
-      client_.Publish(topics::korvex::kView, view_id);
-    });
+    std::optional<std::shared_ptr<Bitmap>> cached = pictures_.Get(
+        i, banners_[i].ImageUrl, [this, i, view_id = banners_[i].ViewId](std::shared_ptr<Bitmap> picture) {
+          Post([this, i, picture] {
+            if (pager_.current() == i) Show(picture);
+          });
+          client_.Publish(topics::korvex::kView, view_id);
+        });
+    Show(cached ? *cached : placeholder_);
+  }
+
+  static std::optional<std::shared_ptr<Bitmap>> FetchBitmap(const std::string& url, std::stop_token st) {
+    auto [bytes, err] = FetchPictureBytes(url, st);
+    if (err) return std::nullopt;
+    auto [bitmap, derr] = win::PictureBitmap(bytes, kWidth, kPictureHeight, "banner image");
+    if (derr) return std::nullopt;
+    return bitmap;
   }
 
   void Open() {
@@ -229,14 +207,11 @@ class BannersWindow : public win::Window {
   BannerPager pager_;  // the window's thread only
   std::shared_ptr<Bitmap> placeholder_;
   std::shared_ptr<Bitmap> shown_;  // the window's thread only
-  std::shared_mutex cache_mu_;
-  std::map<size_t, std::shared_ptr<Bitmap>> cache_;  // null: still loading
   HWND back_ = nullptr;
   HWND next_ = nullptr;
   HWND open_ = nullptr;
   BusPump pump_;
-  LinkedStopSource loaders_stop_;
-  std::vector<std::jthread> loaders_;
+  BannerPictures<std::shared_ptr<Bitmap>> pictures_;  // last: its tasks use the members above
 };
 
 }  // namespace
