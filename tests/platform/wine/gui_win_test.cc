@@ -2,6 +2,7 @@
 // virtual display in CI): the tray icon and its menu, the small windows
 // driven through their buttons, and the interface's loop ending on Quit.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -472,6 +473,59 @@ HWND WaitForFolderDialog(HWND owner) {
   return search.found;
 }
 
+// The folder dialog's tree.
+HWND FolderTree(HWND dialog) { return FindWindowExW(dialog, nullptr, WC_TREEVIEWW, nullptr); }
+
+// The text of a tree item; empty for none.
+std::wstring ItemText(HWND tree, HTREEITEM item) {
+  if (!item) return {};
+  wchar_t text[MAX_PATH] = {};
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = text;
+  tv.cchTextMax = MAX_PATH;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv))) return {};
+  return text;
+}
+
+HTREEITEM NextItem(HWND tree, HTREEITEM from, WPARAM how) {
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(from)));
+}
+
+// Clicks the change button and returns the folder dialog once it shows its
+// start, the field's folder `initial`. Wine's dialog, on a busy machine, at
+// times gives up its walk to the start folder part way (the selection stays
+// on the desktop or a parent) and takes no selection after that; such a
+// dialog is cancelled and the button clicked again.
+HWND OpenFolderDialog(HWND owner, const fs::path& initial) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Click(owner, win::kChangeDirButton);
+    HWND dialog = WaitForFolderDialog(owner);
+    if (!dialog) return nullptr;
+    HWND tree = FolderTree(dialog);
+    if (tree && WaitFor([&] { return ItemText(tree, NextItem(tree, nullptr, TVGN_CARET)) == initial.filename().wstring(); },
+                        kWait / 2)) {
+      return dialog;
+    }
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    if (!WaitFor([&] { return !IsWindow(dialog); })) return nullptr;
+  }
+  return nullptr;
+}
+
+// Picks `folder`, a sibling of the dialog's start, the way a player does:
+// a click on it in the tree.
+void PickFolder(HWND dialog, const fs::path& folder) {
+  HWND tree = FolderTree(dialog);
+  HTREEITEM parent = NextItem(tree, NextItem(tree, nullptr, TVGN_CARET), TVGN_PARENT);
+  HTREEITEM item = NextItem(tree, parent, TVGN_CHILD);
+  while (item && ItemText(tree, item) != folder.filename().wstring()) item = NextItem(tree, item, TVGN_NEXT);
+  ASSERT_TRUE(item) << "no " << folder << " in the dialog";
+  ASSERT_TRUE(SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)));
+  ASSERT_EQ(ItemText(tree, NextItem(tree, nullptr, TVGN_CARET)), folder.filename().wstring());
+}
+
 // The change button opens the system's folder dialog on the folder in the
 // field; the folder picked there (a name outside the ANSI code page) lands in
 // the field, and cancelling the dialog leaves the field alone.
@@ -484,19 +538,17 @@ TEST_F(SettingsWinTest, ChangeButtonTakesTheFolderPickedInTheSystemDialog) {
   ASSERT_TRUE(w);
   HWND field = GetDlgItem(w, win::kGamesDirEdit);
 
-  Click(w, win::kChangeDirButton);
-  HWND dialog = WaitForFolderDialog(w);
-  ASSERT_TRUE(dialog) << "no folder dialog";
+  HWND dialog = OpenFolderDialog(w, start);
+  ASSERT_TRUE(dialog) << "no folder dialog on the field's folder";
   const std::wstring target = picked.wstring();
-  SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(target.c_str()));
+  ASSERT_NO_FATAL_FAILURE(PickFolder(dialog, picked));
   PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(WaitFor([&] { return Text(field) == target; })) << platform::Narrow(Text(field));
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
 
-  Click(w, win::kChangeDirButton);
-  dialog = WaitForFolderDialog(w);
-  ASSERT_TRUE(dialog) << "no folder dialog";
-  SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start.wstring().c_str()));
+  dialog = OpenFolderDialog(w, picked);
+  ASSERT_TRUE(dialog) << "no folder dialog on the field's folder";
+  ASSERT_NO_FATAL_FAILURE(PickFolder(dialog, start));
   PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
   SendMessageW(w, WM_NULL, 0, 0);
