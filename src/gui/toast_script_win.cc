@@ -2,11 +2,9 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
-
 #include "event/bus.h"
 #include "platform/command_line.h"
+#include "platform/process_wait_win.h"
 #include "platform/wide_win.h"
 
 namespace nubrix::gui {
@@ -79,19 +77,17 @@ Error RunHidden(const std::wstring& script, const std::wstring& document, std::s
   }
   CloseHandle(pi.hThread);
   Error err;
-  for (;;) {
-    DWORD w = WaitForSingleObject(pi.hProcess, 100);
-    if (w == WAIT_OBJECT_0) break;
-    if (w != WAIT_TIMEOUT) {
-      err = SysCallError("WaitForSingleObject", GetLastError());
+  switch (platform::WaitForProcessOrStop(pi.hProcess, st)) {
+    case WAIT_OBJECT_0:
       break;
-    }
-    if (st.stop_requested()) {
+    case WAIT_OBJECT_0 + 1:
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, 5000);
       err = Error("canceled");
       break;
-    }
+    default:
+      err = SysCallError("WaitForMultipleObjects", GetLastError());
+      break;
   }
   DWORD code = 0;
   if (!err && GetExitCodeProcess(pi.hProcess, &code) && code != 0) {

@@ -10,6 +10,6 @@ set(NUBRIX_PLATFORM_LINUX_SOURCES
 set(NUBRIX_PLATFORM_WIN_SOURCES
   ap_window_win.cc autorun_win.cc device_win.cc executable_win.cc mmap_win.cc
   foreground_win.cc process_control_win.cc relaunch_win.cc
-  mutex_win.cc screen_saver_win.cc shared_token_win.cc shell_win.cc shortcut_win.cc wmi_win.cc)
+  mutex_win.cc process_wait_win.cc screen_saver_win.cc shared_token_win.cc shell_win.cc shortcut_win.cc wmi_win.cc)
 set(NUBRIX_PLATFORM_WIN_LIBS
   advapi32 bcrypt iphlpapi ole32 oleaut32 shell32 user32 uuid wbemuuid)

@@ -3,30 +3,14 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-
 #include "log/log.h"
 #include "platform/command_line.h"
+#include "platform/process_wait_win.h"
 #include "platform/shell.h"
 #include "platform/wide_win.h"
 
 namespace nubrix::platform {
 namespace {
-
-// Waits for the process or for a stop request, whichever comes first;
-// WAIT_OBJECT_0 + 1 for the stop.
-DWORD WaitForProcessOrStop(HANDLE process, std::stop_token stop) {
-  if (!stop.stop_possible()) return WaitForSingleObject(process, INFINITE);
-  HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stopped) return WAIT_FAILED;
-  DWORD r;
-  {
-    std::stop_callback on_stop(stop, [stopped] { SetEvent(stopped); });
-    HANDLE both[2] = {process, stopped};
-    r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
-  }
-  CloseHandle(stopped);
-  return r;
-}
 
 Error ShellExecuteExWait(SHELLEXECUTEINFOW& info, const OnStart& on_start, const OnExit& on_exit,
                          std::stop_token stop) {
