@@ -198,7 +198,7 @@ TEST(WinApWindow, BroadcastReachesTheInstanceWithAHandler) {
 
 TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
   const char* path = "Software\\Nubrix\\PlatformTest";
-  DeleteRegistryKey(RegistryRoot::kCurrentUser, path);
+  IgnoreError(DeleteRegistryKey(RegistryRoot::kCurrentUser, path), "a key left by an earlier run, if any");
   EXPECT_TRUE(OpenRegistryKey(RegistryRoot::kCurrentUser, path).err.Is<RegistryNotFound>());
   auto [key, err] = CreateRegistryKey(RegistryRoot::kCurrentUser, path);
   ASSERT_FALSE(err) << err.Text();
