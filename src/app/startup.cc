@@ -21,6 +21,7 @@
 #include "auth/authenticator.h"
 #include "auth/topics.h"
 #include "base/build_info.h"
+#include "base/env.h"
 #include "distribution/manager.h"
 #include "event/bus.h"
 #include "game/discovery.h"
@@ -66,9 +67,9 @@ void WriteStderr(const std::string& text) {
 // A way for tests to provoke a fault in the main task; the command line
 // stays exactly the agent's own.
 void MaybeInjectFault() {
-  const char* what = std::getenv("NUBRIX_TEST_FAULT");
+  const std::optional<std::string> what = GetEnv("NUBRIX_TEST_FAULT");
   if (!what) return;
-  std::string w = what;
+  const std::string& w = *what;
   if (w == "throw") throw std::runtime_error("injected fault");
   if (w == "segv") {
     volatile int* p = nullptr;
@@ -330,9 +331,9 @@ int Agent::Run() {
   authenticator_ = std::make_unique<auth::Authenticator>(ctx_.get_token(), wg_, bus_->NewClient("authenticator"),
                                                          std::move(auth_opts));
   ws::ConnectorOptions connector_opts;
-  if (const char* wait = std::getenv("NUBRIX_PING_WAIT_MS")) {
+  if (auto wait = GetEnv("NUBRIX_PING_WAIT_MS")) {
     // Lets tests see a silent server dropped without waiting 70 seconds.
-    connector_opts.ping_wait = std::chrono::milliseconds(std::strtoll(wait, nullptr, 10));
+    connector_opts.ping_wait = std::chrono::milliseconds(std::strtoll(wait->c_str(), nullptr, 10));
   }
   connector_ = std::make_unique<ws::Connector>(ctx_.get_token(), wg_, bus_->NewClient("connector"), connector_opts);
   handler_ = std::make_unique<ws::Handler>(ctx_.get_token(), wg_, bus_->NewClient("handler"));

@@ -13,6 +13,7 @@
 #include "pack/patch_fs.h"
 #include "pack/progress.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::distribution {
 namespace {
@@ -69,9 +70,10 @@ class DownloadWorker : public Worker {
     uint64_t needed = 0;
     for (const pack::MetaEntry& e : meta.Entries) {
       std::error_code ec;
-      auto st = fs::symlink_status(fs::path(location) / fs::path(e.Path).relative_path(), ec);
+      const fs::path file = tools::U8Path(location) / tools::U8Path(e.Path).relative_path();
+      auto st = fs::symlink_status(file, ec);
       uint64_t have = 0;
-      if (!ec && fs::is_regular_file(st)) have = fs::file_size(fs::path(location) / fs::path(e.Path), ec);
+      if (!ec && fs::is_regular_file(st)) have = fs::file_size(file, ec);
       if (ec) have = 0;
       if (e.SizeUncompressed > have) needed += e.SizeUncompressed - have;
     }

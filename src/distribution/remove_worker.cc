@@ -15,6 +15,7 @@
 #include "pack/content_downloader.h"
 #include "pack/content_file.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::distribution {
 namespace {
@@ -127,7 +128,7 @@ class RemoveWorker : public Worker {
     // removed as a link, never followed.
     root = pack::SafeDir();
     std::error_code ec;
-    std::filesystem::remove(std::filesystem::u8path(subject.Location), ec);
+    std::filesystem::remove(tools::U8Path(subject.Location), ec);
     return {};
   }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/u8path.h"
 #include "game/descriptor.h"
 #include "game/game_config.h"
 #include "game/game_registry.h"
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::RegistryRoot;
+using tools::PathString;
+using tools::U8Path;
 
 // The most access-point values read; the earlier program never kept more.
 constexpr int kMaxApValues = 1000;
@@ -38,8 +41,6 @@ Result<DistributiveConfig> Download(uint16_t pid, const DiscoveryEnv& env, std::
                                   env.clock->UnixSeconds());
   return DownloadDistributionConfig(*env.http, url, st);
 }
-
-std::string DirectoryPart(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 // Strips double quotes, then white space, from both ends.
 std::string TrimApValue(std::string v) {
@@ -102,26 +103,26 @@ class Run {
     log::Debug("Search games in games dir %s", dir);
     if (dir.empty()) return;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
+    fs::directory_iterator it(U8Path(dir), ec);
     if (ec) return;
-    std::vector<std::string> names;
+    std::vector<fs::path> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      names.push_back(it->path().filename().string());
+      names.push_back(it->path().filename());
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      fs::path entry = fs::path(dir) / name;
+    for (const fs::path& name : names) {
+      fs::path entry = U8Path(dir) / name;
       fs::file_status st = fs::symlink_status(entry, ec);
       if (ec) continue;
       if (fs::is_symlink(st)) {
         // A link could lead anywhere, and discovery may write into the
         // folder it examines.
-        log::Debug("Skip link %s in games dir", entry.string());
+        log::Debug("Skip link %s in games dir", PathString(entry));
         continue;
       }
       if (!fs::is_directory(st)) continue;
-      Examine(entry.string(), 0);
+      Examine(PathString(entry), 0);
     }
   }
 
@@ -139,7 +140,7 @@ class Run {
       if (verr) continue;
       std::string path = TrimApValue(value);
       if (path.empty() || path == "removed") continue;
-      std::string dir = DirectoryPart(path);
+      std::string dir = tools::ParentPath(path);
       if (dir.empty()) continue;
       Examine(dir, pid);
     }
@@ -150,19 +151,19 @@ class Run {
     log::Debug("Search games By desktop links in %s", desktop);
     if (desktop.empty()) return;
     std::error_code ec;
-    fs::directory_iterator it(desktop, ec);
+    fs::directory_iterator it(U8Path(desktop), ec);
     if (ec) return;
     std::vector<std::string> links;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = it->path().filename().string();
-      if (name.ends_with(platform::kShortcutExtension)) links.push_back(it->path().string());
+      std::string name = PathString(it->path().filename());
+      if (name.ends_with(platform::kShortcutExtension)) links.push_back(PathString(it->path()));
     }
     std::sort(links.begin(), links.end());
     for (const std::string& link : links) {
       auto [target, terr] = platform::GetLnkTarget(link);
       if (terr || target.empty()) continue;
-      std::string dir = DirectoryPart(target);
+      std::string dir = tools::ParentPath(target);
       if (dir.empty()) continue;
       Examine(dir, 0);
     }
@@ -176,7 +177,7 @@ class Run {
 }  // namespace
 
 Result<Info> examineDir(const std::string& location, uint16_t pid, const DiscoveryEnv& env, std::stop_token st) {
-  std::string info_path = (fs::path(location) / kInfoFileName).string();
+  std::string info_path = tools::JoinPath(location, kInfoFileName);
   std::string installed;
   bool had_info = false;
   DistributiveConfig in_use;

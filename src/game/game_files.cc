@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/sys_error.h"
+#include "base/u8path.h"
 #include "log/log.h"
 #include "pack/path_safety.h"
 #include "platform/safe_dir.h"
@@ -18,9 +19,9 @@ using platform::SafeDir;
 namespace {
 
 std::pair<std::string, std::string> Split(const std::string& path) {
-  fs::path p(path);
-  std::string dir = p.parent_path().string();
-  return {dir.empty() ? "." : dir, p.filename().string()};
+  fs::path p = tools::U8Path(path);
+  std::string dir = tools::PathString(p.parent_path());
+  return {dir.empty() ? "." : dir, tools::PathString(p.filename())};
 }
 
 Result<std::string> ReadAll(platform::File& f, size_t limit) {
@@ -123,7 +124,8 @@ Error CopyTreeOver(const std::string& root, const std::string& src_rel, bool ove
   // run; each one is then opened through the handles, never by its path.
   std::vector<std::pair<std::string, bool>> entries;  // relative path, is folder
   std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(root) / src_rel, fs::directory_options::skip_permission_denied, ec);
+  const fs::path src_path = tools::U8Path(root) / tools::U8Path(src_rel);
+  fs::recursive_directory_iterator it(src_path, fs::directory_options::skip_permission_denied, ec);
   if (ec) return {};
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -131,7 +133,7 @@ Error CopyTreeOver(const std::string& root, const std::string& src_rel, bool ove
     if (ec) continue;
     bool dir = fs::is_directory(st);
     if (!dir && !fs::is_regular_file(st)) continue;  // links, pipes, devices
-    entries.emplace_back(it->path().lexically_relative(fs::path(root) / src_rel).generic_string(), dir);
+    entries.emplace_back(tools::GenericPathString(it->path().lexically_relative(src_path)), dir);
   }
   std::sort(entries.begin(), entries.end());
 

@@ -1,8 +1,8 @@
 // The rules that pick a launch variant and a display title.
 #include <algorithm>
-#include <filesystem>
 
 #include "base/gofmt.h"
+#include "base/u8path.h"
 #include "game/descriptor.h"
 #include "game/game_files.h"
 
@@ -54,7 +54,7 @@ std::string DistributiveConfig::GetTitle(const std::string& locale) const {
 Result<std::string> DistributiveConfig::GetInstallLocation(const std::string& games_dir) const {
   if (Error err = CheckFolderName(install.directory)) return err.Wrap("install directory refused");
   if (games_dir.empty()) return install.directory;
-  return (std::filesystem::path(games_dir) / install.directory).string();
+  return tools::JoinPath(games_dir, install.directory);
 }
 
 std::string DescriptorUrl(const std::string& download_base_url, uint16_t pid, const std::string& branch,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/u8path.h"
 #include "game/game_config.h"
 #include "game/game_files.h"
 #include "log/log.h"
@@ -35,7 +36,7 @@ std::string ResolveLocalePattern(const std::string& pattern, const std::string& 
 
 Error Init(const std::string& location, const std::string& build_id, const LaunchConfig& config,
            const ExecArgs& args) {
-  const fs::path cfg = fs::path(location) / kCfgDirName;
+  const fs::path cfg = tools::U8Path(location) / kCfgDirName;
   std::error_code ec;
   fs::file_status cfg_st = fs::symlink_status(cfg, ec);
   if (cfg_st.type() == fs::file_type::not_found) {
@@ -59,7 +60,7 @@ Error Init(const std::string& location, const std::string& build_id, const Launc
   std::string locale_dir;
   if (!config.setup_copy_locale.empty()) {
     locale_dir = ResolveLocalePattern(config.setup_copy_locale, args.Locale);
-    if (!fs::is_directory(cfg / locale_dir, ec) && !config.setup_fail_back_locale.empty()) {
+    if (!fs::is_directory(cfg / tools::U8Path(locale_dir), ec) && !config.setup_fail_back_locale.empty()) {
       locale_dir = ResolveLocalePattern(config.setup_copy_locale, config.setup_fail_back_locale);
     }
   }

@@ -2,8 +2,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
+#include "base/u8path.h"
 #include "log/log_output.h"
 
 namespace nubrix::log {
@@ -18,8 +17,7 @@ void WriteAllTo(int fd, std::string_view s) {
 
 int OpenForAppend(const std::string& path) {
   // Paths are UTF-8; the wide call keeps names outside the code page.
-  std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return ::_wopen(tools::U8Path(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/env.h"
 #include "base/gofmt.h"
 
 namespace nubrix::net {
@@ -66,11 +67,7 @@ bool MatchesEntry(const std::string& entry_in, const std::string& host, const st
 }  // namespace
 
 EnvLookup ProcessEnv() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  return [](const char* name) { return GetEnv(name); };
 }
 
 Result<std::optional<Url>> ProxyForUrl(const Url& target, const EnvLookup& env) {

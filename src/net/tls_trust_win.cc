@@ -4,7 +4,7 @@
 #include <wincrypt.h>
 #include <openssl/err.h>
 
-#include <cstdlib>
+#include "base/env.h"
 
 namespace nubrix::net {
 namespace {
@@ -35,8 +35,9 @@ bool AddSystemRoots(X509_STORE* store) {
   // A test's own root. OpenSSL's built-in default paths are left alone: on
   // Windows they name a folder any user may be able to create, and a
   // certificate planted there must not become trusted.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    if (X509_STORE_load_file(store, file) == 1) ++added;
+  // OpenSSL opens a UTF-8 file name as wide text on Windows.
+  if (auto file = GetEnv("SSL_CERT_FILE"); file && !file->empty()) {
+    if (X509_STORE_load_file(store, file->c_str()) == 1) ++added;
   }
   ERR_clear_error();
   return added > 0;

@@ -6,19 +6,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "log/log.h"
 #include "pack/manifest.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::pack {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
+std::wstring Wide(const std::string& utf8) { return tools::U8Path(utf8).wstring(); }
 
 ReadFn FdSource(int fd) {
   return [fd](std::span<uint8_t> buf) -> Result<size_t> {

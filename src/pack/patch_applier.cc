@@ -11,6 +11,7 @@
 #include "pack/content_verify.h"
 #include "pack/patch_fs.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::pack {
 
@@ -56,7 +57,7 @@ Meta MetaOf(const MetaEntries& entries) {
 // removed, never followed.
 Error FreshFolder(const platform::SafeDir& root, const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  std::filesystem::remove_all(tools::U8Path(path), ec);
   if (ec) return Error("remove " + path + ": " + ec.message());
   return root.MakeDirs(kStagingFolder).err;
 }
@@ -101,7 +102,7 @@ Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& un
       const std::string staged = std::string(kStagingFolder) + "/" + e.Path;
       VerifyResult v = VerifyFile(root, staged, e.Chunks, nullptr, ctx_);
       if (v.err || v.index != e.Chunks.size()) continue;
-      std::string parent = std::filesystem::path(e.Path).parent_path().generic_string();
+      std::string parent = tools::GenericPathString(tools::U8Path(e.Path).parent_path());
       Error moved;
       if (!parent.empty()) moved = root.MakeDirs(parent).err;
       if (!moved) moved = root.Rename(staged, e.Path);
@@ -113,7 +114,7 @@ Error PatchApplierWeb::recoverFiles(const std::vector<const MetaPatchEntry*>& un
     }
   }
   std::error_code ec;
-  std::filesystem::remove_all(staging, ec);
+  std::filesystem::remove_all(tools::U8Path(staging), ec);
   return err;
 }
 

@@ -2,6 +2,7 @@
 
 #include "pack/patch_fs.h"
 #include "base/sys_error.h"
+#include "base/u8path.h"
 
 namespace nubrix::pack {
 
@@ -14,7 +15,7 @@ Result<FileFingerPrint> FingerPrintIn(const platform::SafeDir& root, std::string
 
 Result<uint64_t> FreeSpace(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path p(path);
+  fs::path p = tools::U8Path(path);
   std::error_code ec;
   while (!p.empty() && !fs::exists(p, ec)) {
     if (p == p.parent_path()) break;
@@ -22,7 +23,7 @@ Result<uint64_t> FreeSpace(const std::string& path) {
   }
   if (p.empty()) p = ".";
   fs::space_info si = fs::space(p, ec);
-  if (ec) return Error("statfs " + p.string() + ": " + ec.message());
+  if (ec) return Error("statfs " + tools::PathString(p) + ": " + ec.message());
   return static_cast<uint64_t>(si.available);
 }
 

@@ -11,6 +11,7 @@
 #include "settings/system.h"
 #include "base/ascii.h"
 #include "base/gofmt.h"
+#include "base/u8path.h"
 
 namespace nubrix::settings {
 namespace {
@@ -80,7 +81,7 @@ std::string UuidString(const std::array<uint8_t, 16>& uuid) {
 }
 
 Error Config::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(tools::U8Path(path), std::ios::binary);
   if (!in) return Errorf("open %s: cannot read file", path);
   std::ostringstream buf;
   buf << in.rdbuf();

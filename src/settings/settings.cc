@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/u8path.h"
 #include "settings/languages.h"
 #include "settings/system.h"
 #include "tools/files.h"
@@ -19,10 +20,6 @@ constexpr const char* kObsoleteValues[] = {"cfgOnWindowsStart", "disableSystemNo
 // says; a failed write only means the next start reads the old value.
 constexpr std::string_view kWriteWhy = "the value in memory holds for this run";
 
-std::string JoinPath(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
-}
-
 }  // namespace
 
 std::string NormalizeBranch(std::string_view branch) {
@@ -33,11 +30,11 @@ std::string NormalizeBranch(std::string_view branch) {
 }
 
 std::string PathRoot(const std::string& path) {
-  std::filesystem::path p(path);
+  std::filesystem::path p = tools::U8Path(path);
   for (;;) {
     std::filesystem::path parent = p.parent_path();
     if (parent.empty()) return ".";  // a relative name: its folder is the working one
-    if (parent == p) return p.string();
+    if (parent == p) return tools::PathString(p);
     p = parent;
   }
 }
@@ -71,7 +68,7 @@ void Settings::load() {
   } else if (env_.executable_path && env_.path_root) {
     auto [exe, err] = env_.executable_path();
     if (!err) {
-      std::string fallback = JoinPath(env_.path_root(exe), "Games");
+      std::string fallback = tools::JoinPath(env_.path_root(exe), "Games");
       if (!tools::CheckOrCreateDir(fallback)) gamesDir_ = fallback;
     }
   }

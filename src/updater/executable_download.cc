@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/gofmt.h"
+#include "base/u8path.h"
 #include "platform/relaunch.h"
 
 namespace nubrix::updater {
@@ -70,7 +71,7 @@ Error DownloadExecutable(net::HttpClient& http, const std::string& url, const st
   if (err) {
     // A half-written program beside the agent is of no use to anyone.
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(tools::U8Path(path), ec);
   }
   return err;
 }

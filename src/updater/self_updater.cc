@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/hex.h"
+#include "base/u8path.h"
 #include "log/log.h"
 #include "platform/executable.h"
 #include "platform/relaunch.h"
@@ -23,21 +24,17 @@ constexpr size_t kMaxInfoSize = 64 * 1024;
 // Where the apply step writes its copy before renaming it into place.
 constexpr char kStagingSuffix[] = ".new";
 
-std::string FolderOf(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
-
 // Removes `path`; a missing file is no failure.
 Error RemoveFile(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(tools::U8Path(path), ec);
   if (ec) return Error("remove " + path + ": " + ec.message());
   return {};
 }
 
 // Writes a copy of `src` to `dst` (made afresh) and makes it durable.
 Error CopyExecutable(const std::string& src, const std::string& dst) {
-  std::ifstream in(src, std::ios::binary);
+  std::ifstream in(tools::U8Path(src), std::ios::binary);
   if (!in) return Error("open " + src + ": cannot read");
   auto [out, cerr] = platform::CreateExecutableFile(dst);
   if (cerr) return cerr;
@@ -133,7 +130,7 @@ Result<bool> SelfUpdater::UpdateGet(std::stop_token st) {
     log::Debug("already updated");
     // A relaunch cut short (a crash between its steps) leaves the copy
     // behind; nobody else runs it while this process holds the mutex.
-    if (!terr && std::filesystem::exists(tmp)) {
+    if (!terr && std::filesystem::exists(tools::U8Path(tmp))) {
       if (Error rerr = RemoveFile(tmp)) log::Debug("fail remove temporarily file: %v", rerr);
     }
     return false;
@@ -159,7 +156,7 @@ Result<bool> SelfUpdater::UpdateGet(std::stop_token st) {
     IgnoreError(RemoveFile(tmp), "quitting; a leftover is overwritten next time");
     return MakeCancelError();
   }
-  if (Error serr = platform::StartSuccessor(tmp, FolderOf(tmp), PassOnArguments(opts_.own_args, "apply"))) {
+  if (Error serr = platform::StartSuccessor(tmp, tools::ParentPath(tmp), PassOnArguments(opts_.own_args, "apply"))) {
     log::Error("fail start new: %v", serr);
     IgnoreError(RemoveFile(tmp), "the start already failed; a leftover is overwritten next time");
     return serr;
@@ -203,7 +200,7 @@ Error SelfUpdater::UpdateApply(std::stop_token st) {
     IgnoreError(RemoveFile(staging), "the old build stays; the next update overwrites the leftover");
     return err;
   }
-  if (Error serr = platform::StartSuccessor(main_exe, FolderOf(main_exe), PassOnArguments(opts_.own_args, "clear"))) {
+  if (Error serr = platform::StartSuccessor(main_exe, tools::ParentPath(main_exe), PassOnArguments(opts_.own_args, "clear"))) {
     log::Error("fail start new: %v", serr);
     return serr;
   }

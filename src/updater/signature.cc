@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/gofmt.h"
+#include "base/u8path.h"
 #include "base/hex.h"
 #include "updater/update_info.h"
 
@@ -22,7 +23,7 @@ constexpr size_t kKeySize = 32;
 constexpr size_t kSigSize = 64;
 
 Result<std::vector<uint8_t>> ReadWhole(const std::string& path, int64_t max_size) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(tools::U8Path(path), std::ios::binary | std::ios::ate);
   if (!in) return Error("open " + path + ": cannot read");
   std::streamoff size = in.tellg();
   if (size < 0) return Error("read " + path + ": cannot tell the size");

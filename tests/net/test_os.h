@@ -35,8 +35,7 @@ void CloseSocket(TestSocket s);
 // A loopback port that was free a moment ago (tcp or udp).
 int FreePort(bool udp = false);
 
-// Sets a variable of this process's environment (for the code under test
-// that reads it with getenv).
+// Sets a variable of this process's environment to a UTF-8 value.
 void SetEnvVar(const std::string& name, const std::string& value);
 
 int CurrentProcessId();

@@ -4,11 +4,19 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "test_os.h"
 
 namespace nubrix::net::testing {
 namespace {
+
+std::wstring Utf16(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in addr{};
@@ -101,8 +109,9 @@ int FreePort(bool udp) {
 }
 
 void SetEnvVar(const std::string& name, const std::string& value) {
-  // The C runtime's copy, which getenv reads, and the process's.
-  ::_putenv_s(name.c_str(), value.c_str());
+  // The C runtime's copy and the process's, from UTF-8 (the narrow call
+  // would read the value in the ANSI code page).
+  ::_wputenv_s(Utf16(name).c_str(), Utf16(value).c_str());
 }
 
 int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
