@@ -3,10 +3,14 @@
 # reference service over loopback HTTPS: start, the second start that hands
 # its request (-launch_game 7) to the first, the values in HKCU, the log
 # beside the executable, an install of a game byte for byte, a check that
-# repairs a damaged file and a clean exit on the quit request. Then the same
-# install by the Linux agent of this tree, for the install-time figures.
-# The Windows build of the game is made and checked by the x86_64
-# nubrix-pack.exe, from and into folders named outside any ANSI code page.
+# repairs a damaged file, a play of the installed game and a clean exit on
+# the quit request. Then the same install by the Linux agent of this tree,
+# for the install-time figures. Everything a Windows player's names may
+# touch is named outside any ANSI code page: the agent's folder (so its log,
+# its configuration and the paths it registers), its certificate file, the
+# games folder, the game's folder and the game's files; the Windows build of
+# the game is made and checked by the x86_64 nubrix-pack.exe from and into
+# such folders too.
 #
 # Usage: scripts/wine-agent-test.sh [x86_64 nubrix-agent.exe [nubrix-pack.exe]]
 # (default $BUILD_DIR-win64/src/app/nubrix-agent.exe and the nubrix-pack.exe
@@ -49,8 +53,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The quit request comes from a small program of the kind the service's
-# other programs are; it stands in for the game's executable too.
+# other programs are. The game's program tells where it was started.
 x86_64-w64-mingw32-gcc -O2 -o "$WORK/ap_message.exe" tests/app/wine/ap_message.c
+x86_64-w64-mingw32-gcc -O2 -municode -o "$WORK/played_game.exe" tests/app/wine/played_game.c
 
 # The game: data that compresses and data that does not, an empty file, and
 # folder and file names a Windows program must carry as wide text (the
@@ -61,7 +66,7 @@ head -c 12000000 /dev/urandom >"$GAME/data/level1.bin"
 head -c 3000000 /dev/urandom | base64 >"$GAME/data/text.txt"
 head -c 1000000 /dev/urandom >"$GAME/données/carte ü/Éte 北.bin"
 : >"$GAME/data/empty.dat"
-cp "$WORK/ap_message.exe" "$GAME/game.exe"
+cp "$WORK/played_game.exe" "$GAME/game.exe"
 PACK="$BUILD_DIR/tools/pack/nubrix-pack"
 DISTR="$WORK/distr"
 "$PACK" build "$GAME" "$DISTR/42" --id w1 >/dev/null
@@ -94,6 +99,7 @@ rm -rf "$WORK/damaged 北"
 mkdir -p "$DISTR/42/w1"
 mv "$WOUT/w1/"windows-386.* "$DISTR/42/w1/"
 mkdir -p "$DISTR/42/custom"
+GAME_DIR="Wine 游戏"
 for platform in windows-386 linux-amd64; do
   cat >"$DISTR/42/custom/$platform.json" <<JSON
 {"pid":42,"titles":{"en_US":"Wine Game"},
@@ -103,7 +109,7 @@ for platform in windows-386 linux-amd64; do
             "track":{"method":"","path":""},
             "post":{"path":"","arguments":null,"elevate":false},
             "setup-copy":"","setup-copy-locale":"","setup-fail-back-locale":""}],
- "install":{"id":"w1","directory":"Wine Game"}}
+ "install":{"id":"w1","directory":"$GAME_DIR"}}
 JSON
 done
 
@@ -111,29 +117,33 @@ service_start "$WORK" --distr "$DISTR"
 
 # The Windows agent: the same private layout as the Linux one, its games
 # folder set in the registry so that nothing lands outside $WORK.
-agent_prepare "$WORK/win" "$AGENT_EXE"
+WIN_HOME="$WORK/win 代理 Zoë"
+WIN_GAMES="$WIN_HOME/游戏 games"
+agent_prepare "$WIN_HOME" "$AGENT_EXE"
 WIN_AGENT=$AGENT
-mkdir -p "$WORK/win/games"
+mkdir -p "$WIN_GAMES"
+cp "$SERVICE_CA" "$WIN_HOME/证书 ca.pem"
 for key in 'HKCU\Software\Nubrix' 'HKCU\Software\Classes\nubrix'; do
   "$WINE64" reg delete "$key" /f >/dev/null 2>&1 || true
 done
 "$WINE64" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
 "$WINE64" reg add 'HKCU\Software\Nubrix\Access point' /v cfgGamesDir /t REG_SZ \
-  /d "$(winpath "$WORK/win/games")" /f >/dev/null
+  /d "$(winpath "$WIN_GAMES")" /f >/dev/null
 
 agent_prepare "$WORK/linux" "$BUILD_DIR/src/app/nubrix-agent"
 LINUX_AGENT=$AGENT
 
 set +e
 ADMIN=$ADMIN WORK=$WORK GAME="$GAME" WINE64="$WINE64" \
-  WIN_AGENT="$WIN_AGENT" WIN_AGENT_W="$(winpath "$WIN_AGENT")" WIN_GAMES="$WORK/win/games" \
-  SSL_CERT_FILE_W="$(winpath "$SERVICE_CA")" AP_MESSAGE="$WORK/ap_message.exe" \
+  WIN_AGENT="$WIN_AGENT" WIN_AGENT_W="$(winpath "$WIN_AGENT")" WIN_GAMES="$WIN_GAMES" \
+  WIN_GAMES_W="$(winpath "$WIN_GAMES")" GAME_DIR="$GAME_DIR" \
+  SSL_CERT_FILE_W="$(winpath "$WIN_HOME/证书 ca.pem")" AP_MESSAGE="$WORK/ap_message.exe" \
   LINUX_AGENT="$LINUX_AGENT" LINUX_GAMES="$WORK/linux/home/Games" \
   python3 scripts/lib/wine_agent_driver.py "${AGENT_ENV[@]}"
 code=$?
 set -e
 if [ "$code" != 0 ]; then
   echo "The Windows agent's last log lines:"
-  tail -30 "$WORK/win/bin/nubrix-agent.log" 2>/dev/null | cut -c1-220
+  tail -30 "$WIN_HOME/bin/nubrix-agent.log" 2>/dev/null | cut -c1-220
 fi
 exit "$code"

@@ -17,7 +17,7 @@ ENV = os.environ
 WINE64 = ENV["WINE64"]
 GAME = ENV["GAME"]
 PID = 42
-GAME_DIR = "Wine Game"
+GAME_DIR = ENV["GAME_DIR"]
 results = {"passed": 0, "failed": 0}
 figures = []
 
@@ -40,15 +40,32 @@ def wine(*args, timeout=60):
 
 
 def reg_value(key, name):
-    """The data of one value in the prefix's HKCU, or None."""
-    args = ["reg", "query", key] + (["/ve"] if name == "" else ["/v", name])
-    out = wine(*args)
-    if out.returncode != 0:
+    """The data of one text value in the prefix's HKCU, or None. Read from an
+    export, which is UTF-16: reg query prints in the OEM code page, where the
+    paths under test would turn into question marks."""
+    export = os.path.join(ENV["WORK"], "reg-value.reg")
+    try:
+        out = wine("reg", "export", key, "Z:" + export.replace("/", "\\"), "/y")
+        if out.returncode != 0:
+            return None
+        with open(export, encoding="utf-16") as f:
+            text = f.read()
+    except OSError:
         return None
-    for line in out.stdout.splitlines():
-        m = re.match(r"^ +(.+?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$", line.rstrip("\r"))
-        if m:
-            return m.group(3) or ""
+    finally:
+        if os.path.exists(export):
+            os.remove(export)
+    header = "[%s]" % key.replace("HKCU", "HKEY_CURRENT_USER", 1)
+    quoted = r'"((?:[^"\\]|\\.)*)"'
+    unescape = lambda t: re.sub(r"\\(.)", r"\1", t)
+    inside = False
+    for line in text.splitlines():
+        if line.startswith("["):
+            inside = line.lower() == header.lower()
+            continue
+        m = re.match(r"^(@|%s)=%s$" % (quoted, quoted), line) if inside else None
+        if m and (m.group(1) == "@" and name == "" or m.group(2) is not None and unescape(m.group(2)) == name):
+            return unescape(m.group(3))
     return None
 
 
@@ -160,6 +177,15 @@ def windows_agent():
         bad = tree_differences(GAME, installed)
         check(state == 6 and not bad, "repaired: " + ", ".join("%s (%s)" % (rel, what) for what, rel, _ in DAMAGE),
               "state %d, still different: %s" % (state, bad))
+
+        say("== play")
+        played = os.path.join(installed, "played.txt")
+        rc.send("play", {"pid": PID, "locale": "en_US"}, encrypt_sid="4242")
+        check(rc.follow(PID, {10, 6, 3, 0}, limit=120) == 10, "the game runs")
+        rc.follow(PID, {6, 3, 0}, limit=60)
+        lines = read_log(played).splitlines()
+        game_w = ENV["WIN_GAMES_W"] + "\\" + GAME_DIR
+        check(lines == [game_w + "\\game.exe", game_w], "the game ran from its folder, in its folder", lines)
 
         say("== the quit request")
         posted = subprocess.run([WINE64, ENV["AP_MESSAGE"], "1002"], capture_output=True, text=True, timeout=60)
