@@ -36,6 +36,14 @@ wine_under_xvfb "$0" "$AGENT_EXE" "$PACK_EXE"
 WORK="$ROOT/$BUILD_DIR-win64/agent-test"
 rm -rf "$WORK"
 mkdir -p "$WORK"
+# A player whose name is outside the ANSI code page: wine names the profile
+# (C:\users\<name>, its application data and desktop) after USER. A prefix
+# made for another user gets the new profile's application data on first
+# use, its desktop here.
+export USER="Zoë 李"
+PROFILE="$WINEPREFIX/drive_c/users/$USER"
+rm -rf "$PROFILE"
+mkdir -p "$PROFILE/Desktop"
 SERVICE_PID=""
 cleanup() {
   "$WINESERVER" -k 2>/dev/null || true
@@ -48,7 +56,7 @@ cleanup() {
     kill "$SERVICE_PID" 2>/dev/null || true
     wait "$SERVICE_PID" 2>/dev/null || true
   fi
-  if [ -z "${KEEP_WINE_TEST:-}" ]; then rm -rf "$WORK"; else echo "kept: $WORK"; fi
+  if [ -z "${KEEP_WINE_TEST:-}" ]; then rm -rf "$WORK" "$PROFILE"; else echo "kept: $WORK"; fi
 }
 trap cleanup EXIT
 
@@ -67,6 +75,10 @@ head -c 3000000 /dev/urandom | base64 >"$GAME/data/text.txt"
 head -c 1000000 /dev/urandom >"$GAME/données/carte ü/Éte 北.bin"
 : >"$GAME/data/empty.dat"
 cp "$WORK/played_game.exe" "$GAME/game.exe"
+# The game asks for a desktop shortcut.
+mkdir -p "$GAME/nbrx-cfg/setup"
+printf '{"link-names":{"en_US":"Jeu 游戏"}}' >"$GAME/nbrx-cfg/setup/setup.json"
+cp src/gui/art/main.ico "$GAME/nbrx-cfg/setup/MainIcon.ico"
 PACK="$BUILD_DIR/tools/pack/nubrix-pack"
 DISTR="$WORK/distr"
 "$PACK" build "$GAME" "$DISTR/42" --id w1 >/dev/null
@@ -86,7 +98,7 @@ WMETA=$(winpath "$WOUT/w1/windows-386.meta")
 out=$(pack_exe build "$(winpath "$GAME")" "$(winpath "$WOUT")" --id w1 --os windows --arch 386)
 pack_expect "nubrix-pack.exe builds from and into non-ANSI folders" "  $WMETA" "$out"
 out=$(pack_exe verify "$WMETA" "$(winpath "$GAME")")
-pack_expect "nubrix-pack.exe verifies the folder it packed" "5 files checked, 0 bad" "$out"
+pack_expect "nubrix-pack.exe verifies the folder it packed" "7 files checked, 0 bad" "$out"
 out=$(pack_exe inspect "$WMETA")
 pack_expect "nubrix-pack.exe inspect shows the wide names as UTF-8" \
   '      "Path": "données/carte ü/Éte 北.bin",' "$out"
@@ -138,7 +150,7 @@ ADMIN=$ADMIN WORK=$WORK GAME="$GAME" WINE64="$WINE64" \
   WIN_AGENT="$WIN_AGENT" WIN_AGENT_W="$(winpath "$WIN_AGENT")" WIN_GAMES="$WIN_GAMES" \
   WIN_GAMES_W="$(winpath "$WIN_GAMES")" GAME_DIR="$GAME_DIR" \
   SSL_CERT_FILE_W="$(winpath "$WIN_HOME/证书 ca.pem")" AP_MESSAGE="$WORK/ap_message.exe" \
-  LINUX_AGENT="$LINUX_AGENT" LINUX_GAMES="$WORK/linux/home/Games" \
+  LINUX_AGENT="$LINUX_AGENT" LINUX_GAMES="$WORK/linux/home/Games" PROFILE="$PROFILE" \
   python3 scripts/lib/wine_agent_driver.py "${AGENT_ENV[@]}"
 code=$?
 set -e

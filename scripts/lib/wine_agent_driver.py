@@ -167,6 +167,16 @@ def windows_agent():
         say("== install")
         games = ENV["WIN_GAMES"]
         figures.append("install under wine: %.1f s" % install(games))
+        game_w = ENV["WIN_GAMES_W"] + "\\" + GAME_DIR
+        link = os.path.join(ENV["PROFILE"], "Desktop", "Jeu 游戏.lnk")
+        wants = [game_w + "\\nbrx-cfg\\setup\\MainIcon.ico", "-launch_game %d" % PID]
+        end = time.time() + 20  # the shortcut is made beside the state report
+        data = b""
+        while not all(w.encode("utf-16-le") in data for w in wants) and time.time() < end:
+            time.sleep(0.2)
+            data = open(link, "rb").read() if os.path.exists(link) else b""
+        check(all(w.encode("utf-16-le") in data for w in wants),
+              "the game's shortcut on the desktop of user %s" % ENV["USER"], "%s: %d bytes" % (link, len(data)))
 
         say("== a check repairs a damaged install")
         installed = os.path.join(games, GAME_DIR)
@@ -184,7 +194,6 @@ def windows_agent():
         check(rc.follow(PID, {10, 6, 3, 0}, limit=120) == 10, "the game runs")
         rc.follow(PID, {6, 3, 0}, limit=60)
         lines = read_log(played).splitlines()
-        game_w = ENV["WIN_GAMES_W"] + "\\" + GAME_DIR
         check(lines == [game_w + "\\game.exe", game_w], "the game ran from its folder, in its folder", lines)
 
         say("== the quit request")

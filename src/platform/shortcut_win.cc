@@ -95,6 +95,17 @@ Result<IDispatch*> OpenShortcut(bool log_errors, const std::string& link_path) {
   return result.pdispVal;  // the reference moves to the caller
 }
 
+// The icon as "<file>,<index>": the automation object reads the index after
+// the last comma (so a folder named "Foo, 2" would pass for one), and wine's
+// refuses a location without it. A plain file is its first icon.
+std::string WithIconIndex(const std::string& location) {
+  if (location.empty()) return location;
+  size_t comma = location.rfind(',');
+  bool has_index = comma != std::string::npos && comma + 1 < location.size() &&
+                   location.find_first_not_of("-0123456789", comma + 1) == std::string::npos;
+  return has_index ? location : location + ",0";
+}
+
 }  // namespace
 
 std::string GetDesktopFolder() {
@@ -115,6 +126,7 @@ Error CreateLnk(const std::string& link_path, const std::string& icon_location, 
   }
   auto [link, err] = OpenShortcut(true, link_path);
   if (err) return err;
+  const std::string icon = WithIconIndex(icon_location);
   struct Step {
     const wchar_t* property;
     const std::string* value;
@@ -122,7 +134,7 @@ Error CreateLnk(const std::string& link_path, const std::string& icon_location, 
   };
   const Step steps[] = {{L"TargetPath", &target_path, "Fail Set TargetPath: %v"},
                         {L"Arguments", &arguments, "Fail Set Arguments: %v"},
-                        {L"IconLocation", &icon_location, "Fail Set IconLocation: %v"}};
+                        {L"IconLocation", &icon, "Fail Set IconLocation: %v"}};
   for (const Step& s : steps) {
     if (Error e = Invoke(link, s.property, DISPATCH_PROPERTYPUT, s.value, nullptr)) {
       log::Error(s.fail, e);

@@ -20,6 +20,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "base/u8path.h"
 
 #include "platform/ap_window.h"
 #include "platform/autorun.h"
@@ -342,17 +347,53 @@ TEST(WinProcesses, FoundByExactImageName) {
   EXPECT_FALSE(IsProcessesExecuted(name, 0).value);
 }
 
+// The icon a link file names, read through the shell's own link object.
+std::pair<std::wstring, int> LinkIcon(const std::wstring& link_path) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  wchar_t buf[MAX_PATH + 1] = {};
+  int index = -1;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      if (SUCCEEDED(file->Load(link_path.c_str(), STGM_READ))) link->GetIconLocation(buf, MAX_PATH, &index);
+      file->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return {buf, index};
+}
+
 TEST(WinShortcut, CreatedAndReadBack) {
   fs::path dir = TempDir("lnk");
-  std::string link = (dir / "Space Quest.lnk").string();
+  const std::string folder = tools::PathString(dir / tools::U8Path("Jeu 游戏, 2"));
+  fs::create_directories(tools::U8Path(folder));
   std::string target = SelfPath();
-  ASSERT_FALSE(CreateLnk(link, target + ",0", target, "-lang en"));
-  EXPECT_TRUE(fs::exists(link));
-  auto [got, err] = GetLnkTarget(link);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(fs::path(got), fs::path(target));
+  const std::string icon = tools::JoinPath(folder, "MainIcon.ico");
+  // Where the icon is, as the game's set-up gives it or with an index; a
+  // folder name with a comma is no index.
+  struct Case {
+    std::string location;
+    std::string want_file;
+    int want_index;
+  } cases[] = {{target + ",0", target, 0}, {icon, icon, 0}, {icon + ",1", icon, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::string link = tools::JoinPath(folder, "Space Quest 北.lnk");
+    ASSERT_FALSE(CreateLnk(link, c.location, target, "-lang en"));
+    EXPECT_TRUE(fs::exists(tools::U8Path(link)));
+    auto [got, err] = GetLnkTarget(link);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(fs::path(got), fs::path(target));
+    auto [file, index] = LinkIcon(tools::U8Path(link).wstring());
+    EXPECT_EQ(file, tools::U8Path(c.want_file).wstring());
+    EXPECT_EQ(index, c.want_index);
+  }
   EXPECT_EQ(GetLnkTarget((dir / "none.lnk").string()).value, "");
   EXPECT_FALSE(GetDesktopFolder().empty());
+  fs::remove_all(dir);
 }
 
 TEST(WinDevice, IdentityAndEnvironmentInfo) {
