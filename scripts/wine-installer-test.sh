@@ -5,7 +5,8 @@
 # (which registers the link protocol and its start-up entry), installs again
 # over the running agent (an upgrade: the set-up must stop it first), then
 # uninstalls while the agent runs, and checks that files, the Start-menu
-# shortcut and every key appear and vanish.
+# shortcut and every key appear and vanish. The player's name is outside the
+# ANSI code page, and so is every folder of the install.
 #
 # Usage: scripts/wine-installer-test.sh [x86_64 nubrix-agent.exe]
 # (default $BUILD_DIR-win64/src/app/nubrix-agent.exe). Uses the prefix of
@@ -21,6 +22,10 @@ wine_under_xvfb "$0" "$AGENT_EXE"
 WORK="$ROOT/$BUILD_DIR-win64/installer-test"
 rm -rf "$WORK"
 mkdir -p "$WORK"
+# Wine names the profile after USER and makes it on first use.
+export USER="Zoë 李"
+PROFILE="$WINEPREFIX/drive_c/users/$USER"
+rm -rf "$PROFILE"
 SETUP=$(./scripts/build-installer.sh --amd64 "$AGENT_EXE" "$WORK")
 
 passes=0
@@ -57,16 +62,18 @@ cleanup() {
   if [ -n "$AGENT_PID" ]; then kill "$AGENT_PID" 2>/dev/null || true; fi
   "$WINESERVER" -k 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$WORK"
+  rm -rf "$WORK" "$PROFILE"
 }
 trap cleanup EXIT
 
 wine_prefix_ready
-LOCAL_APPDATA=$("$WINE64" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
-PROGRAMS=$("$WINE64" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'
+# The profile's folders as the set-up finds them (cmd would print them in
+# the OEM code page).
+LOCAL_APPDATA="C:\\users\\$USER\\AppData\\Local"
+PROGRAMS="C:\\users\\$USER\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
 INSTDIR_WIN="$LOCAL_APPDATA\\Nubrix"
-INSTDIR=$(unixpath "$INSTDIR_WIN")
-SHORTCUT="$(unixpath "$PROGRAMS")/Nubrix.lnk"
+INSTDIR="$PROFILE/AppData/Local/Nubrix"
+SHORTCUT="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Nubrix.lnk"
 AGENT_WIN="$INSTDIR_WIN\\nubrix-agent.exe"
 
 # A clean slate: an earlier run that stopped half-way may have left these.

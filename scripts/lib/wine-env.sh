@@ -48,18 +48,11 @@ unixpath() {
   "$WINE64" winepath -u "$1" 2>/dev/null | tr -d '\r'
 }
 
-# reg_value <key> <value name>: the value's data from the prefix's registry
-# (empty name: the default value); fails when the key or value is absent.
+# reg_value <key> <value name>: the text value's data from the prefix's
+# registry (empty name: the default value), read as UTF-16 (reg query prints
+# in the OEM code page); fails when the key or value is absent.
 reg_value() {
-  local out
-  if [ -z "$2" ]; then
-    out=$("$WINE64" reg query "$1" /ve 2>/dev/null | tr -d '\r') || return 1
-  else
-    out=$("$WINE64" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || return 1
-  fi
-  # Lines look like "    <name>    REG_SZ    <data>".
-  sed -n -E 's/^ +.+ {4}REG_[A-Z_]+ {4}(.*)$/\1/p' <<<"$out" | head -1
-  grep -q 'REG_' <<<"$out"
+  python3 "$ROOT/scripts/lib/wine_reg.py" "$WINE64" "$1" "$2"
 }
 
 # reg_key_exists <key>

@@ -5,12 +5,12 @@ in the environment; the arguments are the env command that keeps the Linux
 agent in its private folder."""
 import filecmp
 import os
-import re
 import signal
 import subprocess
 import sys
 import time
 
+import wine_reg
 from agent_rc import RemoteControl
 
 ENV = os.environ
@@ -40,33 +40,8 @@ def wine(*args, timeout=60):
 
 
 def reg_value(key, name):
-    """The data of one text value in the prefix's HKCU, or None. Read from an
-    export, which is UTF-16: reg query prints in the OEM code page, where the
-    paths under test would turn into question marks."""
-    export = os.path.join(ENV["WORK"], "reg-value.reg")
-    try:
-        out = wine("reg", "export", key, "Z:" + export.replace("/", "\\"), "/y")
-        if out.returncode != 0:
-            return None
-        with open(export, encoding="utf-16") as f:
-            text = f.read()
-    except OSError:
-        return None
-    finally:
-        if os.path.exists(export):
-            os.remove(export)
-    header = "[%s]" % key.replace("HKCU", "HKEY_CURRENT_USER", 1)
-    quoted = r'"((?:[^"\\]|\\.)*)"'
-    unescape = lambda t: re.sub(r"\\(.)", r"\1", t)
-    inside = False
-    for line in text.splitlines():
-        if line.startswith("["):
-            inside = line.lower() == header.lower()
-            continue
-        m = re.match(r"^(@|%s)=%s$" % (quoted, quoted), line) if inside else None
-        if m and (m.group(1) == "@" and name == "" or m.group(2) is not None and unescape(m.group(2)) == name):
-            return unescape(m.group(3))
-    return None
+    """The data of one text value in the prefix's HKCU, or None."""
+    return wine_reg.reg_value(WINE64, key, name)
 
 
 def tree_differences(source, installed):
