@@ -1,7 +1,10 @@
 // Paths are UTF-8 text everywhere in the agent; std::filesystem would read a
 // narrow string in the Windows code page instead (and throw on a name it
 // cannot write back), so every conversion between the two goes through here.
-// On Linux these are byte for byte the identity.
+// On Linux these are byte for byte the identity. On Windows text that is not
+// UTF-8 (a hostile manifest) and names that are not UTF-16 (a file planted
+// with a lone surrogate) are read with U+FFFD in place of what is broken, as
+// the system's own conversion does, instead of throwing.
 #pragma once
 
 #include <filesystem>
@@ -10,20 +13,12 @@
 
 namespace nubrix::tools {
 
-inline std::filesystem::path U8Path(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+std::filesystem::path U8Path(std::string_view utf8);
 
-inline std::string PathString(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+std::string PathString(const std::filesystem::path& p);
 
 // With '/' between the elements on every system: the form entry paths take.
-inline std::string GenericPathString(const std::filesystem::path& p) {
-  std::u8string s = p.generic_u8string();
-  return std::string(s.begin(), s.end());
-}
+std::string GenericPathString(const std::filesystem::path& p);
 
 // `name` below the folder `dir`, with the system's separator.
 inline std::string JoinPath(std::string_view dir, std::string_view name) {

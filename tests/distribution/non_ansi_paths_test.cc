@@ -4,12 +4,14 @@
 // on their own. Runs on Linux and, where the conversions matter, under wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/env.h"
@@ -111,6 +113,77 @@ TEST(NonAnsiPathsTest, HelpersAndFolderHandlesNameTheSameFiles) {
   std::set<std::string> want;
   for (const std::string name : kNames) want.insert({name, name + ".txt"});
   EXPECT_EQ(Listed(tmp.path()), want);
+}
+
+// Where paths are UTF-16 (Windows); on Linux they are bytes.
+constexpr bool kWidePaths = std::is_same_v<fs::path::value_type, wchar_t>;
+
+// Text from a hostile manifest or descriptor that is not UTF-8, and a name
+// listed from the disk that is no UTF-16, never throw: Linux names are bytes
+// and stay as they are; on Windows the broken part reads as U+FFFD, as the
+// folder handles' own conversion reads it.
+TEST(NonAnsiPathsTest, TextThatIsNotUtf8NamesAFileWithoutThrowing) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text;
+    std::string wide_form;
+  } cases[] = {
+      {"bad\xff", "bad" + r},
+      {"cut \xe6\xb8", "cut " + r},
+      {"\xed\xa0\x80 surrogate", r + r + r + " surrogate"},
+      {"over\xc0\xaf", "over" + r + r},
+      {"游戏 \xf4\x90\x80\x80", "游戏 " + r + r + r + r},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string back, generic;
+    EXPECT_NO_THROW(back = PathString(U8Path(c.text)));
+    EXPECT_NO_THROW(generic = GenericPathString(U8Path("dir/" + c.text)));
+    EXPECT_EQ(back, kWidePaths ? c.wide_form : c.text);
+    EXPECT_EQ(generic, "dir/" + (kWidePaths ? c.wide_form : c.text));
+  }
+  // A name as the system lists it that is no text either.
+  fs::path::string_type native(1, static_cast<fs::path::value_type>(kWidePaths ? 0xD800 : 0xFF));
+  std::string listed;
+  EXPECT_NO_THROW(listed = PathString(fs::path(native)));
+  EXPECT_EQ(listed, kWidePaths ? r : "\xff");
+}
+
+// A folder planted in the games folder under a name that is no text (bytes
+// that are not UTF-8 on Linux, an unpaired surrogate on Windows) is passed
+// over; the search goes on and ends.
+TEST(NonAnsiPathsTest, GamesSearchPassesOverANameThatIsNoText) {
+#ifndef _WIN32
+  platform::testing::ScopedRegistryHome registry;
+#endif
+  WideTempDir home;
+  const std::string games = JoinPath(home.path(), "游戏");
+  fs::path::string_type planted(1, static_cast<fs::path::value_type>(kWidePaths ? 0xD800 : 0xFF));
+  planted += static_cast<fs::path::value_type>('x');
+  std::error_code ec;
+  fs::create_directories(U8Path(games) / fs::path(planted), ec);
+  // Wine keeps no such name (its files are UTF-8 on Linux); Windows does.
+  if (ec) {
+    ASSERT_TRUE(kWidePaths) << ec.message();
+  }
+  ASSERT_FALSE(tools::CheckOrCreateDir(games));
+  game::DistributiveConfig config;
+  config.pid = 9;
+  config.install.id = "b1";
+  const std::string game = JoinPath(games, "Игра");
+  ASSERT_FALSE(tools::CheckOrCreateDir(game));
+  ASSERT_FALSE(config.Save(JoinPath(game, game::kInfoFileName)));
+
+  game::DiscoveryEnv env;
+  env.games_dir = [&] { return games; };
+  env.desktop_dir = [&] { return home.path(); };
+  std::stop_source stop;
+  auto bus = event::NewBus(stop.get_token());
+  game::testing::SearchProbe probe(*bus);
+  game::RunSearch(bus->NewClient("game"), env);
+  game::testing::Found found = probe.Collect([](const game::Info& info) { return info.Location; });
+  EXPECT_NE(std::find(found.begin(), found.end(), std::pair<std::string, int>(game, game::kStateInstalled)),
+            found.end());
 }
 
 TEST(NonAnsiPathsTest, EnvironmentValuesComeBackAsUtf8) {
