@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace nubrix {
 namespace {
 
@@ -90,26 +92,6 @@ std::string FormatInteger(bool neg, uint64_t mag, const Spec& sp) {
   return digits;
 }
 
-std::string AppendUtf8(uint32_t cp) {
-  std::string s;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
 
 std::string Quote(std::string_view s) {
   std::string r = "\"";
@@ -276,10 +258,10 @@ class Printer {
         return;
       }
       case 'c':
-        Pad(out, AppendUtf8(static_cast<uint32_t>(mag)), sp, false);
+        Pad(out, EncodeUtf8(static_cast<uint32_t>(mag)), sp, false);
         return;
       case 'q':
-        Pad(out, "'" + AppendUtf8(static_cast<uint32_t>(mag)) + "'", sp, false);
+        Pad(out, "'" + EncodeUtf8(static_cast<uint32_t>(mag)) + "'", sp, false);
         return;
       default:
         BadVerb(v, sp);

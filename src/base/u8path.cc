@@ -3,30 +3,14 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/utf8.h"
+
 namespace nubrix::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // `s` with each ill-formed part replaced: a byte that starts nothing, or a
 // lead byte with the continuation bytes that fit it before the sequence
@@ -77,16 +61,12 @@ std::string NativeToUtf8(const std::basic_string<CharT>& s) {
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size()) {
         uint32_t low = static_cast<uint32_t>(s[i + 1]) & 0xFFFF;
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          out += EncodeUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           ++i;
           continue;
         }
       }
-      if (u >= 0xD800 && u <= 0xDFFF) {
-        out += kReplacement;
-      } else {
-        AppendUtf8(out, u);
-      }
+      out += EncodeUtf8(u);  // an unpaired surrogate gives U+FFFD
     }
     return out;
   }
