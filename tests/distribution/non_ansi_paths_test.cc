@@ -86,6 +86,17 @@ std::string ReadThroughStd(const std::string& path) {
   return ss.str();
 }
 
+// One whole games search reports an installed game at `location`.
+bool SearchFinds(const game::DiscoveryEnv& env, const std::string& location) {
+  std::stop_source stop;
+  auto bus = event::NewBus(stop.get_token());
+  game::testing::SearchProbe probe(*bus);
+  game::RunSearch(bus->NewClient("game"), env);
+  game::testing::Found found = probe.Collect([](const game::Info& info) { return info.Location; });
+  return std::find(found.begin(), found.end(), std::pair<std::string, int>(location, game::kStateInstalled)) !=
+         found.end();
+}
+
 TEST(NonAnsiPathsTest, HelpersAndFolderHandlesNameTheSameFiles) {
   WideTempDir tmp;
   auto [root, err] = platform::SafeDir::Open(tmp.path());
@@ -177,13 +188,7 @@ TEST(NonAnsiPathsTest, GamesSearchPassesOverANameThatIsNoText) {
   game::DiscoveryEnv env;
   env.games_dir = [&] { return games; };
   env.desktop_dir = [&] { return home.path(); };
-  std::stop_source stop;
-  auto bus = event::NewBus(stop.get_token());
-  game::testing::SearchProbe probe(*bus);
-  game::RunSearch(bus->NewClient("game"), env);
-  game::testing::Found found = probe.Collect([](const game::Info& info) { return info.Location; });
-  EXPECT_NE(std::find(found.begin(), found.end(), std::pair<std::string, int>(game, game::kStateInstalled)),
-            found.end());
+  EXPECT_TRUE(SearchFinds(env, game));
 }
 
 TEST(NonAnsiPathsTest, EnvironmentValuesComeBackAsUtf8) {
@@ -273,13 +278,7 @@ TEST(NonAnsiPathsTest, InstallFindCheckAndRemoveUnderWideNames) {
   env.os_id = "linux";
   env.arch_id = "amd64";
   env.http = &h.http;
-  std::stop_source stop;
-  auto bus = event::NewBus(stop.get_token());
-  game::testing::SearchProbe probe(*bus);
-  game::RunSearch(bus->NewClient("game"), env);
-  game::testing::Found found = probe.Collect([](const game::Info& info) { return info.Location; });
-  EXPECT_NE(std::find(found.begin(), found.end(), std::pair<std::string, int>(location, game::kStateInstalled)),
-            found.end());
+  EXPECT_TRUE(SearchFinds(env, location));
 
   const FileSpec& damaged = files[1];
   ASSERT_FALSE(game::WriteGameFile(location, damaged.path, "short", false));
