@@ -9,6 +9,30 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(NUBRIX_PCH OFF)
 endif()
 
+# Full debug information is most of what a RelWithDebInfo compile writes and
+# most of what its links read. Line tables alone (-g1) still give a debugger
+# and a crash report file and line; CI builds with them (scripts/build.sh,
+# NUBRIX_DEBUG_LINES=ON), developers' folders keep full information.
+option(NUBRIX_DEBUG_LINES "Debug information: line tables only (-g1)" OFF)
+if(NUBRIX_DEBUG_LINES)
+  # After the build type's -g on every command line, so it wins.
+  add_compile_options(-g1)
+endif()
+
+# GNU ld spends most of a program's link reading debug information on one
+# thread; LLVM's linker does the same link in a third of the CPU time.
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  find_program(NUBRIX_LLD ld.lld)
+  set(default "")
+  if(NUBRIX_LLD)
+    set(default lld)
+  endif()
+  set(NUBRIX_LINKER "${default}" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
+  if(NUBRIX_LINKER)
+    add_link_options(-fuse-ld=${NUBRIX_LINKER})
+  endif()
+endif()
+
 # The warning set of the project's own code. Tests build with -Wall alone
 # unless NUBRIX_TEST_WEXTRA is on. Both options are off for a plain
 # configure and on in scripts/build.sh, which CI builds through.

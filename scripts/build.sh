@@ -6,10 +6,13 @@
 # NUBRIX_WERROR=OFF or NUBRIX_TEST_WEXTRA=OFF in the environment turn them
 # off for a local folder. A folder configured with other values (or before
 # these options were set here) is configured again, which rebuilds it once.
+# NUBRIX_DEBUG_LINES=ON (CI) writes line tables only instead of full debug
+# information: cheaper compiles and links, still file and line in a debugger.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-OPTIONS=(NUBRIX_WERROR="${NUBRIX_WERROR:-ON}" NUBRIX_TEST_WEXTRA="${NUBRIX_TEST_WEXTRA:-ON}")
+OPTIONS=(NUBRIX_WERROR="${NUBRIX_WERROR:-ON}" NUBRIX_TEST_WEXTRA="${NUBRIX_TEST_WEXTRA:-ON}"
+         NUBRIX_DEBUG_LINES="${NUBRIX_DEBUG_LINES:-OFF}")
 
 configured() {
   [ -f "$BUILD_DIR/build.ninja" ] || return 1

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libssl-dev openssl ca-certificates
   libzstd-dev zstd libbz2-dev libc-ares-dev nlohmann-json3-dev libsqlite3-dev libdivsufsort-dev libdbus-1-dev
