@@ -430,12 +430,17 @@ struct Server::Impl {
     ws.read_message_max(64 << 20);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "nubrix-devservice"); }));
-    boost::system::error_code ec;
-    ws.accept(req, ec);
-    if (ec) return;
-
+    // The session is open before the client sees the upgrade: a test that
+    // pushes a close right after its dial must find it (a close for nobody
+    // is dropped, and the client would wait for it for ever).
     WsHub& hub = service.ws();
     std::shared_ptr<WsSession> session = hub.Open(path);
+    boost::system::error_code ec;
+    ws.accept(req, ec);
+    if (ec) {
+      hub.Closed(session);
+      return;
+    }
     enum class OutKind { kMessage, kPing, kClose };
     struct Out {
       OutKind kind;
