@@ -8,6 +8,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/WinDeps.cmake)
 set(NUBRIX_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(NUBRIX_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 
+# Unity builds: each target's files are compiled in batches, one compiler run
+# per batch, so windows.h, Asio/Beast, the JSON library and GoogleTest are
+# parsed, and the templates the files share instantiated and optimised, once
+# per batch instead of once per file. This is most of what a cold cross
+# build costs, twice over (two triples). The Linux build keeps one file per
+# run, so a clash only a batch sees (two file-local helpers of one name, a
+# windows.h macro reaching the next file) shows first in the cross builds of
+# scripts/wine-test.sh, which CI runs. -DCMAKE_UNITY_BUILD=OFF turns it off.
+set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile each target's files in batches")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16 CACHE STRING "Files per batch of a unity build")
+
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # Asio's reactor instead of completion ports: a connection is dialled on a

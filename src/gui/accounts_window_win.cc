@@ -12,14 +12,15 @@
 namespace nubrix::gui {
 namespace {
 
-constexpr int kWidth = 600;
-constexpr int kHeight = 400;
-constexpr int kMargin = 12;
-constexpr int kButtonW = 120;
-constexpr int kButtonH = 28;
-constexpr COLORREF kErrorColor = RGB(0xc6, 0x28, 0x28);
-
 class AccountsWindow : public win::Window {
+  // The window's layout, in pixels.
+  static constexpr int kWidth = 600;
+  static constexpr int kHeight = 400;
+  static constexpr int kMargin = 12;
+  static constexpr int kButtonW = 120;
+  static constexpr int kButtonH = 28;
+  static constexpr COLORREF kErrorColor = RGB(0xc6, 0x28, 0x28);
+
  public:
   static Result<std::unique_ptr<win::Window>> New(event::Client client, std::stop_token ctx) {
     std::unique_ptr<AccountsWindow> w(new AccountsWindow(std::move(client)));

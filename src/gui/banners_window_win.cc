@@ -24,16 +24,17 @@
 namespace nubrix::gui {
 namespace {
 
-constexpr int kWidth = 712;
-constexpr int kHeight = 400;
-constexpr int kButtonRow = 40;
-constexpr int kPictureHeight = kHeight - kButtonRow;
-constexpr int kButtonW = 96;
-constexpr int kButtonH = 28;
-
 using win::Bitmap;
 
 class BannersWindow : public win::Window {
+  // The window's layout, in pixels.
+  static constexpr int kWidth = 712;
+  static constexpr int kHeight = 400;
+  static constexpr int kButtonRow = 40;
+  static constexpr int kPictureHeight = kHeight - kButtonRow;
+  static constexpr int kButtonW = 96;
+  static constexpr int kButtonH = 28;
+
  public:
   static Result<std::unique_ptr<win::Window>> New(std::vector<korvex::WindowBanner> banners, event::Client client,
                                                   std::stop_token ctx) {

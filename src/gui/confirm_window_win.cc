@@ -9,13 +9,14 @@
 namespace nubrix::gui {
 namespace {
 
-constexpr int kWidth = 600;
-constexpr int kHeight = 200;
-constexpr int kMargin = 12;
-constexpr int kButtonW = 96;
-constexpr int kButtonH = 28;
-
 class ConfirmWindow : public win::Window {
+  // The window's layout, in pixels.
+  static constexpr int kWidth = 600;
+  static constexpr int kHeight = 200;
+  static constexpr int kMargin = 12;
+  static constexpr int kButtonW = 96;
+  static constexpr int kButtonH = 28;
+
  public:
   static Result<std::unique_ptr<win::Window>> New(const std::string& title, const std::string& text,
                                                   std::shared_ptr<bool> result) {

@@ -18,13 +18,14 @@
 namespace nubrix::gui {
 namespace {
 
-constexpr int kWidth = 600;
-constexpr int kHeight = 400;
-constexpr int kMargin = 12;
-constexpr int kButtonW = 96;
-constexpr int kButtonH = 28;
-
 class SettingsWindow : public win::Window {
+  // The window's layout, in pixels.
+  static constexpr int kWidth = 600;
+  static constexpr int kHeight = 400;
+  static constexpr int kMargin = 12;
+  static constexpr int kButtonW = 96;
+  static constexpr int kButtonH = 28;
+
  public:
   static Result<std::unique_ptr<win::Window>> New(SettingsData& data, event::Client client, std::stop_token ctx) {
     std::unique_ptr<SettingsWindow> w(new SettingsWindow(data, std::move(client)));

@@ -8,11 +8,11 @@
 namespace nubrix::metrics {
 namespace {
 
-std::mutex& Mu() {
+std::mutex& SessionMu() {
   static std::mutex mu;
   return mu;
 }
-ChanPtr<SessionEvent>& Queue() {
+ChanPtr<SessionEvent>& SessionSlot() {
   static ChanPtr<SessionEvent> q;
   return q;
 }
@@ -20,19 +20,19 @@ ChanPtr<SessionEvent>& Queue() {
 }  // namespace
 
 ChanPtr<SessionEvent> InitSessionQueue() {
-  std::lock_guard lk(Mu());
-  if (!Queue()) Queue() = MakeChan<SessionEvent>(kSessionQueueCapacity);
-  return Queue();
+  std::lock_guard lk(SessionMu());
+  if (!SessionSlot()) SessionSlot() = MakeChan<SessionEvent>(kSessionQueueCapacity);
+  return SessionSlot();
 }
 
 ChanPtr<SessionEvent> GetSessionQueue() {
-  std::lock_guard lk(Mu());
-  return Queue();
+  std::lock_guard lk(SessionMu());
+  return SessionSlot();
 }
 
 void ResetSessionQueueForTest() {
-  std::lock_guard lk(Mu());
-  Queue().reset();
+  std::lock_guard lk(SessionMu());
+  SessionSlot().reset();
 }
 
 void handleSessionEvent(std::string_view action, uint16_t pid, std::string_view sid) {

@@ -16,8 +16,6 @@ const char kShortcutExtension[] = ".lnk";
 
 namespace {
 
-Error HrError(const char* what, HRESULT hr) { return SysCallError(what, static_cast<DWORD>(hr)); }
-
 // COM for the calling thread; a thread that has COM already keeps it.
 class ComScope {
  public:

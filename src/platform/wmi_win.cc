@@ -19,8 +19,6 @@ void Release(T*& p) {
   p = nullptr;
 }
 
-Error HrError(const char* what, HRESULT hr) { return SysCallError(what, static_cast<DWORD>(hr)); }
-
 WmiValue FromVariant(const VARIANT& v) {
   WmiValue out;
   switch (v.vt) {

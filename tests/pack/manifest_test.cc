@@ -8,21 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "meta_chunk_fixture.h"
 #include "record_stream_builder.h"
 
 namespace nubrix::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-MetaChunk Chunk(uint64_t offset, uint32_t size, uint32_t compressed, uint8_t fill = 7) {
-  MetaChunk c;
-  c.Hash.assign(32, fill);
-  c.PackOffset = offset;
-  c.SizeUncompressed = size;
-  c.SizeCompressed = compressed;
-  return c;
-}
 
 // Two files, one of them empty, one with two chunks; every field set.
 Meta SampleMeta() {

@@ -6,17 +6,10 @@
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
 
+#include "meta_chunk_fixture.h"
+
 namespace nubrix::pack {
 namespace {
-
-MetaChunk Chunk(uint64_t offset, uint32_t size, uint32_t compressed) {
-  MetaChunk c;
-  c.Hash.assign(32, 1);
-  c.PackOffset = offset;
-  c.SizeUncompressed = size;
-  c.SizeCompressed = compressed;
-  return c;
-}
 
 MetaEntry Entry(std::string path, std::vector<MetaChunk> chunks) {
   MetaEntry e;

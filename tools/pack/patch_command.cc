@@ -32,7 +32,7 @@ using tools::U8Path;
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kPatchUsage[] =
     "usage: nubrix-pack patch <old-build> <new-build> <out> --from <id> --to <id> [--threads T]\n"
     "                         [--memory BYTES] [--chunk-size N] [--level L] [--os OS] [--arch ARCH]\n";
 
@@ -153,12 +153,12 @@ Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, Progress
 
 int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.positional.size() != 4) {
-    err << kUsage;
+    err << kPatchUsage;
     return 2;
   }
   for (const char* opt : {"from", "to"}) {
     if (!args.Has(opt)) {
-      err << "missing option --" << opt << "\n" << kUsage;
+      err << "missing option --" << opt << "\n" << kPatchUsage;
       return 2;
     }
   }
