@@ -5,6 +5,9 @@
 # The files that reach the network (the banner and toast pictures) apart, so
 # the Wine test project can build the rest without the network library.
 set(NUBRIX_GUI_WIN_NET_SOURCES picture_bytes.cc toast_win.cc)
+# The Wine tests link their own picture source in place of this file's, which
+# needs its object apart from the others of a unity build's batch.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/picture_bytes.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set(NUBRIX_GUI_WIN_SOURCES win_interface_win.cc tray_win.cc win_window_win.cc win_picture_win.cc
     confirm_window_win.cc settings_window_win.cc accounts_window_win.cc banners_window_win.cc
     display_win.cc toast_script_win.cc native_win.cc module_entry.cc)
