@@ -14,6 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
+# The folders are named relative to the source folder here and in the
+# scripts this one runs; an absolute one would be looked for inside it.
+case $BUILD_DIR in
+  /*) echo "BUILD_DIR must be relative to $ROOT (got $BUILD_DIR)" >&2; exit 2 ;;
+esac
 
 ./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth binutils-mingw-w64 file \
   tinyproxy-bin dnsmasq-base
@@ -105,10 +110,12 @@ timeout 1800 xvfb-run -a -s "-screen 0 1024x768x24" \
   env WINE64="$WINE64" WINESERVER="$WINESERVER" BUILD="$ROOT/$BUILD_DIR-win64" bash -c '
     if [ ! -f "$WINEPREFIX/system.reg" ]; then "$WINE64" wineboot -i >/dev/null 2>&1 || true; fi
     rc=0
+    tests=$(find "$BUILD/tests" -name "*_test.exe" | sort)
+    if [ -z "$tests" ]; then echo "FAILED: no test programs in $BUILD/tests"; rc=1; fi
     # Each test program straight from the shell rather than through CTest:
     # wine keeps helper processes that inherit the output pipe, and CTest
     # would wait for them.
-    for t in $(find "$BUILD/tests" -name "*_test.exe" | sort); do
+    for t in $tests; do
       echo "== ${t##*/}"
       timeout 600 "$WINE64" "$t" --gtest_color=no || { echo "FAILED: ${t##*/}"; rc=1; }
     done
