@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows agent, cross-built from the main tree with mingw-w64:
-#  - i686 (the shipped build): the agent and the publisher tool (the set-up
+#  - i686 (the shipped build, compiled while the x86_64 tests run): the agent
+#    and the publisher tool (the set-up
 #    program needs nothing else), then checks that the agent is a 32-bit GUI
 #    program that imports system DLLs only;
 #  - x86_64: the agent, the publisher tool and the tests, which then run
@@ -70,8 +71,22 @@ check_pe() {  # <exe> <expected `file` text>
   return $bad
 }
 
+echo "== x86_64: the agent, the publisher tool and the tests"
+configure x86_64-w64-mingw32 "$BUILD_DIR-win64" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64"
+cmake --build "$BUILD_DIR-win64"
+check_pe "$BUILD_DIR-win64/src/app/nubrix-agent.exe" "PE32+ executable (GUI) x86-64"
+
+# The i686 build compiles while the x86_64 tests run under wine: those mostly
+# wait (wine's start-up, the servers they talk to), and the compiles fill the
+# idle cores. It runs at a lower priority so the tests' timing is not starved.
+i686_pid=""
+i686_log=""
+stop_i686() {
+  if [ -n "$i686_pid" ]; then kill -- -"$i686_pid" 2>/dev/null || true; fi
+  if [ -n "$i686_log" ]; then rm -f "$i686_log"; fi
+}
+trap stop_i686 EXIT
 if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
-  echo "== i686: the agent and the publisher tool"
   configure i686-w64-mingw32 "$BUILD_DIR-win32"
   # The tests run in the x86_64 build; here they would only be compiled
   # again. The Windows twins no program links yet are compiled in both.
@@ -79,16 +94,11 @@ if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
   if ninja -C "$BUILD_DIR-win32" -t targets all | grep -q '^nubrix_win_objects:'; then
     targets+=(nubrix_win_objects)
   fi
-  cmake --build "$BUILD_DIR-win32" --target "${targets[@]}"
-  check_pe "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "PE32 executable (GUI) Intel 80386"
-  check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386"
-  echo "i686 agent: $(file -b "$BUILD_DIR-win32/src/app/nubrix-agent.exe")"
+  i686_log=$(mktemp "${TMPDIR:-/tmp}/nubrix-i686.XXXXXX")
+  # Its own process group, so a failing run stops the whole build.
+  setsid nice -n 10 cmake --build "$BUILD_DIR-win32" --target "${targets[@]}" >"$i686_log" 2>&1 &
+  i686_pid=$!
 fi
-
-echo "== x86_64: the agent, the publisher tool and the tests"
-configure x86_64-w64-mingw32 "$BUILD_DIR-win64" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64"
-cmake --build "$BUILD_DIR-win64"
-check_pe "$BUILD_DIR-win64/src/app/nubrix-agent.exe" "PE32+ executable (GUI) x86-64"
 
 export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
 export WINEDEBUG=-all
@@ -130,7 +140,19 @@ echo "== the x86_64 agent under $WINE64"
 ./scripts/wine-agent-test.sh "$AGENT64"
 echo "== the set-up program under $WINE64"
 ./scripts/wine-installer-test.sh "$AGENT64"
-if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
+if [ -n "$i686_pid" ]; then
+  echo "== i686: the agent and the publisher tool"
+  i686_rc=0
+  wait "$i686_pid" || i686_rc=$?
+  i686_pid=""
+  cat "$i686_log"
+  if [ "$i686_rc" != 0 ]; then
+    echo "FAILED: the i686 build (exit $i686_rc)" >&2
+    exit 1
+  fi
+  check_pe "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "PE32 executable (GUI) Intel 80386"
+  check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386"
+  echo "i686 agent: $(file -b "$BUILD_DIR-win32/src/app/nubrix-agent.exe")"
   echo "== the shipped set-up program around the i686 agent"
   ./scripts/build-installer.sh "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "$BUILD_DIR-win32"
   file "$BUILD_DIR-win32"/nubrix-setup-*.exe
