@@ -92,7 +92,6 @@ std::string FormatInteger(bool neg, uint64_t mag, const Spec& sp) {
   return digits;
 }
 
-
 std::string Quote(std::string_view s) {
   std::string r = "\"";
   for (unsigned char c : s) {

@@ -103,7 +103,8 @@ class Run {
     log::Debug("Search games in games dir %s", dir);
     if (dir.empty()) return;
     std::error_code ec;
-    fs::directory_iterator it(U8Path(dir), ec);
+    const fs::path base = U8Path(dir);
+    fs::directory_iterator it(base, ec);
     if (ec) return;
     std::vector<fs::path> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -112,7 +113,7 @@ class Run {
     }
     std::sort(names.begin(), names.end());
     for (const fs::path& name : names) {
-      fs::path entry = U8Path(dir) / name;
+      fs::path entry = base / name;
       fs::file_status st = fs::symlink_status(entry, ec);
       if (ec) continue;
       if (fs::is_symlink(st)) {
