@@ -100,6 +100,9 @@ if [ "${WINE_TEST_SKIP_I686:-0}" != 1 ]; then
   i686_pid=$!
 fi
 
+# The tests name files outside ASCII; wine converts such names with the
+# locale's character set, and CI may start with none (see lib/wine-env.sh).
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
 export WINEDEBUG=-all
 # No Mono or Gecko installers: nothing here needs them and they would wait

@@ -11,6 +11,11 @@ if [ -z "$WINE64" ]; then
 fi
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
+# Wine turns the command line, the environment and file names from and into
+# Unix text with the locale's character set, and picks the prefix's ANSI code
+# page from the locale. The names here are outside ASCII on purpose, and CI
+# may start with no locale at all (plain ASCII): fix one.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$ROOT/$BUILD_DIR-win64/wineprefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
@@ -59,3 +64,7 @@ reg_value() {
 reg_key_exists() {
   "$WINE64" reg query "$1" >/dev/null 2>&1
 }
+
+# A failing command says where, also inside a command substitution, where
+# set -e alone would end the script without a word.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: failed (exit $?): $BASH_COMMAND" >&2' ERR
