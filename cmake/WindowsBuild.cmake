@@ -26,6 +26,10 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # to a completion port cannot move (Wine, and Windows before 8.1, refuse
 # release() outright).
 add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
+# The system's texts for network errors in UTF-8, like every other text the
+# agent logs and sends; left alone, Boost writes them in the ANSI code page,
+# which on a localised Windows is neither ASCII nor UTF-8.
+add_compile_definitions(BOOST_SYSTEM_USE_UTF8)
 # Semaphores on Win32 semaphores (winpthreads' sem_t). GCC 12's own ones
 # wait through a shared pool that can miss a wake-up on systems without a
 # futex, and every std::stop_callback waits on one when it is destroyed while

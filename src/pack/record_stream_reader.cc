@@ -20,7 +20,33 @@ ReadFn BytesSource(std::string_view bytes) {
   };
 }
 
+// The stream's own type descriptions, as the reader keeps them. Named (not
+// file-local) because the reader's state, a member type of a public class,
+// holds them.
+namespace record_wire {
+
+struct WireField {
+  std::string name;
+  int64_t id = 0;
+};
+
+enum class WireKind { kArray, kList, kRecord, kMap, kOpaque };
+
+struct WireType {
+  WireKind kind = WireKind::kOpaque;
+  std::string name;
+  int64_t elem = 0;
+  int64_t key = 0;
+  std::vector<WireField> fields;
+};
+
+}  // namespace record_wire
+
 namespace {
+
+using record_wire::WireField;
+using record_wire::WireKind;
+using record_wire::WireType;
 
 // Nesting deeper than this is refused, so that a hostile stream cannot run
 // the decoder out of stack; real records nest three levels.
@@ -89,20 +115,6 @@ class Cursor {
   const uint8_t* end_;
 };
 
-struct WireField {
-  std::string name;
-  int64_t id = 0;
-};
-
-enum class WireKind { kArray, kList, kRecord, kMap, kOpaque };
-
-struct WireType {
-  WireKind kind = WireKind::kOpaque;
-  std::string name;
-  int64_t elem = 0;
-  int64_t key = 0;
-  std::vector<WireField> fields;
-};
 
 std::string KindName(const LocalType& t) {
   switch (t.kind) {
