@@ -39,15 +39,25 @@ else
   ./scripts/win-deps.sh --triple x86_64-w64-mingw32
 fi
 
+# Warnings are errors in the cross builds too, as in scripts/build.sh (the
+# same environment variables turn them off for a local folder).
+WARNING_OPTIONS=(NUBRIX_WERROR="${NUBRIX_WERROR:-ON}" NUBRIX_TEST_WEXTRA="${NUBRIX_TEST_WEXTRA:-ON}")
+
 configure() {  # <triple> <folder> [cmake args...]
-  local triple=$1 dir=$2 prefix
+  local triple=$1 dir=$2 prefix o fresh=1
   shift 2
   prefix=$(./scripts/win-deps.sh --print-prefix "$triple")
-  if [ ! -f "$dir/build.ninja" ]; then
+  if [ -f "$dir/build.ninja" ]; then
+    fresh=0
+    for o in "${WARNING_OPTIONS[@]}"; do
+      grep -qx "${o%%=*}:BOOL=${o#*=}" "$dir/CMakeCache.txt" || fresh=1
+    done
+  fi
+  if [ "$fresh" = 1 ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-${triple%%-*}.cmake" \
-      -DNUBRIX_WIN_DEPS_PREFIX="$prefix" "$@"
+      -DNUBRIX_WIN_DEPS_PREFIX="$prefix" "${WARNING_OPTIONS[@]/#/-D}" "$@"
   fi
 }
 
