@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -33,6 +34,15 @@ struct SysError {
 
 // "open /a/b: no such file or directory" with SysError{code} as payload.
 Error MakeSysError(std::string_view op, std::string_view path, int code);
+
+// Whether `ec` holds one of the system's own codes (errno on Linux,
+// GetLastError() on Windows), the codes SysError carries.
+bool IsSystemCode(const std::error_code& ec);
+
+// "op path: reason" for a failure the standard library reports
+// (std::filesystem): the system's own codes keep SysError{code} as payload, so a full disk is
+// still told by code; codes of other kinds give the text alone.
+Error MakeSysError(std::string_view op, std::string_view path, const std::error_code& ec);
 
 // The payload of `err`, or nullptr when it does not come from a system call.
 inline const SysError* SysErrorOf(const Error& err) { return err.As<SysError>(); }

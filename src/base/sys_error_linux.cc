@@ -6,6 +6,11 @@
 
 namespace nubrix {
 
+// The standard library reports errno values under either category here.
+bool IsSystemCode(const std::error_code& ec) {
+  return ec.category() == std::system_category() || ec.category() == std::generic_category();
+}
+
 bool SysError::IsNoSpace() const { return code == ENOSPC || code == EDQUOT; }
 
 bool SysError::IsAccessDenied() const { return code == EACCES || code == EPERM; }

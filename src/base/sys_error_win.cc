@@ -6,6 +6,10 @@
 
 namespace nubrix {
 
+// The C runtime's errno values arrive as generic codes; only the system's
+// own are GetLastError() values.
+bool IsSystemCode(const std::error_code& ec) { return ec.category() == std::system_category(); }
+
 bool SysError::IsNoSpace() const { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
 bool SysError::IsAccessDenied() const { return code == ERROR_ACCESS_DENIED; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/sys_error.h"
 #include "log/log.h"
 #include "pack/content_downloader.h"
 #include "pack/content_file.h"
@@ -58,7 +59,7 @@ Meta MetaOf(const MetaEntries& entries) {
 Error FreshFolder(const platform::SafeDir& root, const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(tools::U8Path(path), ec);
-  if (ec) return Error("remove " + path + ": " + ec.message());
+  if (ec) return MakeSysError("remove", path, ec);
   return root.MakeDirs(kStagingFolder).err;
 }
 

@@ -23,7 +23,7 @@ Result<uint64_t> FreeSpace(const std::string& path) {
   }
   if (p.empty()) p = ".";
   fs::space_info si = fs::space(p, ec);
-  if (ec) return Error("statfs " + tools::PathString(p) + ": " + ec.message());
+  if (ec) return MakeSysError("statfs", tools::PathString(p), ec);
   return static_cast<uint64_t>(si.available);
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/gofmt.h"
+#include "base/sys_error.h"
 #include "base/u8path.h"
 
 namespace nubrix::pack {
@@ -94,7 +95,7 @@ Result<std::filesystem::path> ResolveInstallPath(const std::filesystem::path& ro
     auto st = std::filesystem::symlink_status(p, ec);
     if (ec) {
       if (st.type() == std::filesystem::file_type::not_found) break;  // nothing further exists
-      return Errorf("stat %s: %s", tools::PathString(p), ec.message());
+      return MakeSysError("stat", tools::PathString(p), ec);
     }
     if (st.type() == std::filesystem::file_type::not_found) break;
     if (std::filesystem::is_symlink(st)) return Unsafe(path, "passes through a symbolic link");

@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error FsError(std::string_view op, const std::string& path, const std::error_code& ec) {
-  // The system's own codes keep their kind; others stay plain text.
-  if (ec.category() == std::system_category()) return MakeSysError(op, path, ec.value());
-  return Error(std::string(op) + " " + path + ": " + ec.message());
-}
-
 Error LastError(std::string_view op, const std::string& path) {
   return MakeSysError(op, path, static_cast<int>(GetLastError()));
 }
@@ -123,7 +117,7 @@ Error CreateDir(const std::string& path) {
   (void)fs::status(U8Path(path), ec);
   if (!NotFound(ec)) return {};
   fs::create_directories(U8Path(path), ec);
-  return ec ? FsError("mkdir", path, ec) : Error();
+  return ec ? MakeSysError("mkdir", path, ec) : Error();
 }
 
 Error CheckOrCreateDir(const std::string& path) {
@@ -131,9 +125,9 @@ Error CheckOrCreateDir(const std::string& path) {
   std::error_code ec;
   fs::file_status st = fs::status(U8Path(path), ec);
   if (ec) {
-    if (!NotFound(ec)) return FsError("stat", path, ec);
+    if (!NotFound(ec)) return MakeSysError("stat", path, ec);
     fs::create_directory(U8Path(path), ec);
-    return ec ? FsError("mkdir", path, ec) : Error();
+    return ec ? MakeSysError("mkdir", path, ec) : Error();
   }
   if (fs::is_directory(st)) return {};
   return Error("not is dir");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/hex.h"
+#include "base/sys_error.h"
 #include "base/u8path.h"
 #include "log/log.h"
 #include "platform/executable.h"
@@ -28,7 +29,7 @@ constexpr char kStagingSuffix[] = ".new";
 Error RemoveFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(tools::U8Path(path), ec);
-  if (ec) return Error("remove " + path + ": " + ec.message());
+  if (ec) return MakeSysError("remove", path, ec);
   return {};
 }
 
