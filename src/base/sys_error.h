@@ -40,8 +40,9 @@ Error MakeSysError(std::string_view op, std::string_view path, int code);
 bool IsSystemCode(const std::error_code& ec);
 
 // "op path: reason" for a failure the standard library reports
-// (std::filesystem): the system's own codes keep SysError{code} as payload, so a full disk is
-// still told by code; codes of other kinds give the text alone.
+// (std::filesystem): the system's own codes keep SysError{code} as payload,
+// so a full disk is still told by code; codes of other kinds give the text
+// alone.
 Error MakeSysError(std::string_view op, std::string_view path, const std::error_code& ec);
 
 // The payload of `err`, or nullptr when it does not come from a system call.
