@@ -1,25 +1,28 @@
 #include "base/sys_error.h"
 
 namespace nubrix {
+namespace {
 
-Error MakeSysError(std::string_view op, std::string_view path, int code) {
-  SysError s{code};
+// "op path: reason", the form of every file error.
+std::string Describe(std::string_view op, std::string_view path, const std::string& reason) {
   std::string text(op);
   text += " ";
   text += path;
   text += ": ";
-  text += s.Text();
-  return Error(std::move(text), s);
+  text += reason;
+  return text;
+}
+
+}  // namespace
+
+Error MakeSysError(std::string_view op, std::string_view path, int code) {
+  SysError s{code};
+  return Error(Describe(op, path, s.Text()), s);
 }
 
 Error MakeSysError(std::string_view op, std::string_view path, const std::error_code& ec) {
   if (IsSystemCode(ec)) return MakeSysError(op, path, ec.value());
-  std::string text(op);
-  text += " ";
-  text += path;
-  text += ": ";
-  text += ec.message();
-  return Error(std::move(text));
+  return Error(Describe(op, path, ec.message()));
 }
 
 }  // namespace nubrix
