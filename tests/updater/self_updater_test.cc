@@ -1,13 +1,18 @@
 // The three relaunch steps against the reference service's update channel,
 // with small shell scripts standing in for the agent's builds: each records
 // how it was started, so the hand-over is seen without running an agent.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -235,6 +240,66 @@ TEST_F(SelfUpdaterTest, ApplyReplacesTheMainExecutableAndStartsItWithClear) {
   // The replaced file records as "new": it is the copy of agent-update.
   EXPECT_EQ(WaitRan("new"), "-silent --update=clear pred=" + std::to_string(::getpid()) + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "agent.new"));
+}
+
+// A clock whose pauses run a step of the test: the apply step's retry pause
+// is where the obstacle that made the copy fail goes away.
+class PauseHook : public Clock {
+ public:
+  explicit PauseHook(std::function<void()> on_pause) : on_pause_(std::move(on_pause)) {}
+  TimePoint Now() override { return SystemClock().Now(); }
+  bool Sleep(Duration, std::stop_token st) override {
+    ++pauses;
+    on_pause_();
+    return !st.stop_requested();
+  }
+  int pauses = 0;
+
+ private:
+  std::function<void()> on_pause_;
+};
+
+// The main executable may still be running when the apply step replaces it
+// (a predecessor slow to end): writing into it would fail with ETXTBSY, so
+// the step never writes in place, and a copy it cannot make yet (here a
+// folder where the new build is staged) is tried again after a pause.
+TEST_F(SelfUpdaterTest, ApplyWaitsOutABlockedCopyAndReplacesARunningExecutable) {
+  WriteBuild(dir_ / "agent-update", "new");
+  const std::string new_build = ReadFile(dir_ / "agent-update");
+  fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing);
+  pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::execl(exe_.c_str(), "agent", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the kernel runs the file: from then on it refuses writers.
+  for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != exe_; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  int fd = ::open(exe_.c_str(), O_WRONLY);
+  const int open_errno = errno;
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(open_errno, ETXTBSY);
+
+  ASSERT_TRUE(fs::create_directory(dir_ / "agent.new"));
+  auto clock = std::make_shared<PauseHook>([&] {
+    if (fs::exists(dir_ / "agent.new") && fs::is_directory(dir_ / "agent.new")) fs::remove(dir_ / "agent.new");
+  });
+  Options o = MakeOptions();
+  o.executable = (dir_ / "agent-update").string();
+  o.own_args = {"-silent", "--update=apply"};
+  o.clock = clock;
+  SelfUpdater updater(o);
+  EXPECT_FALSE(updater.UpdateApply({}));
+  EXPECT_EQ(clock->pauses, 1) << "one failed copy, one pause, then success";
+  EXPECT_EQ(ReadFile(exe_), new_build);
+  EXPECT_EQ(WaitRan("new"), "-silent --update=clear pred=" + std::to_string(::getpid()) + "\n");
+  // The program that ran the old file goes on undisturbed.
+  EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 TEST_F(SelfUpdaterTest, ApplyFromAFileNotNamedLikeACopyChangesNothing) {
