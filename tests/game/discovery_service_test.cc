@@ -33,6 +33,11 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
               R"({"pid":)" + std::to_string(pid) + R"(,"titles":{"en_US":"G"},"install":{"id":")" + id +
                   R"(","directory":"G"}})");
   }
+  // Outside the games folder a game counts as installed once its files
+  // are the build's: here builds of one file each, in place.
+  WriteFile(distr.path() / "101/b1/linux-amd64.meta", testing::ServedManifest({{"g", "101"}}, elsewhere.path() / "reg"));
+  WriteFile(distr.path() / "104/b0/linux-amd64.meta", testing::ServedManifest({{"g", "104"}}, elsewhere.path() / "old"));
+  WriteFile(distr.path() / "105/b5/linux-amd64.meta", testing::ServedManifest({{"g", "105"}}, elsewhere.path() / "desk"));
   devservice::Launcher svc;
   ASSERT_FALSE(svc.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", data.str(), "--distr", distr.str()}));
   home.env().Set("SSL_CERT_FILE", svc.ca_file());
@@ -78,10 +83,11 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
   };
 
   EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 11}, {"103 b-half", 3}, {"104 old", 7}, {"105 desk", 6}}));
-  // The launch point has been adopted; with the service unreachable for
-  // 104, its local descriptor stands and it counts as current.
+  // The launch point has been adopted. With the service unreachable for
+  // 104 its files cannot be checked: outside the games folder it then
+  // needs a check (inside, its local descriptor would stand).
   ASSERT_FALSE(svc.Admin("POST", "/knobs", R"({"prefix":"/distr/104/","status":500})").err);
-  EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 3}, {"103 b-half", 3}, {"104 old", 6}, {"105 desk", 6}}));
+  EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 3}, {"103 b-half", 3}, {"104 old", 11}, {"105 desk", 6}}));
 }
 
 }  // namespace
