@@ -117,6 +117,7 @@ updater::Options SelfUpdaterOptions(std::vector<std::string> own_args) {
   updater::Options opts;
   opts.update_url = [] { return settings::GetConfig().GetUpdateUrl(); };
   opts.branch = [] { return settings::GetSettings().GetBranch(); };
+  opts.update_key = [] { return settings::GetConfig().GetUpdateKey(); };
   opts.os = std::string(build_info::kOs);
   opts.arch = std::string(build_info::kArch);
   opts.own_args = std::move(own_args);
