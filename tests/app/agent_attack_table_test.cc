@@ -170,18 +170,24 @@ class Scene {
     WriteFile(file, j.dump());
   }
 
+  // Variables set for the agent on top of the sandbox's.
+  void SetAgentEnv(std::vector<std::string> changes) { env_ = std::move(changes); }
   void StartAgent(const std::vector<std::string>& extra = {"-update", "off"}) {
     std::vector<std::string> args = {box_.binary().string(), "-silent", "-branch", "custom"};
     args.insert(args.end(), extra.begin(), extra.end());
     // The reference service's certificate only.
-    agent_ = nubrix::platform::testing::SpawnChild(
-        args, box_.Env({"SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (box_.root() / "cache").string()}),
-        {box_.root() / "stdout", box_.root() / "stderr", /*append=*/true});
+    std::vector<std::string> env = {"SSL_CERT_FILE=" + svc_.ca_file(),
+                                    "SSL_CERT_DIR=" + (box_.root() / "cache").string()};
+    env.insert(env.end(), env_.begin(), env_.end());
+    agent_ = nubrix::platform::testing::SpawnChild(args, box_.Env(env),
+                                                   {box_.root() / "stdout", box_.root() / "stderr", /*append=*/true});
     ASSERT_GT(agent_, 0);
     ASSERT_TRUE(Answers()) << Output();
     ASSERT_TRUE(Eventually([&] { return CountOf(Output(), "End search games") > 0; })) << Output();
   }
   bool Alive() const { return agent_ > 0 && ::waitpid(agent_, nullptr, WNOHANG) == 0; }
+  // The libraries mapped into the agent.
+  std::string Maps() const { return ReadWholeFile("/proc/" + std::to_string(agent_) + "/maps"); }
   // The agent answers a "get_version" over the link; the version it names.
   std::string Version() {
     const int id = ++id_;
@@ -286,6 +292,7 @@ class Scene {
   nubrix::devservice::Launcher svc_;
   fs::path distr_;
   pid_t agent_ = -1;
+  std::vector<std::string> env_;
   int id_ = 0;
   int64_t seq_ = 0;
   std::map<int, std::vector<int>> states_;
@@ -426,6 +433,30 @@ TEST_F(AgentAttackTable, EveryAttackEndsWithAClearErrorAndTheAgentRunsOn) {
          std::this_thread::sleep_for(3s);  // retries would come within this
          EXPECT_EQ(s.Requests("/distr/62/b1/linux-amd64.contents"), asked) << "the task was retried";
        }},
+#ifdef PLANTED_THEME
+      {"Qt plugins planted in the agent's folder and on QT_PLUGIN_PATH: the interface starts without them",
+       [](Scene& s) {
+         for (const fs::path& plugins : {s.binary().parent_path(), s.root() / "qtplugins"}) {
+           for (auto [kind, file] : {std::pair<const char*, const char*>{"platformthemes", PLANTED_THEME},
+                                     {"imageformats", PLANTED_IMAGE}}) {
+             fs::create_directories(plugins / kind);
+             fs::copy_file(file, plugins / kind / "libnbxplanted.so");
+           }
+         }
+         s.SetAgentEnv({"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORMTHEME=nbxplanted",
+                        "QT_PLUGIN_PATH=" + (s.root() / "qtplugins").string(),
+                        "NBX_PLANTED_LOG=" + (s.root() / "planted.log").string()});
+         return fs::path();
+       },
+       {"-update", "off"},
+       [](Scene& s) {
+         EXPECT_EQ(s.Output().find("running without the tray"), std::string::npos) << s.Output();
+         const std::string maps = s.Maps();
+         EXPECT_NE(maps.find("libQt6Gui"), std::string::npos) << "the interface is up";
+         EXPECT_EQ(maps.find("nbxplanted"), std::string::npos) << maps;
+         EXPECT_FALSE(fs::exists(s.root() / "planted.log")) << ReadWholeFile(s.root() / "planted.log");
+       }},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
