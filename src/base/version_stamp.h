@@ -1,9 +1,10 @@
 // The version an executable of the agent carries, readable from its file
 // without running it: what(1)'s mark "@(#)", the program's name, a blank
-// and the version, ended by a NUL (or a line's end, in a script). The self-updater reads it from a build
-// it downloaded before applying it, and the reference service from a build
-// it publishes; a build stamped with another version (the demo's and the
-// tests' "next release") carries that version everywhere.
+// and the version, ended by a NUL (or a line's end, in a script). The
+// self-updater reads it from a build it downloaded before applying it, and
+// the reference service from a build it publishes; a build stamped with
+// another version (the demo's and the tests' "next release") carries that
+// version everywhere.
 #pragma once
 
 #include <array>

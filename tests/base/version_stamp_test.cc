@@ -40,8 +40,8 @@ TEST(VersionStamp, StampsAreFoundWhereverTheyLie) {
 
 // Files are read in pieces of 1 MiB: a stamp across two pieces still counts.
 TEST(VersionStamp, ReadFromAFileInPieces) {
-  const std::string path = (std::filesystem::temp_directory_path() / ("nbx-stamp-" + std::to_string(std::random_device{}())))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("nbx-stamp-" + std::to_string(std::random_device{}()))).string();
   auto write = [&](const std::string& data) { std::ofstream(path, std::ios::binary | std::ios::trunc) << data; };
   const std::string stamp = "@(#)nubrix-agent 7.1.2";
   for (size_t at : {size_t{0}, (size_t{1} << 20) - 10, (size_t{1} << 20) + 3, size_t{3} << 20}) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include "devservice/launcher.h"
 #include "game/discovery.h"
@@ -35,9 +36,12 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
   }
   // Outside the games folder a game counts as installed once its files
   // are the build's: here builds of one file each, in place.
-  WriteFile(distr.path() / "101/b1/linux-amd64.meta", testing::ServedManifest({{"g", "101"}}, elsewhere.path() / "reg"));
-  WriteFile(distr.path() / "104/b0/linux-amd64.meta", testing::ServedManifest({{"g", "104"}}, elsewhere.path() / "old"));
-  WriteFile(distr.path() / "105/b5/linux-amd64.meta", testing::ServedManifest({{"g", "105"}}, elsewhere.path() / "desk"));
+  for (auto [game, build, folder] : {std::tuple<const char*, const char*, const char*>{"101", "b1", "reg"},
+                                     {"104", "b0", "old"},
+                                     {"105", "b5", "desk"}}) {
+    WriteFile(distr.path() / game / build / "linux-amd64.meta",
+              testing::ServedManifest({{"g", game}}, elsewhere.path() / folder));
+  }
   devservice::Launcher svc;
   ASSERT_FALSE(svc.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", data.str(), "--distr", distr.str()}));
   home.env().Set("SSL_CERT_FILE", svc.ca_file());

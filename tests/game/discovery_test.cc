@@ -123,7 +123,8 @@ TEST_F(DiscoveryTest, ExamineDirDecidesTheState) {
 // else needs a check, and nothing in the folder changes.
 TEST_F(DiscoveryTest, OutsideTheGamesFolderOnlyIntactFilesMakeAnInstalledGame) {
   http_.Descriptor(5, "b1");
-  const std::vector<pack::testing::FileSpec> build = {{"game.bin", std::string(5000, 'g')}, {"notes.txt", "game notes"}};
+  const std::vector<pack::testing::FileSpec> build = {{"game.bin", std::string(5000, 'g')},
+                                                      {"notes.txt", "game notes"}};
   struct Case {
     const char* name;
     bool serve_manifest;
@@ -159,7 +160,8 @@ TEST_F(DiscoveryTest, OutsideTheGamesFolderOnlyIntactFilesMakeAnInstalledGame) {
   WriteFile(outside.path() / "notes.txt", "mine");
   fs::create_directories(home_.path() / "Games");
   fs::create_directory_symlink(outside.path(), home_.path() / "Games" / "Linked");
-  for (const fs::path& via : {home_.path() / "Games" / "Linked", home_.path() / "Games" / ".." / ".." / outside.path().filename()}) {
+  const fs::path games = home_.path() / "Games";
+  for (const fs::path& via : {games / "Linked", games / ".." / ".." / outside.path().filename()}) {
     SCOPED_TRACE(via.string());
     auto [info, err] = examineDir(via.string(), 0, env_);
     EXPECT_TRUE(err || info.State.state == kStateNeedsCheck) << info.State.state;

@@ -85,7 +85,8 @@ class PluginPaths : public ::testing::Test {
       fs::copy_file(PLANTED_IMAGE, plugins / "imageformats" / "libnbxplanted.so");
       fs::copy_file(PLANTED_THEME, plugins / "platformthemes" / "libnbxplanted.so");
     }
-    WriteFile(app_dir() / "qt.conf", "[Paths]\nPrefix=" + conf_dir().string() + "\nPlugins=" + conf_dir().string() + "\n");
+    WriteFile(app_dir() / "qt.conf",
+              "[Paths]\nPrefix=" + conf_dir().string() + "\nPlugins=" + conf_dir().string() + "\n");
     WriteFile(app_dir() / "qt6.conf", ReadFile(app_dir() / "qt.conf"));
   }
   void TearDown() override { fs::remove_all(dir_); }
