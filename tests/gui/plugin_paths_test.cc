@@ -44,17 +44,19 @@ void WriteFile(const fs::path& p, const std::string& data) {
   ASSERT_TRUE(out.good()) << p;
 }
 
-// The child's side: starts Qt as `NBX_PLUGIN_CHILD` says ("interface" or
-// "plain"), asks for an image of the planted format and prints Qt's plugin
-// folders and QT_PLUGIN_PATH as it is then.
-TEST(PluginPathsChild, StartQtAndDecode) {
-  const char* mode = std::getenv("NBX_PLUGIN_CHILD");
-  if (!mode) GTEST_SKIP() << "run by PluginPaths.PlantedPluginsNeverLoad";
+// The child's side, run in place of the tests when NBX_PLUGIN_CHILD is set:
+// starts Qt as it says ("interface" or "plain"), asks for an image of the
+// planted format and prints Qt's plugin folders, Qt's own plugin folder and
+// QT_PLUGIN_PATH as they are then.
+int RunChild(const std::string& mode) {
   std::unique_ptr<nubrix::gui::UserInterface> ui;
   std::optional<QApplication> plain;
-  if (std::string(mode) == "interface") {
+  if (mode == "interface") {
     ui = nubrix::gui::NewUserInterface();
-    ASSERT_FALSE(ui->headless());
+    if (ui->headless()) {
+      std::cout << "headless\n";
+      return 1;
+    }
   } else {
     static int argc = 1;
     static char name[] = "plain";
@@ -62,11 +64,20 @@ TEST(PluginPathsChild, StartQtAndDecode) {
     plain.emplace(argc, argv);
   }
   QImage picture;
-  EXPECT_FALSE(picture.loadFromData(QByteArray("not really a picture"), "nbxplanted"));
+  if (picture.loadFromData(QByteArray("not really a picture"), "nbxplanted")) std::cout << "decoded\n";
   std::cout << "paths=" << QCoreApplication::libraryPaths().join(':').toStdString() << "\n";
   std::cout << "env=" << qgetenv("QT_PLUGIN_PATH").toStdString() << "\n";
   std::cout << "info=" << QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() << "\n";
+  std::cout.flush();
+  ui.reset();
+  plain.reset();
+  return 0;
 }
+
+[[maybe_unused]] const int kChild = [] {
+  if (const char* mode = std::getenv("NBX_PLUGIN_CHILD")) std::exit(RunChild(mode));
+  return 0;
+}();
 
 class PluginPaths : public ::testing::Test {
  protected:
@@ -114,7 +125,7 @@ class PluginPaths : public ::testing::Test {
         "PATH=/usr/bin:/bin",
     };
     if (plugin_path) env.push_back("QT_PLUGIN_PATH=" + env_dir().string());
-    std::vector<std::string> args = {(app_dir() / "program").string(), "--gtest_filter=PluginPathsChild.*"};
+    std::vector<std::string> args = {(app_dir() / "program").string()};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
