@@ -27,8 +27,10 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "platform_test_env.h"
 #include "devservice/launcher.h"
 #include "game/descriptor.h"
+#include "game/game_registry.h"
 #include "pack/manifest.h"
 #include "../pack/content_test_package.h"
 
@@ -161,6 +163,14 @@ class Scene {
     const fs::path out = box_.root() / ("agent-" + version);
     WriteFile(out, build);
     return out;
+  }
+  // Writes the game record of `pid` into the agent's registry store, as
+  // anything running as the player could.
+  void WriteGameRecord(uint16_t pid, const fs::path& location) {
+    nubrix::platform::testing::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", (box_.root() / "config").string());
+    env.Set("HOME", home().string());
+    EXPECT_FALSE(nubrix::game::RegisterGame(pid, location.string()));
   }
   // Adds `key` and `value` to the custom branch's configuration file.
   void Configure(const std::string& key, const std::string& value) {
@@ -341,35 +351,51 @@ const std::map<std::string, std::string> kGameFiles = {
     {"notes.txt", "the game's release notes\n"},
 };
 
+// ~/Documents holding the player's files, a copy of one file of game 61
+// and a descriptor naming the game's current build.
+fs::path PlantGameInDocuments(Scene& s) {
+  s.MakeGame(61, kGameFiles);
+  const fs::path docs = s.home() / "Documents";
+  WriteFile(docs / "notes.txt", "the player's own notes\n");
+  WriteFile(docs / "game.bin", kGameFiles.at("game.bin"));  // a copy of the build's file
+  WriteFile(docs / "letter.odt", "a letter");
+  EXPECT_FALSE(Scene::Descriptor(61, "b1").Save((docs / "nbrx-info.json").string()));
+  return docs;
+}
+
+// Discovery does not take the folder for an installed game, and a removal
+// deletes only what is the build's.
+void RemoveTheDocumentsGame(Scene& s) {
+  const fs::path docs = s.home() / "Documents";
+  EXPECT_EQ(s.StateNow(61), kNeedsCheck) << s.Output();
+  EXPECT_TRUE(s.Logged("Game 61 in dir " + docs.string() + " outside the games dir needs a check"));
+  s.Command("remove", {{"pid", 61}});
+  EXPECT_TRUE(s.ReachedState(61, kNone)) << s.Output();
+  EXPECT_EQ(ReadWholeFile(docs / "notes.txt"), "the player's own notes\n");
+  EXPECT_EQ(ReadWholeFile(docs / "letter.odt"), "a letter");
+  EXPECT_FALSE(fs::exists(docs / "game.bin")) << "the build's own file goes";
+  EXPECT_TRUE(s.Logged("[INFO] Keep " + (docs / "notes.txt").string() + ", not the game's file: size differs"));
+}
+
 class AgentAttackTable : public ::testing::Test {};
 
 TEST_F(AgentAttackTable, EveryAttackEndsWithAClearErrorAndTheAgentRunsOn) {
   const Row rows[] = {
       {"a shortcut and a descriptor make ~/Documents a game; remove deletes only the build's own files",
        [](Scene& s) {
-         s.MakeGame(61, kGameFiles);
-         const fs::path docs = s.home() / "Documents";
-         WriteFile(docs / "notes.txt", "the player's own notes\n");
-         WriteFile(docs / "game.bin", kGameFiles.at("game.bin"));  // a copy of the build's file
-         WriteFile(docs / "letter.odt", "a letter");
-         EXPECT_FALSE(Scene::Descriptor(61, "b1").Save((docs / "nbrx-info.json").string()));
+         const fs::path docs = PlantGameInDocuments(s);
          WriteFile(s.home() / "Desktop" / "Game.desktop",
                    "[Desktop Entry]\nType=Application\nName=Game\nExec=" + (docs / "game").string() + "\n");
          return docs;
        },
-       {"-update", "off"},
+       {"-update", "off"}, RemoveTheDocumentsGame},
+      {"a game record in the registry store points at ~/Documents: the same",
        [](Scene& s) {
-         const fs::path docs = s.home() / "Documents";
-         // Discovery does not take the folder for an installed game.
-         EXPECT_EQ(s.StateNow(61), kNeedsCheck) << s.Output();
-         EXPECT_TRUE(s.Logged("Game 61 in dir " + docs.string() + " outside the games dir needs a check"));
-         s.Command("remove", {{"pid", 61}});
-         EXPECT_TRUE(s.ReachedState(61, kNone)) << s.Output();
-         EXPECT_EQ(ReadWholeFile(docs / "notes.txt"), "the player's own notes\n");
-         EXPECT_EQ(ReadWholeFile(docs / "letter.odt"), "a letter");
-         EXPECT_FALSE(fs::exists(docs / "game.bin")) << "the build's own file goes";
-         EXPECT_TRUE(s.Logged("[INFO] Keep " + (docs / "notes.txt").string() + ", not the game's file: size differs"));
-       }},
+         const fs::path docs = PlantGameInDocuments(s);
+         s.WriteGameRecord(61, docs);
+         return docs;
+       },
+       {"-update", "off"}, RemoveTheDocumentsGame},
       {"the service publishes an older build of the agent: refused at start-up and on its command",
        [](Scene& s) {
          s.Admin("POST", "/update",
