@@ -1,6 +1,9 @@
 #include "game/game_registry.h"
 
+#include <filesystem>
+
 #include "base/gofmt.h"
+#include "base/u8path.h"
 #include "platform/registry.h"
 
 namespace nubrix::game {
@@ -12,6 +15,14 @@ constexpr char kInstallLocation[] = "InstallLocation";
 constexpr char kDownloadTime[] = "DownloadTime";
 constexpr char kStartTime[] = "StartTime";
 constexpr char kCreatedFolder[] = "CreatedFolder";
+
+// One spelling of a folder: the games folder's path joined by the manager
+// and by discovery may differ in separators and dots, never in the folder.
+std::filesystem::path SameFolder(const std::string& location) {
+  std::string p = location;
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  return tools::U8Path(p).lexically_normal();
+}
 
 Result<platform::RegistryKey> OpenOrCreate(uint16_t pid) {
   auto opened = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
@@ -46,7 +57,7 @@ bool IsGameCreatedFolder(uint16_t pid, const std::string& location) {
                                               platform::RegistryAccess::kRead);
   if (err) return false;
   auto [created, gerr] = key.GetString(kCreatedFolder);
-  return !gerr && !location.empty() && created == location;
+  return !gerr && !location.empty() && !created.empty() && SameFolder(created) == SameFolder(location);
 }
 
 Error UnRegisterGame(uint16_t pid, const std::string& location) {

@@ -30,7 +30,8 @@ Error UnRegisterGame(uint16_t pid, const std::string& location);
 // needed: a removal deletes the listed files below it whatever they hold.
 // Elsewhere only the files that are still the build's are deleted.
 Error SetGameCreatedFolder(uint16_t pid, const std::string& location);
-// Whether `location` is exactly the folder marked for the game.
+// Whether `location` names the folder marked for the game (separators and
+// dots aside).
 bool IsGameCreatedFolder(uint16_t pid, const std::string& location);
 // Write the clock's time into an existing key (no key is created).
 Error SetGameDownloadTime(uint16_t pid, Clock& clock = SystemClock());

@@ -257,8 +257,12 @@ TEST(GameRegistryTest, RecordKeepsLocationAndTimes) {
   // The folder the agent made for the game is its own, exactly that one.
   EXPECT_FALSE(IsGameCreatedFolder(5, "/games/B"));
   ASSERT_FALSE(SetGameCreatedFolder(5, "/games/B"));
-  EXPECT_TRUE(IsGameCreatedFolder(5, "/games/B"));
-  EXPECT_FALSE(IsGameCreatedFolder(5, "/games/B/"));
+  for (const char* same : {"/games/B", "/games/B/", "/games/./B", "/games//B"}) {
+    EXPECT_TRUE(IsGameCreatedFolder(5, same)) << same;
+  }
+  for (const char* other : {"/games/C", "/games", "/games/B/C", ""}) {
+    EXPECT_FALSE(IsGameCreatedFolder(5, other)) << other;
+  }
   EXPECT_FALSE(IsGameCreatedFolder(6, "/games/B"));
   EXPECT_FALSE(UnRegisterGame(5, "/games/A"));
   EXPECT_FALSE(UnRegisterGame(6, "/games/B"));
