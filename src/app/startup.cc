@@ -95,6 +95,18 @@ void HideLinkToken(std::string_view uri) {
   }
 }
 
+// Every link in the arguments, also one given bare, without -uri, which the
+// flags never see but the "Args:" line prints.
+void HideLinkTokens(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv) {
+    std::string lower = arg;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = lower.find("nubrix:"); at != std::string::npos; at = lower.find("nubrix:", at + 1)) {
+      HideLinkToken(std::string_view(arg).substr(at));
+    }
+  }
+}
+
 // Hands requests to the running instance through the message window.
 class WindowMessenger : public InstanceMessenger {
  public:
@@ -231,6 +243,7 @@ int Agent::Run() {
   flags_ = parsed.flags;
   // Before the first line that shows the command line.
   HideLinkToken(flags_.uri);
+  HideLinkTokens(argv_);
 
   SetUpLogging();
   log::Debug("Args: %v", argv_);
