@@ -43,6 +43,7 @@
 #include "platform/screen_saver.h"
 #include "platform/shell.h"
 #include "settings/config.h"
+#include "settings/limits.h"
 #include "settings/settings.h"
 #include "updater/self_updater.h"
 #include "ws/connector.h"
@@ -255,6 +256,10 @@ int Agent::Run() {
   settings::Settings& user_settings = settings::GetSettings();
   if (!flags_.branch.empty()) user_settings.SetBranch(flags_.branch);
   branch_ = user_settings.GetBranch();
+  // Before the first document from outside: the custom configuration is
+  // the next one read.
+  const settings::InputLimits limits = settings::LoadInputLimits();
+  SetJsonMaxDepth(limits.json_max_depth);
 
   // Severe lines reach the service from here on; they wait for the TLS
   // set-up below before the first one is posted.
@@ -273,7 +278,10 @@ int Agent::Run() {
     tls = nullptr;
   }
   net::InitHttpClient(tls);
-  net::InitWebsocketDialer(tls);
+  net::WebsocketDialerOptions ws_options;
+  ws_options.tls = tls;
+  ws_options.read_message_max = limits.frame_max_bytes;
+  net::InitWebsocketDialer(std::move(ws_options));
   remote_logger_->Ready();
 
   const std::string locale = user_settings.GetLocale();
