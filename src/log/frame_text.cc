@@ -6,7 +6,7 @@
 namespace nubrix::log {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
+constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // "…"
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -106,7 +106,7 @@ std::string FrameLogText(std::string_view frame, size_t keep) {
     secret_value = is_key && IsSecretMember(DecodeKey(content));
     i = end + 1;
   }
-  if (head.size() < frame.size()) out += Sprintf("%s (%d bytes)", kEllipsis, frame.size());
+  if (head.size() < frame.size()) out += Sprintf("%s (%d bytes)", kCutMark, frame.size());
   return out;
 }
 

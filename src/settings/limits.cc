@@ -9,7 +9,7 @@
 namespace nubrix::settings {
 namespace {
 
-size_t Read(const platform::SettingStorage& store, const char* name, size_t def, size_t lo, size_t hi) {
+size_t ReadLimit(const platform::SettingStorage& store, const char* name, size_t def, size_t lo, size_t hi) {
   auto [v, err] = store.GetInt64Value(name);
   if (err) return def;
   return static_cast<size_t>(std::clamp<int64_t>(v, static_cast<int64_t>(lo), static_cast<int64_t>(hi)));
@@ -20,8 +20,9 @@ size_t Read(const platform::SettingStorage& store, const char* name, size_t def,
 InputLimits LoadInputLimits() {
   const platform::SettingStorage store(kApKeyPath);
   InputLimits l;
-  l.json_max_depth = Read(store, kJsonMaxDepthValue, kDefaultJsonMaxDepth, kMinJsonMaxDepth, kMaxJsonMaxDepth);
-  l.frame_max_bytes = Read(store, kFrameMaxBytesValue, kDefaultFrameMaxBytes, kMinFrameMaxBytes, kMaxFrameMaxBytes);
+  l.json_max_depth = ReadLimit(store, kJsonMaxDepthValue, kDefaultJsonMaxDepth, kMinJsonMaxDepth, kMaxJsonMaxDepth);
+  l.frame_max_bytes =
+      ReadLimit(store, kFrameMaxBytesValue, kDefaultFrameMaxBytes, kMinFrameMaxBytes, kMaxFrameMaxBytes);
   return l;
 }
 

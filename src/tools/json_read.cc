@@ -87,7 +87,7 @@ Error ReadJsonIntRange(const nlohmann::json& obj, std::string_view key, int64_t 
 namespace {
 
 template <class J>
-Result<J> Parse(std::string_view text) {
+Result<J> ParseBounded(std::string_view text) {
   if (Error err = CheckJsonDepth(text)) return err;
   J j = J::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return Error("invalid JSON");
@@ -96,10 +96,10 @@ Result<J> Parse(std::string_view text) {
 
 }  // namespace
 
-Result<nlohmann::json> ParseJson(std::string_view text) { return Parse<nlohmann::json>(text); }
+Result<nlohmann::json> ParseJson(std::string_view text) { return ParseBounded<nlohmann::json>(text); }
 
 Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text) {
-  return Parse<nlohmann::ordered_json>(text);
+  return ParseBounded<nlohmann::ordered_json>(text);
 }
 
 }  // namespace nubrix::tools
