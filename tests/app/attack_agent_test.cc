@@ -29,6 +29,7 @@
 #include "child_process.h"
 #include "devservice/launcher.h"
 #include "game/descriptor.h"
+#include "platform/setting_storage.h"
 
 namespace {
 
@@ -315,6 +316,34 @@ TEST_F(AttackAgent, EachAttackEndsWithAClearErrorWhileTheAgentAnswersAndNothingO
       EXPECT_LE(line.size(), 2048u) << line.substr(0, 200);
     }
   }
+  ::kill(agent_, SIGTERM);
+  EXPECT_EQ(nubrix::platform::testing::WaitChild(agent_, 15s), std::optional<int>(0));
+  agent_ = -1;
+}
+
+// The frame-size limit is a setting of the registry store: a frame above it
+// ends the link (nothing read after it could be trusted), not the agent,
+// which dials again and answers.
+TEST_F(AttackAgent, AFrameAboveTheConfiguredSizeEndsOnlyTheLink) {
+  {
+    // The agent's registry store, written before it starts.
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (box_.root() / "config").c_str(), 1);
+    const nubrix::platform::SettingStorage store("Software\\Nubrix\\Access point");
+    ASSERT_FALSE(store.SetInt64Value("cfgFrameMaxBytes", 65536));
+    if (old) {
+      ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  StartAgent();
+  const std::string frame = R"({"Action":"receivedData","From":0,"Data":{"action":"get_info","id":5,"data":{"pad":")" +
+                            std::string(100000, 'p') + R"("}}})";
+  PushFrame(frame);
+  EXPECT_TRUE(Logged("Link read ended: websocket: read limit exceeded")) << Output();
+  EXPECT_TRUE(StillAnswering()) << Output();
   ::kill(agent_, SIGTERM);
   EXPECT_EQ(nubrix::platform::testing::WaitChild(agent_, 15s), std::optional<int>(0));
   agent_ = -1;
