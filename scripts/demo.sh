@@ -20,13 +20,14 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 . scripts/lib/local-service.sh
 . scripts/lib/sample-games.sh
+. scripts/lib/build-progress.sh
 
 say() { printf '%s\n' "$*"; }
 
 if [ -z "${DEMO_SKIP_BUILD:-}" ]; then
   say "== Building the agent, the packer and the reference service (in $BUILD_DIR)"
   ./scripts/install-deps.sh >/dev/null
-  BUILD_DIR=$BUILD_DIR ./scripts/build.sh nubrix-agent nubrix-devservice nubrix-pack >/dev/null
+  build_with_progress nubrix-agent nubrix-devservice nubrix-pack
 fi
 
 DEMO_DIR=$(mktemp -d /tmp/nubrix-demo.XXXXXX)
