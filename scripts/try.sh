@@ -115,7 +115,7 @@ pids+=($AGENT_PID)
 {
   printf '#!/usr/bin/env bash\n# Hands a nubrix:link:... address to the agent of this try, as its link handler does.\ncd %q\nexec' "$TRY_DIR"
   printf ' %q' "${AGENT_ENV[@]}" "LANG=${LANG:-C.UTF-8}" "${desktop[@]}" "$AGENT" -uri
-  printf ' "$1"\n'
+  printf ' "$1" >>%q 2>&1\n' "$TRY_DIR/link.out"
 } >"$TRY_DIR/link"
 chmod +x "$TRY_DIR/link"
 wait_for 60 agent_linked || { say "the agent did not connect; its log: $TRY_DIR/bin/nubrix-agent.log"; tail -5 "$TRY_DIR/bin/nubrix-agent.log"; exit 1; }
@@ -134,7 +134,7 @@ if [ -n "$virtual" ]; then
        mv "$TRY_DIR/screenshots/desktop.new.png" "$TRY_DIR/screenshots/desktop.png"
    done) &
   pids+=($!)
-  say "   the tray menu: DISPLAY=$display xdotool mousemove 1265 15 click 1 (then look at the screenshot)"
+  say "   the tray menu: DISPLAY=$display xdotool mousemove 1268 15 click 3 (then look at the screenshot)"
 else
   say "   the tray icon is in your desktop's notification area"
 fi

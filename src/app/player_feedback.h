@@ -31,7 +31,7 @@
 namespace nubrix::app {
 
 struct FeedbackOptions {
-  std::chrono::milliseconds banner_grace{10000};
+  std::chrono::milliseconds banner_grace{5000};
 };
 
 class PlayerFeedback {
