@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev dbus-daemon
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
   jq python3 nsis
-  chromium chromium-driver
+  chromium chromium-driver lintian
 )
 PACKAGES+=("$@")
 

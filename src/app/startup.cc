@@ -41,6 +41,7 @@
 #include "platform/device.h"
 #include "platform/autorun.h"
 #include "platform/executable.h"
+#include "platform/log_location.h"
 #include "platform/mutex.h"
 #include "platform/screen_saver.h"
 #include "platform/shell.h"
@@ -222,7 +223,12 @@ void Agent::SetUpLogging() {
   if (flags_.no_log_file) return;
   auto [exe, err] = platform::ExecutablePath();
   if (err) return;
-  log::AddFileLogger(log::kDebug, log::LogPathForExecutable(exe));
+  auto [path, perr] = platform::AgentLogPath(exe);
+  if (perr) {
+    log::Error("Fail open log file: %v", perr);
+    return;
+  }
+  log::AddFileLogger(log::kDebug, path);
 }
 
 int Agent::Run() {
