@@ -114,7 +114,8 @@ function show(pid) {
   const pct = g.state === 6 || g.state === 10 ? 100 : Math.round(g.progress);
   cell(g.row, "bar").style.width = pct + "%";
   cell(g.row, "progress").textContent = busy || pct ? pct + "%" : "";
-  cell(g.row, "speed").textContent = busy ? (g.speed / 1048576).toFixed(1) + " MB/s" : "";
+  // The agent reports its speed in kB/s.
+  cell(g.row, "speed").textContent = busy ? (g.speed / 1000).toFixed(1) + " MB/s" : "";
 }
 
 function tick() {
