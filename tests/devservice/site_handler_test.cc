@@ -34,8 +34,10 @@ class SitePageTest : public ::testing::Test {
     fs::create_directories((distr_ / rel).parent_path());
     std::ofstream(distr_ / rel) << text;
   }
-  Response Get(const std::string& method, const std::string& path, const std::string& body = "", bool admin = false) {
+  Response Get(const std::string& method, const std::string& path, const std::string& body = "", bool admin = false,
+                bool from_page = true) {
     Request r;
+    if (from_page) r.headers.push_back({"X-Nubrix-Page", "1"});
     r.method = method;
     r.target = path;
     r.path = path.substr(0, path.find('?'));
@@ -82,12 +84,16 @@ TEST_F(SitePageTest, SendsOnlyTheWebsitesCommandsAndOffersALinkableAccount) {
       {R"({"action":"self_update"})", 400},
       {R"({"action":"banners","data":{"banners":[]}})", 400},
       {R"({"action":42})", 400},
+      {R"({"action":"pause","id":"seven","data":{"pid":42}})", 400},
       {"[]", 400},
       // A protected play needs an identity to protect it with.
       {R"({"action":"play","data":{"pid":42},"encrypt_sid":"1"})", 409},
   };
   for (const auto& c : cases) EXPECT_EQ(Get("POST", "/site/command", c.body).status, c.status) << c.body;
   EXPECT_EQ(Get("GET", "/site/command").status, 405);
+  // Another site's page in the player's browser cannot send the header
+  // without the service's leave.
+  EXPECT_EQ(Get("POST", "/site/command", R"({"action":"remove","data":{"pid":42}})", false, false).status, 403);
 
   Json replies = Json::parse(Get("GET", "/site/replies?after=0").body);
   EXPECT_EQ(replies["connected"], false);

@@ -20,6 +20,7 @@ const std::set<std::string> kPageCommands = {"get_info", "get_version", "play", 
                                              "update", "cancel_update", "stop", "remove", "open_location"};
 
 constexpr std::uintmax_t kMaxDescriptorBytes = 1 << 20;
+constexpr const char* kPageHeader = "X-Nubrix-Page";
 
 Response Fail(int status, const std::string& text) { return Response::Json(status, {{"ok", false}, {"error", text}}); }
 
@@ -108,18 +109,24 @@ Response SiteHandler::Replies(const Request& req) const {
 
 Response SiteHandler::Command(const Request& req) {
   if (req.method != "POST") return Fail(405, "use POST");
+  // Only the page itself sends commands: a custom header makes a browser ask
+  // first for another site's page, which the service never allows, so a page
+  // elsewhere cannot remote-control the player's agent through it.
+  if (req.Header(kPageHeader) != "1") {
+    return Fail(403, std::string("commands come from the play page (") + kPageHeader + ": 1)");
+  }
   Json j = Json::parse(req.body, nullptr, false);
   if (!j.is_object() || !j.contains("action") || !j["action"].is_string() ||
       !kPageCommands.contains(j["action"].get<std::string>())) {
     return Fail(400, "want {action, id, data} with one of the website's commands");
   }
-  // The page never picks the frame's shape or the session: only the command.
-  Json cmd = {{"action", j["action"]}, {"id", j.value("id", 0)}};
-  if (j.contains("data")) cmd["data"] = j["data"];
-  if (j.contains("encrypt_sid")) cmd["encrypt_sid"] = j["encrypt_sid"];
   std::string error;
   std::optional<Json> frame;
   try {
+    // The page never picks the frame's shape or the session: only the command.
+    Json cmd = {{"action", j["action"]}, {"id", j.value("id", 0)}};
+    if (j.contains("data")) cmd["data"] = j["data"];
+    if (j.contains("encrypt_sid")) cmd["encrypt_sid"] = j["encrypt_sid"];
     frame = BuildRemoteCommand(cmd, service_.auth(), &error);
   } catch (const Json::exception& e) {
     return Fail(400, e.what());

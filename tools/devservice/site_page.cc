@@ -74,7 +74,7 @@ function say(text) {
 }
 
 async function api(path, body) {
-  const opts = body === undefined ? {} : {method: "POST", body: JSON.stringify(body)};
+  const opts = body === undefined ? {} : {method: "POST", body: JSON.stringify(body), headers: {"X-Nubrix-Page": "1"}};
   const r = await fetch("/site/" + path, opts);
   return r.json();
 }
