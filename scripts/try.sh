@@ -96,7 +96,13 @@ if [ -n "$virtual" ]; then
 else
   desktop=("DISPLAY=$DISPLAY" "XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}")
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && desktop+=("DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS")
-  [ -n "${WAYLAND_DISPLAY:-}" ] && desktop+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY")
+  # A Wayland socket name is looked up in XDG_RUNTIME_DIR, which the agent
+  # gets a private one of: hand it the socket's full path.
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    wl=$WAYLAND_DISPLAY
+    [[ "$wl" == /* ]] || wl="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$wl"
+    desktop+=("WAYLAND_DISPLAY=$wl")
+  fi
   [ -n "${XDG_CURRENT_DESKTOP:-}" ] && desktop+=("XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP")
   # On start the agent opens the play page in the browser.
   agent_flags=()
