@@ -605,6 +605,12 @@ TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
   // The link date as a local date.
   const std::string date = gui::LocalDateText(1700000002);
   EXPECT_EQ(std::wstring(row), L"cid (12) " + std::wstring(date.begin(), date.end()));
+  // An empty list says so.
+  HWND empty = GetDlgItem(w, win::kAccountsEmpty);
+  EXPECT_FALSE(Shown(empty));
+  probe_->Publish(accounts::kLinkedAccounts, std::vector<auth::LinkedAccount>{});
+  ASSERT_TRUE(WaitFor([&] { return Shown(empty); }));
+  EXPECT_EQ(Text(empty), Phrase("accounts_empty"));
 
   Click(w, win::kAccountsCloseButton);
   opener.join();
