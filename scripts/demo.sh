@@ -19,13 +19,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 . scripts/lib/local-service.sh
+. scripts/lib/sample-games.sh
+. scripts/lib/build-progress.sh
 
 say() { printf '%s\n' "$*"; }
 
 if [ -z "${DEMO_SKIP_BUILD:-}" ]; then
   say "== Building the agent, the packer and the reference service (in $BUILD_DIR)"
   ./scripts/install-deps.sh >/dev/null
-  BUILD_DIR=$BUILD_DIR ./scripts/build.sh nubrix-agent nubrix-devservice nubrix-pack >/dev/null
+  build_with_progress nubrix-agent nubrix-devservice nubrix-pack
 fi
 
 DEMO_DIR=$(mktemp -d /tmp/nubrix-demo.XXXXXX)
@@ -62,54 +64,8 @@ trap cleanup EXIT
 
 say ""
 say "== Making Demo Game: a small program with data, build demo1 and build demo2"
-# The program stays the same across builds (it reads its build's name from
-# build.txt beside it); the builds differ in their data.
-cat >"$DEMO_DIR/game.c" <<C
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
-int main(void) {
-  char path[4096] = {0}, build[64] = "unknown";
-  if (readlink("/proc/self/exe", path, sizeof path - 16) > 0) strcpy(strrchr(path, '/') + 1, "build.txt");
-  FILE* in = fopen(path, "r");
-  if (in) { if (!fgets(build, sizeof build, in)) strcpy(build, "unknown"); fclose(in); }
-  build[strcspn(build, "\n")] = 0;
-  FILE* out = fopen("$DEMO_DIR/played.txt", "w");
-  if (out) { fprintf(out, "Demo Game, build %s, played\n", build); fclose(out); }
-  sleep(2);
-  return 0;
-}
-C
-mkdir -p "$DEMO_DIR/game1/data" "$DEMO_DIR/game2/data"
-cc -O2 -o "$DEMO_DIR/game1/demo-game" "$DEMO_DIR/game.c"
-cp "$DEMO_DIR/game1/demo-game" "$DEMO_DIR/game2/demo-game"
-echo demo1 >"$DEMO_DIR/game1/build.txt"
-echo demo2 >"$DEMO_DIR/game2/build.txt"
-head -c 4000000 /dev/urandom >"$DEMO_DIR/game1/data/level1.bin"
-head -c 3000000 /dev/urandom >"$DEMO_DIR/game1/data/level2.bin"
-# The second build changes a part of level 1 and adds a level.
-cp "$DEMO_DIR/game1/data/level1.bin" "$DEMO_DIR/game1/data/level2.bin" "$DEMO_DIR/game2/data/"
-printf 'changed in demo2' | dd of="$DEMO_DIR/game2/data/level1.bin" bs=1 seek=2000000 conv=notrunc status=none
-head -c 1000000 /dev/urandom >"$DEMO_DIR/game2/data/level3.bin"
 PACK="$BUILD_DIR/tools/pack/nubrix-pack"
-"$PACK" build "$DEMO_DIR/game1" "$DEMO_DIR/distr/42" --id demo1 >/dev/null
-"$PACK" build "$DEMO_DIR/game2" "$DEMO_DIR/distr/42" --id demo2 >/dev/null
-"$PACK" patch "$DEMO_DIR/game1" "$DEMO_DIR/game2" "$DEMO_DIR/distr/42" --from demo1 --to demo2 >/dev/null
-descriptor() {  # <build id>
-  cat <<JSON
-{"pid":42,"titles":{"en_US":"Demo Game"},
- "launch":[{"label":"default","default":true,"regions":["*"],"locales":["*"],
-            "pre":{"path":"","arguments":null,"elevate":false},
-            "main":{"path":"demo-game","arguments":null,"elevate":false},
-            "track":{"method":"","path":""},
-            "post":{"path":"","arguments":null,"elevate":false},
-            "setup-copy":"","setup-copy-locale":"","setup-fail-back-locale":""}],
- "install":{"id":"$1","directory":"Demo Game"}}
-JSON
-}
-mkdir -p "$DEMO_DIR/distr/42/custom"
-descriptor demo1 >"$DEMO_DIR/distr/42/custom/linux-amd64.json"
-descriptor demo2 >"$DEMO_DIR/descriptor-demo2.json"
+sample_games "$DEMO_DIR"
 say "   packed: $(du -sh "$DEMO_DIR/distr/42/demo1" | cut -f1) for demo1, patch to demo2: $(du -ch "$DEMO_DIR"/distr/42/demo1/*-patch.* | tail -1 | cut -f1)"
 
 say ""

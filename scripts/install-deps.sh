@@ -15,6 +15,8 @@ PACKAGES=(
   jq python3 nsis
   # the reference patch programs the tests and benches compare with
   bsdiff
+  # the play page's browser test and the Debian package's checks
+  chromium chromium-driver lintian
 )
 PACKAGES+=("$@")
 

@@ -18,6 +18,9 @@ class RemoteControl:
         self.next_id = 100
         self.seen = 0
         self.pending = []
+        # Seconds the last task that follow() watched was busy (checking,
+        # downloading, updating), 0 when it saw none.
+        self.busy_seconds = 0.0
 
     def admin(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
@@ -58,6 +61,8 @@ class RemoteControl:
         returns that state."""
         end = time.time() + limit
         last = None
+        busy_since = None
+        self.busy_seconds = 0.0
         while time.time() < end:
             for f in self.frames():
                 if f.get("action") == "message":
@@ -69,12 +74,21 @@ class RemoteControl:
                     continue
                 st = game["state"]
                 shown = (st, int(game["progress"]))
+                if st in (2, 1, 8) and busy_since is None:
+                    busy_since = time.time()
                 if shown != last:
                     last = shown
-                    if st in (2, 1, 8):
-                        speed = game.get("speed", 0) / 1024 / 1024
+                    if st in (2, 1, 8) and not game["progress"] and not game.get("speed"):
+                        # A task's first report, before any figure.
+                        self.say("   %s..." % STATES.get(st, st))
+                    elif st in (2, 1, 8):
+                        # The agent reports its speed in kB/s.
+                        speed = game.get("speed", 0) / 1000
                         self.say("   %-12s %3d%%  %.1f MB/s" % (STATES.get(st, st), game["progress"], speed))
                     else:
+                        if busy_since is not None and st not in (2, 1, 8):
+                            self.busy_seconds = time.time() - busy_since
+                            busy_since = None
                         self.say("   state: %s" % STATES.get(st, st))
                 if st in until:
                     return st

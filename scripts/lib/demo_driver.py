@@ -86,7 +86,11 @@ def main():
     step("Install: the player clicks \"Install\" for Demo Game (pid 42, build demo1)")
     send("play", {"pid": PID, "locale": "en_US"})
     follow({6})
-    say("   installed into %s" % GAMES)
+    # On loopback the 7 MB are in before the agent's first progress report
+    # (one a second), so the figures come from the folder and the clock.
+    size = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(GAMES) for f in files)
+    took = max(rc.busy_seconds, 0.01)
+    say("   installed into %s: %.1f MB in %.1f s (%.0f MB/s)" % (GAMES, size / 1e6, took, size / 1e6 / took))
     summary.append("install: build demo1 downloaded and checked")
 
     step("Play: the player clicks \"Play\"")
@@ -104,7 +108,11 @@ def main():
     say("   the installed build is outdated: the launch waits while the patch demo1 -> demo2 is applied")
     send("play", {"pid": PID, "locale": "en_US"}, encrypt_sid="4243")
     follow({10})
+    patched_in = rc.busy_seconds
     follow({6}, limit=60)
+    patch_size = sum(os.path.getsize(os.path.join(DEMO, "distr", "42", "demo1", f))
+                     for f in os.listdir(os.path.join(DEMO, "distr", "42", "demo1")) if "-patch." in f)
+    say("   the patch step (%.1f MB) was applied in %.1f s" % (patch_size / 1e6, patched_in))
     info = json.load(open(os.path.join(GAMES, "nbrx-info.json")))
     text = open(played).read().strip() if os.path.exists(played) else "(nothing)"
     say("   installed build is now %s; the game wrote: %s" % (info["install"]["id"], text))
@@ -119,6 +127,8 @@ def main():
     say("   overwrote 4 KiB of data/level1.bin")
     send("check", {"pid": PID})
     follow({6})
+    say("   checked %.1f MB in %.1f s" % (sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(GAMES)
+                                            for f in files) / 1e6, rc.busy_seconds))
     good = open(os.path.join(DEMO, "game2", "data", "level1.bin"), "rb").read()
     repaired = open(damaged, "rb").read() == good
     say("   data/level1.bin is %s" % ("repaired" if repaired else "STILL DAMAGED"))

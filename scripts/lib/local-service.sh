@@ -33,9 +33,11 @@ admin() {
 # "custom" branch configuration pointing at the service, and makes the
 # user's folders under <folder>. Sets AGENT (the copy's path; a Windows
 # agent keeps its .exe) and AGENT_ENV (env arguments that keep the agent
-# inside <folder>).
+# inside <folder>). PLAY_BASE, when set, is where the play website's
+# addresses point instead of the service's HTTPS side (try.sh gives the
+# plain-HTTP address, which a browser opens without the test CA).
 agent_prepare() {
-  local dir=$1 binary=$2
+  local dir=$1 binary=$2 play=${PLAY_BASE:-$SERVICE}
   mkdir -p "$dir"/{bin,home,config,data,cache,runtime}
   chmod 700 "$dir/runtime"
   AGENT="$dir/bin/nubrix-agent"
@@ -46,9 +48,9 @@ agent_prepare() {
 {
   "endpoints": {"auth-api": "$SERVICE/auth", "auth-api-failback": "$SERVICE/auth", "korvex-api": "$SERVICE/korvex"},
   "urls": {
-    "play": "$SERVICE/accesspoint/?accesspoint=%s&reason=%s",
-    "play-pid": "$SERVICE/accesspoint/?accesspoint=%s&pid=%d&reason=%s",
-    "error": "$SERVICE/accesspoint/?error=%s",
+    "play": "$play/accesspoint/?accesspoint=%s&reason=%s",
+    "play-pid": "$play/accesspoint/?accesspoint=%s&pid=%d&reason=%s",
+    "error": "$play/accesspoint/?error=%s",
     "korvex-click": "$SERVICE/?c=%s&k=%s",
     "korvex-image": "$SERVICE/%s"
   },

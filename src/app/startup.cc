@@ -17,6 +17,8 @@
 #include "app/manager.h"
 #include "app/manager_wiring.h"
 #include "app/os_signals.h"
+#include "app/pending_link.h"
+#include "app/player_feedback.h"
 #include "app/signal_task.h"
 #include "auth/authenticator.h"
 #include "auth/topics.h"
@@ -40,6 +42,7 @@
 #include "platform/device.h"
 #include "platform/autorun.h"
 #include "platform/executable.h"
+#include "platform/log_location.h"
 #include "platform/mutex.h"
 #include "platform/screen_saver.h"
 #include "platform/shell.h"
@@ -195,6 +198,10 @@ class Agent {
   std::unique_ptr<game::Launcher> launcher_;
   std::unique_ptr<game::Discovery> discovery_;
   std::unique_ptr<korvex::Client> korvex_;
+  // Listeners beside the manager loop: the player's notifications, and a
+  // link this start was given.
+  std::unique_ptr<PlayerFeedback> feedback_;
+  std::unique_ptr<PendingLink> pending_link_;
   // The windows and notifications the manager opens: Qt's, or without a
   // display the headless stand-in.
   std::unique_ptr<Ui> ui_;
@@ -231,7 +238,12 @@ void Agent::SetUpLogging() {
   if (flags_.no_log_file) return;
   auto [exe, err] = platform::ExecutablePath();
   if (err) return;
-  log::AddFileLogger(log::kDebug, log::LogPathForExecutable(exe));
+  auto [path, perr] = platform::AgentLogPath(exe);
+  if (perr) {
+    log::Error("Fail open log file: %v", perr);
+    return;
+  }
+  log::AddFileLogger(log::kDebug, path);
 }
 
 int Agent::Run() {
@@ -390,6 +402,13 @@ int Agent::Run() {
                                                          .launch_game = flags_.launch_game,
                                                          .download_game = flags_.download_game,
                                                          .update_flag = flags_.update});
+  feedback_ = std::make_unique<PlayerFeedback>(ctx_.get_token(), bus_->NewClient("feedback"));
+  // This is the only agent (another would have taken the link over): the
+  // link is carried out once the service knows this PC.
+  if (auto link = ParseLinkUri(flags_.uri)) {
+    pending_link_ = std::make_unique<PendingLink>(ctx_.get_token(), bus_->NewClient("pending-link"),
+                                                  auth::CheckLinkAccountRequest{link->uid, link->token});
+  }
   manager_->Publish(topics::authenticator::kStart);
   manager_->Publish(topics::connector::kStart);
   discovery_->Search(bus_->NewClient("game"));

@@ -36,6 +36,11 @@ class AccountsWindow : public QWidget {
     list_row->setContentsMargins(0, 0, 16, 0);
     list_row->addWidget(list_);
     root->addLayout(list_row, 1);
+    // An empty list says so: a blank box reads as a window still loading.
+    empty_ = new QLabel(this);
+    empty_->setObjectName(QStringLiteral("empty"));
+    empty_->hide();
+    root->addWidget(empty_);
     root->addWidget(HorizontalLine(this));
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("error"));
@@ -81,6 +86,7 @@ class AccountsWindow : public QWidget {
         accounts_.SetAccounts(std::move(list));
         SetEnabled(true);
         ShowError({});
+        ShowEmpty();
       });
     });
     pump_.Add<event::NoData>(fails, [this](event::NoData) { Post([this] { Failed("accounts_load_failed"); }); });
@@ -89,6 +95,7 @@ class AccountsWindow : public QWidget {
         IgnoreError(accounts_.RemoveByUid(uid), "an account already gone from the list needs nothing");
         SetEnabled(true);
         ShowError({});
+        ShowEmpty();
       });
     });
     pump_.Add<uint32_t>(unlink_fail, [this](uint32_t) { Post([this] { Failed("account_unlink_failed"); }); });
@@ -110,7 +117,10 @@ class AccountsWindow : public QWidget {
     unlink_->setText(Phrase("accounts_unlink"));
     refresh_->setText(Phrase("accounts_refresh"));
     close_->setText(Phrase("close"));
+    empty_->setText(Phrase("accounts_empty"));
   }
+
+  void ShowEmpty() { empty_->setVisible(accounts_.model().ItemCount() == 0); }
 
   void SetEnabled(bool on) {
     list_->setEnabled(on);
@@ -142,6 +152,7 @@ class AccountsWindow : public QWidget {
   QLabel* explain_;
   QListView* list_;
   QLabel* error_;
+  QLabel* empty_;
   QPushButton* unlink_;
   QPushButton* refresh_;
   QPushButton* close_;

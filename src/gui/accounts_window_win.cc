@@ -45,7 +45,10 @@ class AccountsWindow : public win::Window {
     explain_ = AddControl(L"STATIC", SS_LEFT | SS_NOPREFIX, 0, kMargin, kMargin, inner, 48);
     AddControl(L"STATIC", SS_ETCHEDHORZ, 0, kMargin, 68, inner, 2);
     list_ = AddControl(L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
-                       win::kAccountsList, kMargin, 78, inner - 16, 230);
+                       win::kAccountsList, kMargin, 78, inner - 16, 204);
+    // An empty list says so: a blank box reads as a window still loading.
+    empty_ = AddControl(L"STATIC", SS_LEFT | SS_NOPREFIX, win::kAccountsEmpty, kMargin, 288, inner, 20);
+    ShowWindow(empty_, SW_HIDE);
     AddControl(L"STATIC", SS_ETCHEDHORZ, 0, kMargin, 316, inner, 2);
     error_ = AddControl(L"STATIC", SS_LEFT | SS_NOPREFIX, win::kAccountsError, kMargin, 324, inner, 20);
     ShowWindow(error_, SW_HIDE);
@@ -82,6 +85,7 @@ class AccountsWindow : public win::Window {
         }
         SetEnabled(true);
         ShowError("");
+        ShowEmpty();
       });
     });
     pump_.Add<event::NoData>(fails, [this](event::NoData) { Post([this] { Failed("accounts_load_failed"); }); });
@@ -92,6 +96,7 @@ class AccountsWindow : public win::Window {
         if (!err) SendMessageW(list_, LB_DELETESTRING, static_cast<WPARAM>(row), 0);
         SetEnabled(true);
         ShowError("");
+        ShowEmpty();
       });
     });
     pump_.Add<uint32_t>(unlink_fail, [this](uint32_t) { Post([this] { Failed("account_unlink_failed"); }); });
@@ -105,7 +110,10 @@ class AccountsWindow : public win::Window {
     SetText(unlink_, tools::Translate("accounts_unlink"));
     SetText(refresh_, tools::Translate("accounts_refresh"));
     SetText(close_, tools::Translate("close"));
+    SetText(empty_, tools::Translate("accounts_empty"));
   }
+
+  void ShowEmpty() { ShowWindow(empty_, model_.ItemCount() == 0 ? SW_SHOW : SW_HIDE); }
 
   void SetEnabled(bool on) {
     for (HWND h : {list_, unlink_, refresh_}) EnableWindow(h, on ? TRUE : FALSE);
@@ -158,6 +166,7 @@ class AccountsWindow : public win::Window {
   HWND explain_ = nullptr;
   HWND list_ = nullptr;
   HWND error_ = nullptr;
+  HWND empty_ = nullptr;
   HWND unlink_ = nullptr;
   HWND refresh_ = nullptr;
   HWND close_ = nullptr;

@@ -1,6 +1,7 @@
 #include "gui/models.h"
 
 #include "base/gofmt.h"
+#include "gui/local_date.h"
 #include "log/log.h"
 
 namespace nubrix::gui {
@@ -25,7 +26,8 @@ Result<std::string> LocaleModel::GetValueByIndex(int i) const {
 std::string AccountsModel::Value(int i) const {
   if (i < 0 || i >= ItemCount()) return "";
   const auth::LinkedAccount& a = accounts_[static_cast<size_t>(i)];
-  return Sprintf("%s (%d) %d", a.Login, a.Uid, a.LinkTs);
+  // The player reads a date, not the service's raw stamp.
+  return Sprintf("%s (%d) %s", a.Login, a.Uid, LocalDateText(a.LinkTs));
 }
 
 Result<int> AccountsModel::RemoveByUid(uint32_t uid) {

@@ -32,7 +32,7 @@ class LocaleModel {
 class AccountsModel {
  public:
   int ItemCount() const { return static_cast<int>(accounts_.size()); }
-  // "login (uid) link_ts" for row i ("" outside the list).
+  // "login (uid) link date" for row i, the date local ("" outside the list).
   std::string Value(int i) const;
   void SetAccounts(std::vector<auth::LinkedAccount> accounts) { accounts_ = std::move(accounts); }
   // Removes the first account with this uid and returns its former row.

@@ -39,7 +39,7 @@ struct DesktopNotification {
   QString summary;
   QString body;
   QImage image;  // may be null
-  QString actionCaption;
+  QString actionCaption;  // empty: no action (a message without a link)
   int timeoutMs = -1;
 };
 

@@ -136,7 +136,10 @@ Result<uint32_t> ShowDesktopNotification(const DesktopNotification& n) {
     img.data = QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(img));
   }
-  const QStringList actions{kDefaultAction, n.actionCaption, kOpenAction, n.actionCaption};
+  // A plain message (the tray's, without a link) offers nothing to click.
+  const QStringList actions = n.actionCaption.isEmpty()
+                                  ? QStringList{}
+                                  : QStringList{kDefaultAction, n.actionCaption, kOpenAction, n.actionCaption};
 
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   call << QStringLiteral("Nubrix") << 0u << QString() << n.summary << body << actions << hints << n.timeoutMs;

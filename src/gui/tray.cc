@@ -2,6 +2,7 @@
 
 #include "gui/gui_thread.h"
 #include "gui/main_icon.h"
+#include "gui/notifications.h"
 #include "gui/topics.h"
 #include "gui/widgets.h"
 #include "log/log.h"
@@ -114,7 +115,15 @@ void Tray::ShowMessage(const std::string& title, const std::string& text, bool w
   const QString t = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
   const QString m = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   last_balloon_ = {CutUtf16(t, kBalloonTitleUnits), CutUtf16(m, kBalloonTextUnits), warning};
-  if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages() || !icon_.isVisible()) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // No icon to hang a balloon on: the desktop's notification service
+    // still reaches the player.
+    if (auto [id, err] = ShowDesktopNotification({last_balloon_.title, last_balloon_.text, {}, {}, -1}); err) {
+      log::Error("Fail show notification");
+    }
+    return;
+  }
+  if (!QSystemTrayIcon::supportsMessages() || !icon_.isVisible()) {
     log::Error("Fail show notification");
     return;
   }

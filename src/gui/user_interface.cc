@@ -4,10 +4,13 @@
 #include <optional>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "gui/display.h"
 #include "gui/headless.h"
+#include "gui/notifications.h"
+#include "gui/widgets.h"
 #include "gui/gui_thread.h"
 #include "gui/plugin_paths.h"
 #include "gui/toast.h"
@@ -44,6 +47,15 @@ class QtInterface : public UserInterface {
     if (quit_) return Close();
     std::optional<Tray> tray;
     tray.emplace(std::move(tray_client), ctx);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      // A desktop without a notification area (no StatusNotifier host, no
+      // system tray): the agent would run unseen. Said once, in the log and
+      // to the player; the tray's messages go out as notifications.
+      log::Info("No tray host on this desktop: running without the tray icon");
+      if (auto [id, err] = ShowDesktopNotification({Phrase("state_title"), Phrase("no_tray_host"), {}, {}, -1}); err) {
+        log::Error("Fail show notification: %v", err);
+      }
+    }
     std::stop_callback on_stop(ctx, [this] { Quit(); });
     StartToastActions();
     QApplication::exec();

@@ -40,14 +40,15 @@ class AgentLink : public ::testing::Test {
     svc_.Stop();
   }
 
-  void Start() {
+  void Start(const std::vector<std::string>& extra = {}) {
     // The reference service's certificate only, so no other authority is
     // trusted.
     const std::vector<std::string> env =
         box_.Env({"SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (root_ / "cache").string(),
                   "NUBRIX_PING_WAIT_MS=2000"});
-    pid_ = nubrix::platform::testing::SpawnChild({binary_.string(), "-silent", "-update", "off", "-branch", "custom"}, env,
-                                       {root_ / "stdout", root_ / "stderr", /*append=*/true});
+    std::vector<std::string> argv = {binary_.string(), "-silent", "-update", "off", "-branch", "custom"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = nubrix::platform::testing::SpawnChild(argv, env, {root_ / "stdout", root_ / "stderr", /*append=*/true});
     ASSERT_GT(pid_, 0);
   }
   // The exit code (128 + the signal when one ended it), or -1 if the agent
@@ -170,6 +171,35 @@ TEST_F(AgentLink, IdentityLinkAndSecrets) {
   EXPECT_EQ(again["calls"].back()["params"]["uuid"], uuid);
   EXPECT_EQ(again["calls"].back()["params"]["first"], true);
   EXPECT_NE(Output().find("Auth acquire fail: fatal"), std::string::npos);
+}
+
+// A link clicked while no agent ran starts the first agent with it: the
+// link is checked once the service knows the PC, and the player is told by
+// the account's name.
+TEST_F(AgentLink, ALinkTheFirstAgentIsStartedWithIsCarriedOutOnceAuthorised) {
+  Admin("POST", "/auth", R"({"accounts":[{"uid":1001,"user_name":"Player One","confirm":false}]})");
+  const std::string token = "5a" + std::string(62, '7');
+  Start({"-uri", "nubrix:link:1001:" + token});
+  ASSERT_TRUE(Eventually([&] {
+    const Json state = Admin("GET", "/auth");
+    const std::string uuid = state["last_uuid"].is_string() ? state["last_uuid"].get<std::string>() : "";
+    return !uuid.empty() && state["linked"].contains(uuid) && !state["linked"][uuid].empty();
+  })) << Output();
+  const Json calls = Admin("GET", "/auth")["calls"];
+  int checks = 0;
+  for (const auto& c : calls) {
+    if (c["method"] != "check_link_account") continue;
+    ++checks;
+    EXPECT_EQ(c["params"]["uid"], 1001);
+    EXPECT_EQ(c["params"]["token"], token);
+  }
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(Eventually([&] {
+    return Output().find("Notify: Account \"Player One\" may now run games on this computer") != std::string::npos;
+  })) << Output();
+  StopAgent(SIGTERM);
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(Output().find(token), std::string::npos) << "the link's token in the log";
 }
 
 }  // namespace

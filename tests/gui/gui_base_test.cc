@@ -100,10 +100,33 @@ TEST(LocaleModel, FindsCodesAndLabelsByRow) {
   for (int bad : {-1, 3}) EXPECT_EQ(m.GetValueByIndex(bad).err.Text(), "not found") << bad;
 }
 
+// Dates as the player's calendar shows them, whether the service sends
+// seconds or milliseconds.
+TEST(AccountsModel, ShowsTheLinkDateAsALocalDate) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  AccountsModel m;
+  m.SetAccounts({{7, "alice", 0, 1799082000}, {8, "bob", 0, 1799082000123}, {9, "carol", 0, 0}});
+  EXPECT_EQ(m.Value(0), "alice (7) 2027-01-04 17:00");
+  EXPECT_EQ(m.Value(1), "bob (8) 2027-01-04 17:00");
+  EXPECT_EQ(m.Value(2), "carol (9) ");
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  EXPECT_EQ(m.Value(0), "alice (7) 2027-01-05 02:00");
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
 TEST(AccountsModel, RemovingTheSecondOfThreeKeepsTheOthersInOrder) {
   AccountsModel m;
   m.SetAccounts({{7, "alice", 1, 100}, {8, "bob", 2, 200}, {9, "carol", 3, 300}});
-  EXPECT_EQ(m.Value(0), "alice (7) 100");
+  EXPECT_EQ(m.Value(0).rfind("alice (7) 1970-01-0", 0), 0u) << m.Value(0);
   auto [row, err] = m.RemoveByUid(8);
   ASSERT_FALSE(err);
   EXPECT_EQ(row, 1);

@@ -18,6 +18,7 @@
 
 #include "event/bus.h"
 #include "gui/folder_dialog.h"
+#include "gui/local_date.h"
 #include "gui/main_icon.h"
 #include "gui/topics.h"
 #include "gui/tray.h"
@@ -328,9 +329,15 @@ TEST_F(WindowsTest, AccountsWindowListsRevokesAndShowsFailures) {
   EXPECT_EQ(error->text().toStdString(), PhraseOf("en_US", "account_unlink_failed"));
   observer_.Publish(topics::gui_accounts::kUnlinkedAccount, 8u);
   ASSERT_TRUE(PumpUntil([&] { return list->model()->rowCount() == 2; }));
-  EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("alice (7) 100"));
-  EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("carol (9) 300"));
+  // Link dates as the player's calendar shows them.
+  EXPECT_EQ(list->model()->index(0, 0).data().toString().toStdString(), "alice (7) " + LocalDateText(100));
+  EXPECT_EQ(list->model()->index(1, 0).data().toString().toStdString(), "carol (9) " + LocalDateText(300));
   EXPECT_FALSE(error->isVisible());
+  auto* empty = Child<QLabel>(w, "empty");
+  EXPECT_FALSE(empty->isVisible());
+  observer_.Publish(topics::gui_accounts::kLinkedAccounts, std::vector<auth::LinkedAccount>{});
+  ASSERT_TRUE(PumpUntil([&] { return empty->isVisible(); }));
+  EXPECT_EQ(empty->text().toStdString(), PhraseOf("en_US", "accounts_empty"));
 
   Click(Child<QPushButton>(w, "close"));
   ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));

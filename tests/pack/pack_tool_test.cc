@@ -168,6 +168,7 @@ TEST_F(PackToolTest, RefusesBadRequests) {
     std::string args;
     int code;
   } cases[] = {
+      {"no arguments", "", 2},
       {"no id", "build " + game_.string() + " " + out_.string(), 2},
       {"id with a separator", "build " + game_.string() + " " + out_.string() + " --id ../x", 2},
       {"output inside the folder", "build " + game_.string() + " " + game_.string() + " --id b1", 2},
@@ -189,6 +190,7 @@ TEST_F(PackToolTest, RefusesBadRequests) {
     std::string args;
     const char* says;
   } said[] = {
+      {"", "usage:\n  nubrix-pack build"},
       {"build " + game_.string() + " " + out_.string(), "missing option --id"},
       {"inspect " + (game_ / "data/text.txt").string(), "not a manifest"},
       {"verify " + (out_ / "b1" / "linux-amd64.meta").string() + " " + (root_ / "nope").string(), "not a folder"},

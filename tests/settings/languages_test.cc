@@ -30,6 +30,10 @@ const std::set<std::string> kPhraseKeys = {
     "account_link_failed_title", "account_link_failed_text", "choose_another_folder", "update_check",
     "update_confirm", "update_already", "check_internet_connection", "game_installed", "disk_space_insufficient",
     "uac-note-title", "uac-note-text", "uac-ok-button",
+    // The player's feedback: a linked account by name, the end of a game's
+    // work, an empty accounts list, a desktop without a notification area.
+    "account_linked_name", "game_install_done", "game_update_done", "game_check_done", "game_work_failed",
+    "accounts_empty", "no_tray_host",
 };
 
 TEST(Languages, TableOrderAndLocaleItems) {
@@ -66,6 +70,11 @@ TEST(Languages, EveryTextHasExactlyThePhraseKeysWithTheirPlaceholders) {
         t.TranslateF("game_downloaded", "Rally"),
         t.TranslateF("account_link_confirm_text", 4242, "Kim"),
         t.TranslateF("choose_another_folder", 512),
+        t.TranslateF("account_linked_name", "Kim"),
+        t.TranslateF("game_install_done", "Rally"),
+        t.TranslateF("game_update_done", "Rally"),
+        t.TranslateF("game_check_done", "Rally"),
+        t.TranslateF("game_work_failed", "Rally", "disk full"),
     };
     for (const std::string& s : formatted) EXPECT_EQ(s.find("%!"), std::string::npos) << lang.value << ": " << s;
     EXPECT_NE(formatted[0].find("5.2.3"), std::string::npos);
@@ -74,6 +83,9 @@ TEST(Languages, EveryTextHasExactlyThePhraseKeysWithTheirPlaceholders) {
     EXPECT_NE(formatted[2].find("4242"), std::string::npos);
     EXPECT_NE(formatted[2].find("Kim"), std::string::npos);
     EXPECT_NE(formatted[3].find("512"), std::string::npos);
+    EXPECT_NE(formatted[4].find("Kim"), std::string::npos) << lang.value;
+    for (int i = 5; i <= 8; ++i) EXPECT_NE(formatted[i].find("Rally"), std::string::npos) << lang.value << i;
+    EXPECT_NE(formatted[8].find("disk full"), std::string::npos) << lang.value;
   }
 }
 

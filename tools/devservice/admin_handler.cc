@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "remote_control.h"
 #include "service.h"
 
 namespace nubrix::devservice {
@@ -327,34 +328,17 @@ Response AdminHandler::RemoteControl(const Request& req) {
   auto& hub = service_.ws();
   if (req.path == "/rc/replies") {
     // What the agent sent on the link, decoded: its replies and reports.
-    Json list = Json::array();
-    for (const auto& r : hub.Received(req.Query("path").value_or("/ws"), QueryNumber(req, "after", 0))) {
-      if (r.kind != "text") continue;
-      Json frame = Json::parse(r.data, nullptr, false);
-      list.push_back({{"seq", r.seq}, {"frame", frame.is_discarded() ? Json(r.data) : frame}});
-    }
-    return Ok({{"replies", list}});
+    return Ok({{"replies", RemoteReplies(hub, req.Query("path").value_or("/ws"), QueryNumber(req, "after", 0))}});
   }
   if (req.method != "POST") return Fail(405, "use POST");
   Json j = Json::parse(req.body, nullptr, false);
-  if (!j.is_object() || !j.contains("action") || !j["action"].is_string()) return Fail(400, "want {action, id, data}");
-  Json data = j.contains("data") ? j["data"] : Json();
-  if (j.contains("encrypt_sid")) {
-    // The play command's protection, with the access token of the identity.
-    auto id = service_.auth().Find(j.value("uuid", std::string()));
-    if (!id) return Fail(409, "no identity to encrypt for");
-    if (!data.is_object()) data = Json::object();
-    data["value"]["sid"] = EncryptSid(id->access_token, j["encrypt_sid"].get<std::string>());
-  }
-  Json inner = {{"action", j["action"]}, {"id", j.value("id", 0)}};
-  if (!data.is_null()) inner["data"] = data;
-  Json frame = {{j.value("outer_key", std::string("Action")), j.value("outer_action", std::string("receivedData"))},
-                {"From", 0},
-                {"Data", inner}};
+  std::string error;
+  auto frame = BuildRemoteCommand(j, service_.auth(), &error);
+  if (!frame) return Fail(error == "no identity to encrypt for" ? 409 : 400, error);
   WsMessage m;
-  m.data = DumpJson(frame);
+  m.data = DumpJson(*frame);
   int sent = hub.Push(j.value("path", std::string("/ws")), j.value("session", uint64_t{0}), std::move(m));
-  return Ok({{"delivered", sent}, {"frame", frame}});
+  return Ok({{"delivered", sent}, {"frame", *frame}});
 }
 
 Response AdminHandler::Telemetry(const Request& req) {

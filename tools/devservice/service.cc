@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "admin_handler.h"
+#include "site_handler.h"
 #include "static_handler.h"
 
 namespace nubrix::devservice {
@@ -14,6 +15,13 @@ Service::Service(const Options& opts) : start_doh_(opts.doh) {
   router_.Mount(kLogApiPath, std::make_shared<LogApiHandler>(auth_));
   router_.Mount(kKorvexPath, std::make_shared<KorvexHandler>(korvex_, rpc_));
   router_.Mount(kUpdatePath, std::make_shared<UpdateHandler>(updates_));
+  std::string distr;
+  for (const auto& m : opts.statics) {
+    if (m.mount == "/distr/") distr = m.folder;
+  }
+  site_ = std::make_shared<SiteHandler>(*this, distr);
+  // The root catches every path; the page handler answers 404 to all but its own.
+  router_.Mount("/", site_);
   AddStartNames();
   for (const auto& p : opts.ws_paths) ws_.AddPath(p);
   ws_.AddPath(kTelemetryWsPath);
@@ -27,7 +35,12 @@ Response Service::Handle(const Request& req, std::stop_token st) {
   return h->Handle(req, st);
 }
 
-Response Service::HandleAdmin(const Request& req, std::stop_token st) { return admin_->Handle(req, st); }
+Response Service::HandleAdmin(const Request& req, std::stop_token st) {
+  // The play page on plain HTTP too, so a browser opens it without the test
+  // CA's warning.
+  if (SiteHandler::Serves(req.path)) return site_->Handle(req, st);
+  return admin_->Handle(req, st);
+}
 
 void Service::MountStatic(const std::string& mount, const std::string& folder) {
   router_.Mount(mount, std::make_shared<StaticHandler>(mount, folder));

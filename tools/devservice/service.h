@@ -56,6 +56,7 @@ class Service {
   KorvexState korvex_;
   UpdateStore updates_;
   std::shared_ptr<Handler> admin_;
+  std::shared_ptr<Handler> site_;
 };
 
 }  // namespace nubrix::devservice

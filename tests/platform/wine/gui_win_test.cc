@@ -17,6 +17,7 @@
 
 #include "event/bus.h"
 #include "gui/embedded_art.h"
+#include "gui/local_date.h"
 #include "gui/picture_bytes.h"
 #include "gui/toast_script.h"
 #include "gui/topics.h"
@@ -601,7 +602,15 @@ TEST_F(GuiWinTest, AccountsListRevokesAndShowsFailures) {
   ASSERT_TRUE(WaitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) == 2; }));
   wchar_t row[128] = {};
   SendMessageW(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(row));
-  EXPECT_EQ(std::wstring(row), L"cid (12) 1700000002");
+  // The link date as a local date.
+  const std::string date = gui::LocalDateText(1700000002);
+  EXPECT_EQ(std::wstring(row), L"cid (12) " + std::wstring(date.begin(), date.end()));
+  // An empty list says so.
+  HWND empty = GetDlgItem(w, win::kAccountsEmpty);
+  EXPECT_FALSE(Shown(empty));
+  probe_->Publish(accounts::kLinkedAccounts, std::vector<auth::LinkedAccount>{});
+  ASSERT_TRUE(WaitFor([&] { return Shown(empty); }));
+  EXPECT_EQ(Text(empty), Phrase("accounts_empty"));
 
   Click(w, win::kAccountsCloseButton);
   opener.join();
