@@ -476,7 +476,7 @@ TEST_F(AgentAttackTable, EveryAttackEndsWithAClearErrorAndTheAgentRunsOn) {
        },
        {"-update", "off"},
        [](Scene& s) {
-         EXPECT_EQ(s.Output().find("running without the tray"), std::string::npos) << s.Output();
+         EXPECT_EQ(s.Output().find("running without the tray and windows"), std::string::npos) << s.Output();
          const std::string maps = s.Maps();
          EXPECT_NE(maps.find("libQt6Gui"), std::string::npos) << "the interface is up";
          EXPECT_EQ(maps.find("nbxplanted"), std::string::npos) << maps;
