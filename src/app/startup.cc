@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/ap_protocol.h"
+#include "app/bus_drop_log.h"
 #include "app/command_line.h"
 #include "app/fault.h"
 #include "app/headless_ui.h"
@@ -163,6 +164,8 @@ class Agent {
   QuitLatch quit_ui_;
   std::optional<SignalTask> signal_task_;
   WaitGroup wg_;
+  // Before the bus, which reports its drops here to the end.
+  BusDropLog bus_drops_{SystemClockPtr()};
   std::shared_ptr<event::Bus> bus_;
   std::optional<event::Client> manager_;
   std::optional<event::Client> metrics_;
@@ -313,7 +316,7 @@ int Agent::Run() {
   }
   if (Error err = platform::UriSchemeInstall()) log::Debug("Fail set URI protocol: %v", err);
 
-  bus_ = event::NewBus(ctx_.get_token());
+  bus_ = event::NewBus(ctx_.get_token(), BusDropLog::For(bus_drops_));
   manager_ = bus_->NewClient("manager");
   metrics_ = bus_->NewClient("metrics");
   telemetry_ = metrics::Init(ctx_.get_token(), wg_, *metrics_, settings::GetConfig().GetMetricsUrl(),

@@ -1,0 +1,50 @@
+// The bus's drops in the log: one debug line for the first event a queue
+// loses on a topic, then at most one line per interval for that (topic,
+// receiver), carrying how many were lost since the last line. A burst of
+// lost commands thus shows up without flooding the log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "event/delivery.h"
+
+namespace nubrix::app {
+
+class BusDropLog {
+ public:
+  static constexpr auto kInterval = std::chrono::seconds(10);
+
+  explicit BusDropLog(std::shared_ptr<Clock> clock, Clock::Duration interval = kInterval)
+      : clock_(std::move(clock)), interval_(interval) {}
+
+  // Called on the bus task for every drop; returns at once.
+  void Report(std::string_view topic_id, std::string_view receiver, uint64_t total);
+
+  // The reporter to hand to the bus; `log` must outlive the bus.
+  static event::DropReporter For(BusDropLog& log) {
+    return [&log](std::string_view topic, std::string_view receiver, uint64_t total) {
+      log.Report(topic, receiver, total);
+    };
+  }
+
+ private:
+  struct Line {
+    Clock::TimePoint at{};
+    uint64_t logged = 0;  // the total the last line carried
+  };
+
+  std::shared_ptr<Clock> clock_;
+  Clock::Duration interval_;
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Line> lines_;
+};
+
+}  // namespace nubrix::app
