@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -96,6 +97,8 @@ class ManagerHarness : public ::testing::Test {
       std::lock_guard lk(mu_);
       service_.clear();
       fetched_.clear();
+      hold_fetches_ = false;
+      fetches_started_ = 0;
       urls_.clear();
       folders_.clear();
       searches_.clear();
@@ -155,9 +158,13 @@ class ManagerHarness : public ::testing::Test {
     env.config = &config_;
     env.os_id = "windows";
     env.arch_id = "386";
-    env.fetch_descriptor = [this](const std::string& url, std::stop_token) -> Result<game::DistributiveConfig> {
-      std::lock_guard lk(mu_);
+    env.fetch_descriptor = [this](const std::string& url, std::stop_token st) -> Result<game::DistributiveConfig> {
+      std::unique_lock lk(mu_);
       fetched_.push_back(url);
+      ++fetches_started_;
+      fetch_cv_.notify_all();
+      // A held fetch waits as a slow service would, giving way to a stop.
+      if (!fetch_cv_.wait(lk, st, [this] { return !hold_fetches_; })) return Error("stopped");
       for (const auto& [pid, d] : service_) {
         if (url.starts_with("https://dl.test/distr/" + std::to_string(pid) + "/")) return d;
       }
@@ -213,9 +220,18 @@ class ManagerHarness : public ::testing::Test {
     probe_.Publish(kMarker);
     ASSERT_TRUE(marker_.PopFor(kWait, std::stop_token()));
   }
-  // Everything posted so far has been handled by the loop: a request it
-  // always answers, twice, since the loop serves its ready queues in turn.
+  // Everything posted so far has been handled by the loop, descriptor
+  // fetches included (none may be held).
   void Settle() {
+    SettleLoop();
+    ASSERT_TRUE(EventuallyTrue([&] { return manager_->PendingDescriptorFetches() == 0; }))
+        << "a descriptor fetch does not end";
+    SettleLoop();
+  }
+  // Everything posted so far has reached the loop's handlers: a request it
+  // always answers, twice, since the loop serves its ready queues in turn.
+  // Fetches may still be under way.
+  void SettleLoop() {
     for (int i = 0; i < 2; ++i) {
       Send(t::handler::kRequestStop, kSettlePid);
       for (;;) {
@@ -311,6 +327,21 @@ class ManagerHarness : public ::testing::Test {
     s.Uuid = kAid;
     Send(t::authenticator::kState, s, "authenticator");
   }
+  // Descriptor fetches wait (as on a slow service) until released.
+  void HoldFetches() {
+    std::lock_guard lk(mu_);
+    hold_fetches_ = true;
+  }
+  void ReleaseFetches() {
+    std::lock_guard lk(mu_);
+    hold_fetches_ = false;
+    fetch_cv_.notify_all();
+  }
+  // Waits until `n` fetches have begun in all.
+  void AwaitFetchesStarted(int n) {
+    std::unique_lock lk(mu_);
+    ASSERT_TRUE(fetch_cv_.wait_for(lk, kWait, [&] { return fetches_started_ >= n; })) << "no fetch began";
+  }
   std::vector<std::string> Urls() {
     std::lock_guard lk(mu_);
     return urls_;
@@ -335,6 +366,10 @@ class ManagerHarness : public ::testing::Test {
   std::map<uint16_t, game::DistributiveConfig> service_;
   std::vector<std::string> fetched_, urls_, folders_, searches_;
   std::vector<bool> auto_run_;
+  // Held fetches wait until released; the count of fetches begun.
+  std::condition_variable_any fetch_cv_;
+  bool hold_fetches_ = false;
+  int fetches_started_ = 0;
 
   std::stop_source stop_;
   std::shared_ptr<event::Bus> bus_;
