@@ -47,6 +47,7 @@ GameEffects Done(const GameRecord& g, TaskAction action) {
   switch (action) {
     case TaskAction::kDownload: {
       GameEffects e = To(S::kInstalled);
+      e.adopt_target = true;
       e.save_info = true;
       e.install_hook = true;
       e.downloaded = true;
@@ -55,6 +56,7 @@ GameEffects Done(const GameRecord& g, TaskAction action) {
     case TaskAction::kCheck:
     case TaskAction::kUpdate: {
       GameEffects e = To(S::kInstalled);
+      e.adopt_target = true;
       e.save_info = true;
       e.register_game = true;
       if (g.launch_waits) {

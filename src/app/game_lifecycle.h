@@ -105,6 +105,9 @@ struct GameEffects {
   // The slot's launch starts after the state above was reported: state
   // 10 and a second report.
   bool launch_waiting = false;
+  // After a completed download, check or update: the task's target is the
+  // installed build now.
+  bool adopt_target = false;
   // After a completed task: the game's descriptor into its folder, the
   // registry, the install hook and the downloaded-game reminder.
   bool save_info = false;

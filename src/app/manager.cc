@@ -213,21 +213,24 @@ void Manager::onRequestInfo(uint16_t pid) {
 }
 
 void Manager::onGameFound(game::Info found) {
-  if (const game::Info* known = games_.Find(found.Pid)) {
-    const int was = known->State.state;
-    const int now = found.State.state;
-    const bool repaired = (was == game::kStateIncomplete || was == game::kStateNeedsCheck) &&
-                          (now == game::kStateInstalled || now == game::kStateUpdateAvailable);
-    if (!repaired) return;
+  GameEvent ev{GameEventKind::kFound};
+  auto state = GameStateOf(found.State.state);
+  if (!state) {
+    log::Debug("Found game %d in an unknown state %d: ignored", found.Pid, found.State.state);
+    return;
   }
+  ev.found = *state;
+  const GameEffects e = StepGame(recordOf(found.Pid), ev);
+  if (!e.store_found) return;  // discovery does not override what the loop knows
   log::Debug("Set game as active %d %s", found.Pid, found.Location);
   const game::Info& info = games_.Put(std::move(found));
-  if (info.State.state != game::kStateInstalled && info.State.state != game::kStateUpdateAvailable) return;
-  if (Error err = game::RegisterGame(info.Pid, info.Location)) {
-    log::Error("Fail register game: %v", err);
-    err_ = err;
+  if (e.register_game) {
+    if (Error err = game::RegisterGame(info.Pid, info.Location)) {
+      log::Error("Fail register game: %v", err);
+      err_ = err;
+    }
   }
-  runSetupHook(info.Location, info.Pid, /*install=*/false);
+  if (e.refresh_hook) runSetupHook(info.Location, info.Pid, /*install=*/false);
 }
 
 void Manager::runSetupHook(const std::string& location, uint16_t pid, bool install) {

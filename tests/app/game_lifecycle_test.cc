@@ -113,16 +113,16 @@ TEST(GameLifecycle, EveryTransitionOfTheTable) {
 
 TEST(GameLifecycle, CompletedTasksKeepTheGamesFilesAndRegistryInStep) {
   const GameEffects download = StepGame(GameRecord{true, S::kDownloading}, Done(A::kDownload));
-  EXPECT_TRUE(download.save_info && download.install_hook && download.downloaded);
+  EXPECT_TRUE(download.adopt_target && download.save_info && download.install_hook && download.downloaded);
   EXPECT_FALSE(download.register_game || download.unregister_game || download.forget_location);
   for (A a : {A::kCheck, A::kUpdate}) {
     const GameEffects e = StepGame(GameRecord{true, S::kChecking}, Done(a));
-    EXPECT_TRUE(e.save_info && e.register_game);
+    EXPECT_TRUE(e.adopt_target && e.save_info && e.register_game);
     EXPECT_FALSE(e.install_hook || e.downloaded || e.unregister_game);
   }
   const GameEffects remove = StepGame(GameRecord{true, S::kRemoving}, Done(A::kRemove));
   EXPECT_TRUE(remove.unregister_game && remove.forget_location);
-  EXPECT_FALSE(remove.save_info || remove.register_game);
+  EXPECT_FALSE(remove.adopt_target || remove.save_info || remove.register_game);
 }
 
 // Pause and the cancels only ask the distribution to stop; the state
