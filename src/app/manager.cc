@@ -50,6 +50,7 @@ void Manager::Run(std::stop_token st) {
   loopStop_ = st;
   Selector sel;
   sel.Add<int64_t>(ticks_, [this](int64_t) { onTick(); });
+  sel.Add<bool>(screenSaver_, [this](bool running) { onScreenSaver(running); });
   sel.Add<DescriptorResult>(fetcher_->results(), [this](DescriptorResult r) { onDescriptor(std::move(r)); });
   AddServiceLinkCases(sel);
   AddGameWorkCases(sel);
@@ -103,7 +104,7 @@ void Manager::fetchDescriptor(uint16_t pid, WaitingWork work) {
     gameWaiting_[pid] = id;
   }
   waiting_.emplace(id, std::move(work));
-  ++pendingFetches_;
+  ++pendingWork_;
 }
 
 void Manager::supersedeWaitingIf(uint16_t pid, const char* by, bool (*kind)(const WaitingWork&)) {
@@ -124,7 +125,7 @@ void Manager::onDescriptor(DescriptorResult r) {
     auto g = gameWaiting_.find(r.pid);
     if (g == gameWaiting_.end() || g->second != r.request) {
       log::Debug("Dropped the descriptor of request %d: game %d has moved on", r.request, r.pid);
-      --pendingFetches_;
+      --pendingWork_;
       return;
     }
     gameWaiting_.erase(g);
@@ -145,7 +146,7 @@ void Manager::onDescriptor(DescriptorResult r) {
       work);
   // Last: whatever the work published is on the bus before a test that
   // waits for this count looks at it.
-  --pendingFetches_;
+  --pendingWork_;
 }
 
 void Manager::startAction() {

@@ -221,10 +221,10 @@ class ManagerHarness : public ::testing::Test {
     ASSERT_TRUE(marker_.PopFor(kWait, std::stop_token()));
   }
   // Everything posted so far has been handled by the loop, descriptor
-  // fetches included (none may be held).
+  // fetches and screen-saver questions included (no fetch may be held).
   void Settle() {
     SettleLoop();
-    ASSERT_TRUE(EventuallyTrue([&] { return manager_->PendingDescriptorFetches() == 0; }))
+    ASSERT_TRUE(EventuallyTrue([&] { return manager_->PendingLoopWork() == 0; }))
         << "a descriptor fetch does not end";
     SettleLoop();
   }

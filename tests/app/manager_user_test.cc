@@ -35,6 +35,20 @@ TEST(TimerJobs, JobsRunAtTheirTicks) {
   }
 }
 
+// The loop asks the screen saver before a tick, off its own task, exactly
+// when the tick will ask: whatever the saver and the games do.
+TEST(TimerJobs, TheScreenSaverIsForeseenExactlyWhenATickAsks) {
+  TimerJobs jobs(TimerIntervals::ForBranch("test"));
+  for (int t = 1; t <= 200; ++t) {
+    const bool saver = (t / 7) % 2 == 1;
+    const bool game = (t / 11) % 3 == 1;
+    const bool foreseen = jobs.NextTickAsksScreenSaver();
+    bool asked = false;
+    jobs.Tick([&] { return asked = true, saver; }, [&] { return game; });
+    EXPECT_EQ(foreseen, asked) << "tick " << t;
+  }
+}
+
 TEST(TimerJobs, ConditionsHoldJobsBackAndAreAskedOnlyWhenNeeded) {
   TimerJobs jobs(TimerIntervals::ForBranch("test"));
   int saver_asked = 0, game_asked = 0;
