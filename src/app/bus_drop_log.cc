@@ -9,12 +9,25 @@ void BusDropLog::Report(std::string_view topic_id, std::string_view receiver, ui
   const Clock::TimePoint now = clock_->Now();
   auto [it, fresh] = lines_.try_emplace({std::string(topic_id), std::string(receiver)});
   Line& line = it->second;
-  if (!fresh && now - line.at < interval_) return;
   // A receiver without counts reports 0: each report is then one event.
-  const uint64_t lost = total == 0 ? 1 : total - line.logged;
-  log::Debug("Bus dropped %d event(s) of %s for %s (%d in all)", lost, topic_id, receiver, total);
+  line.total = total == 0 ? line.total + 1 : total;
+  if (!fresh && now - line.at < interval_) return;
+  Write(it->first, line, now);
+}
+
+void BusDropLog::Flush() {
+  std::lock_guard lk(mu_);
+  const Clock::TimePoint now = clock_->Now();
+  for (auto& [key, line] : lines_) {
+    if (line.total > line.logged && now - line.at >= interval_) Write(key, line, now);
+  }
+}
+
+void BusDropLog::Write(const std::pair<std::string, std::string>& key, Line& line, Clock::TimePoint now) {
+  log::Debug("Bus dropped %d event(s) of %s for %s (%d in all)", line.total - line.logged, key.first, key.second,
+             line.total);
   line.at = now;
-  line.logged = total;
+  line.logged = line.total;
 }
 
 }  // namespace nubrix::app

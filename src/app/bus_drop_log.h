@@ -1,7 +1,8 @@
 // The bus's drops in the log: one debug line for the first event a queue
 // loses on a topic, then at most one line per interval for that (topic,
 // receiver), carrying how many were lost since the last line. A burst of
-// lost commands thus shows up without flooding the log.
+// lost commands thus shows up without flooding the log; Flush, called once
+// an interval, writes what a burst's tail left unlogged.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,8 @@ class BusDropLog {
 
   // Called on the bus task for every drop; returns at once.
   void Report(std::string_view topic_id, std::string_view receiver, uint64_t total);
+  // Logs the drops not yet logged whose last line is an interval old.
+  void Flush();
 
   // The reporter to hand to the bus; `log` must outlive the bus.
   static event::DropReporter For(BusDropLog& log) {
@@ -39,7 +42,10 @@ class BusDropLog {
   struct Line {
     Clock::TimePoint at{};
     uint64_t logged = 0;  // the total the last line carried
+    uint64_t total = 0;   // the total last reported
   };
+  // With mu_ held.
+  void Write(const std::pair<std::string, std::string>& key, Line& line, Clock::TimePoint now);
 
   std::shared_ptr<Clock> clock_;
   Clock::Duration interval_;

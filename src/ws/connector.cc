@@ -61,8 +61,9 @@ void Connector::onStart() {
   const int64_t attempts = failedDials + 1;
   tasks_.Start([this, at_once, attempts](std::stop_token st) {
     if (!at_once) {
-      const auto wait = delayConnect.GetPreferredTimeout();
-      log::Debug("Reconnect in %d sec", wait.count());
+      const std::chrono::milliseconds wait = opts_.reconnect_wait ? *opts_.reconnect_wait
+                                                                  : delayConnect.GetPreferredTimeout();
+      log::Debug("Reconnect in %d sec", std::chrono::duration_cast<std::chrono::seconds>(wait).count());
       if (!opts_.clock->Sleep(wait, st)) return;
     }
     busClient.Publish(topics::connector::kRequestWsUrl, attempts);

@@ -26,12 +26,19 @@ TEST(BusDropLog, FirstDropAtOnceThenOneLinePerIntervalAndReceiver) {
   clock->Advance(1s);
   report("handler/request-info", "manager", 4);
   report("connector/send", "manager", 1);
+  // The tail of a burst: logged by the flush once its interval has passed.
+  report("handler/request-info", "manager", 6);
+  drops.Flush();
+  clock->Advance(10s);
+  drops.Flush();
+  drops.Flush();
   EXPECT_EQ(capture.Lines(),
             (std::vector<std::string>{
                 "[DEBUG] Bus dropped 1 event(s) of handler/request-info for manager (1 in all)",
                 "[DEBUG] Bus dropped 1 event(s) of handler/request-info for tray (1 in all)",
                 "[DEBUG] Bus dropped 3 event(s) of handler/request-info for manager (4 in all)",
                 "[DEBUG] Bus dropped 1 event(s) of connector/send for manager (1 in all)",
+                "[DEBUG] Bus dropped 2 event(s) of handler/request-info for manager (6 in all)",
             }));
 }
 
