@@ -47,7 +47,6 @@ Manager::~Manager() {
 }
 
 void Manager::Run(std::stop_token st) {
-  loopStop_ = st;
   Selector sel;
   sel.Add<int64_t>(ticks_, [this](int64_t) { onTick(); });
   sel.Add<bool>(screenSaver_, [this](bool running) { onScreenSaver(running); });
