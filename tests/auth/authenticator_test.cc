@@ -334,10 +334,11 @@ TEST(Authenticator, ABlockedCallMissesNoReconnectAndNoStop) {
   h.api.Hold("check_link_account");
   h.Publish(t::kRequestCheckLinkAccount, CheckLinkAccountRequest{9, {}});
   EXPECT_EQ(h.api.WaitCall(2).method, "check_link_account");
-  for (int64_t attempts = 1; attempts <= 3; ++attempts) {
-    h.Publish(t::kRequestWsUrl, attempts);
-    ASSERT_TRUE(h.Next(t::kRequestWsUrl));  // delivered
-  }
+  for (int64_t attempts = 1; attempts <= 3; ++attempts) h.Publish(t::kRequestWsUrl, attempts);
+  // A marker the authenticator does not read: once it is back, the bus has
+  // delivered every request before it to every receiver.
+  h.Publish(t::kLinkedAccount, LinkedAccountNotify{});
+  ASSERT_TRUE(h.Next(t::kLinkedAccount));
   h.api.Release();
   ASSERT_TRUE(h.Next(t::kWsUrl));
   Call c = h.api.WaitCall(3);
