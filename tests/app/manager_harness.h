@@ -99,6 +99,8 @@ class ManagerHarness : public ::testing::Test {
       fetched_.clear();
       hold_fetches_ = false;
       fetches_started_ = 0;
+      hold_saver_ = false;
+      saver_asks_ = 0;
       urls_.clear();
       folders_.clear();
       searches_.clear();
@@ -147,6 +149,11 @@ class ManagerHarness : public ::testing::Test {
   }
 
   void TearDown() override {
+    {
+      std::lock_guard lk(mu_);
+      hold_saver_ = false;
+      fetch_cv_.notify_all();
+    }
     manager_.reset();
     stop_.request_stop();
   }
@@ -184,7 +191,15 @@ class ManagerHarness : public ::testing::Test {
       auto_run_.push_back(on);
       return Error();
     };
-    env.screen_saver_running = [this] { return screen_saver_.load(); };
+    env.screen_saver_running = [this] {
+      std::unique_lock lk(mu_);
+      ++saver_asks_;
+      fetch_cv_.notify_all();
+      // A held question waits as a slow desktop would (released at the
+      // latest by TearDown).
+      fetch_cv_.wait(lk, [this] { return !hold_saver_; });
+      return screen_saver_.load();
+    };
     env.update_get = [this](std::stop_token) {
       ++update_checks_;
       return Result<bool>(update_starts_.load());
@@ -370,6 +385,9 @@ class ManagerHarness : public ::testing::Test {
   std::condition_variable_any fetch_cv_;
   bool hold_fetches_ = false;
   int fetches_started_ = 0;
+  // The screen-saver question, held the same way; how often it was asked.
+  bool hold_saver_ = false;
+  int saver_asks_ = 0;
 
   std::stop_source stop_;
   std::shared_ptr<event::Bus> bus_;

@@ -139,5 +139,50 @@ TEST_F(ManagerLiveness, CommandsBeyondTheQueuesRoomAreCounted) {
   EXPECT_EQ(queues_.handlerRequestStop.Dropped(), dropped);
 }
 
+class ManagerLivenessTestBranch : public ManagerLiveness {
+ protected:
+  ManagerLivenessTestBranch() { branch_ = "test"; }
+  // One tick of the ticker, taken by the loop (which may not have run its
+  // jobs yet).
+  void TickTaken() {
+    ASSERT_TRUE(clock_->WaitForSleepers(1));
+    const int64_t woken = clock_->Wakeups();
+    clock_->Advance(60s);
+    ASSERT_TRUE(clock_->WaitForWakeups(woken + 1));
+    ASSERT_TRUE(clock_->WaitForSleepers(1));
+    SettleLoop();
+  }
+};
+
+// The desktop's screen saver may be slow to answer: the loop asks it on a
+// task and goes on; the ticks that come meanwhile run in order once it
+// answers, so no job is lost or moved.
+TEST_F(ManagerLivenessTestBranch, ASlowScreenSaverHoldsNoEventAndNoTick) {
+  Start();
+  Install(7, "b1");
+  for (int tick = 1; tick <= 9; ++tick) TickTaken();  // no job asks before the 10th
+  {
+    std::lock_guard lk(mu_);
+    EXPECT_EQ(saver_asks_, 0);
+    hold_saver_ = true;
+  }
+  TickTaken();  // 10: the reminder asks
+  TickTaken();  // 11: waits for the same answer
+  // The loop serves events meanwhile.
+  Send(t::handler::kRequestInfo, uint16_t{7}, "handler");
+  EXPECT_EQ(Next(info_)[7].state, game::kStateInstalled);
+  EXPECT_FALSE(pings_.TryPop()) << "the ping ran before its tick's answer";
+  {
+    std::lock_guard lk(mu_);
+    EXPECT_EQ(saver_asks_, 1) << "one question at a time";
+    hold_saver_ = false;
+    fetch_cv_.notify_all();
+  }
+  Next(pings_);  // tick 11's job, after tick 10's reminder
+  Settle();
+  std::lock_guard lk(mu_);
+  EXPECT_EQ(saver_asks_, 1);
+}
+
 }  // namespace
 }  // namespace nubrix::app::testing
