@@ -110,7 +110,9 @@ TEST_F(ManagerLiveness, AResultTheGameHasMovedPastIsDropped) {
   // A paused download of a third never starts.
   Serve(Descriptor(6, "b1"));
   Send(t::handler::kRequestDownload, game::DownloadRequest{6, "en_US"}, "handler");
-  SettleLoop();  // the loop serves its queues in turn: the pause comes after
+  // The loop serves its queues in turn: each settle lets it take at least
+  // one more download, so three cover them, and the pause comes after.
+  for (int i = 0; i < 3; ++i) SettleLoop();
   Send(t::handler::kRequestPause, uint16_t{6}, "handler");
   SettleLoop();
   ReleaseFetches();
