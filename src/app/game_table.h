@@ -42,6 +42,8 @@ class LaunchSlot {
   // The waiting launch of `pid`, taken out; a launch of another game stays.
   std::optional<game::LaunchRequest> Take(uint16_t pid);
   bool empty() const { return !slot_.has_value(); }
+  // A launch of `pid` waits.
+  bool Holds(uint16_t pid) const { return slot_ && slot_->Pid == pid; }
 
  private:
   std::optional<game::LaunchRequest> slot_;

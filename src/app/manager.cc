@@ -32,6 +32,7 @@ Manager::Manager(std::stop_token ctx, std::shared_ptr<event::Bus> bus, event::Cl
       updateFlag_(std::move(start.update_flag)),
       timer_(TimerIntervals::ForBranch(env_.settings->GetBranch())),
       tasks_(ctx) {
+  fetcher_ = std::make_unique<DescriptorFetcher>(ctx, env_.fetch_descriptor);
   loop_ = std::jthread([this, ctx](std::stop_token own) {
     LinkedStopSource stop(ctx, own);
     Run(stop.get_token());
@@ -47,9 +48,10 @@ Manager::~Manager() {
 }
 
 void Manager::Run(std::stop_token st) {
-  loopStop_ = st;
   Selector sel;
   sel.Add<int64_t>(ticks_, [this](int64_t) { onTick(); });
+  sel.Add<bool>(screenSaver_, [this](bool running) { onScreenSaver(running); });
+  sel.Add<DescriptorResult>(fetcher_->results(), [this](DescriptorResult r) { onDescriptor(std::move(r)); });
   AddServiceLinkCases(sel);
   AddGameWorkCases(sel);
   AddUserCases(sel);
@@ -90,10 +92,63 @@ void Manager::sendGameUpdate(const game::Info& info) {
   manager_.Publish(t::handler::kInfo, StateReport{{info.Pid, info.State}});
 }
 
-Result<game::DistributiveConfig> Manager::downloadConfig(uint16_t pid) {
+void Manager::fetchDescriptor(uint16_t pid, WaitingWork work) {
   const std::string url = game::DescriptorUrl(env_.config->GetDownloadUrl(), pid, env_.settings->GetBranch(),
                                               env_.os_id, env_.arch_id, env_.clock->UnixSeconds());
-  return env_.fetch_descriptor(url, loopStop_);
+  const uint64_t id = ++lastRequest_;
+  if (!fetcher_->Request(id, pid, url)) {
+    // The service learns of it as of any failed fetch; it may ask again.
+    sendMessage(pid, "fail_download_game_config", "too many descriptor requests waiting");
+    return;
+  }
+  if (!std::holds_alternative<ws::LaunchInfoRequest>(work)) {
+    supersedeWaiting(pid, "a newer request");
+    gameWaiting_[pid] = id;
+  }
+  waiting_.emplace(id, std::move(work));
+  ++pendingWork_;
+}
+
+void Manager::supersedeWaitingIf(uint16_t pid, const char* by, bool (*kind)(const WaitingWork&)) {
+  auto g = gameWaiting_.find(pid);
+  if (g == gameWaiting_.end()) return;
+  auto w = waiting_.find(g->second);
+  if (w != waiting_.end() && !kind(w->second)) return;
+  log::Debug("Descriptor request %d of game %d superseded by %s", g->second, pid, by);
+  gameWaiting_.erase(g);
+}
+
+void Manager::onDescriptor(DescriptorResult r) {
+  auto it = waiting_.find(r.request);
+  if (it == waiting_.end()) return;  // every request is entered before it can end
+  WaitingWork work = std::move(it->second);
+  waiting_.erase(it);
+  if (!std::holds_alternative<ws::LaunchInfoRequest>(work)) {
+    auto g = gameWaiting_.find(r.pid);
+    if (g == gameWaiting_.end() || g->second != r.request) {
+      log::Debug("Dropped the descriptor of request %d: game %d has moved on", r.request, r.pid);
+      --pendingWork_;
+      return;
+    }
+    gameWaiting_.erase(g);
+  }
+  std::visit(
+      [&](auto& w) {
+        using W = std::decay_t<decltype(w)>;
+        if constexpr (std::is_same_v<W, game::DownloadRequest>) {
+          downloadWithDescriptor(w, std::move(r.descriptor));
+        } else if constexpr (std::is_same_v<W, game::ExecRequest>) {
+          execWithDescriptor(w, std::move(r.descriptor));
+        } else if constexpr (std::is_same_v<W, CheckRequest>) {
+          checkWithDescriptor(w.Pid, std::move(r.descriptor));
+        } else {
+          launchInfoWithDescriptor(w, std::move(r.descriptor));
+        }
+      },
+      work);
+  // Last: whatever the work published is on the bus before a test that
+  // waits for this count looks at it.
+  --pendingWork_;
 }
 
 void Manager::startAction() {
@@ -161,21 +216,24 @@ void Manager::onRequestInfo(uint16_t pid) {
 }
 
 void Manager::onGameFound(game::Info found) {
-  if (const game::Info* known = games_.Find(found.Pid)) {
-    const int was = known->State.state;
-    const int now = found.State.state;
-    const bool repaired = (was == game::kStateIncomplete || was == game::kStateNeedsCheck) &&
-                          (now == game::kStateInstalled || now == game::kStateUpdateAvailable);
-    if (!repaired) return;
+  GameEvent ev{GameEventKind::kFound};
+  auto state = GameStateOf(found.State.state);
+  if (!state) {
+    log::Debug("Found game %d in an unknown state %d: ignored", found.Pid, found.State.state);
+    return;
   }
+  ev.found = *state;
+  const GameEffects e = StepGame(recordOf(found.Pid), ev);
+  if (!e.store_found) return;  // discovery does not override what the loop knows
   log::Debug("Set game as active %d %s", found.Pid, found.Location);
   const game::Info& info = games_.Put(std::move(found));
-  if (info.State.state != game::kStateInstalled && info.State.state != game::kStateUpdateAvailable) return;
-  if (Error err = game::RegisterGame(info.Pid, info.Location)) {
-    log::Error("Fail register game: %v", err);
-    err_ = err;
+  if (e.register_game) {
+    if (Error err = game::RegisterGame(info.Pid, info.Location)) {
+      log::Error("Fail register game: %v", err);
+      err_ = err;
+    }
   }
-  runSetupHook(info.Location, info.Pid, /*install=*/false);
+  if (e.refresh_hook) runSetupHook(info.Location, info.Pid, /*install=*/false);
 }
 
 void Manager::runSetupHook(const std::string& location, uint16_t pid, bool install) {
@@ -204,7 +262,11 @@ void Manager::onLaunchInfo(const ws::LaunchInfoRequest& r) {
     sendMessage(r.Pid, "not_installed_game", "not installed");
     return;
   }
-  auto [d, err] = downloadConfig(r.Pid);
+  fetchDescriptor(r.Pid, r);
+}
+
+void Manager::launchInfoWithDescriptor(const ws::LaunchInfoRequest& r, Result<game::DistributiveConfig> res) {
+  auto& [d, err] = res;
   if (err) {
     sendMessage(r.Pid, "fail_download_game_config", err.Text());
     return;

@@ -22,9 +22,13 @@
 
 namespace nubrix::app {
 
-// Room of the queues of game commands and work results; the others have
-// room for one event.
-inline constexpr size_t kManagerWorkQueueCapacity = 32;
+// Room of the queues of the service's commands and of work results. The
+// loop never waits on I/O, so these only fill when the service sends faster
+// than the loop publishes; what does not fit is counted and logged.
+inline constexpr size_t kManagerWorkQueueCapacity = 256;
+// Room of the queues of the user's and other instances' requests, which
+// come at the pace of clicks.
+inline constexpr size_t kManagerRequestQueueCapacity = 4;
 
 // One field per queue the manager loop waits on.
 struct ManagerQueues {

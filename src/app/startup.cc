@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "app/ap_protocol.h"
+#include "app/bus_drop_log.h"
 #include "app/command_line.h"
 #include "app/fault.h"
 #include "app/headless_ui.h"
@@ -24,6 +26,7 @@
 #include "auth/topics.h"
 #include "base/build_info.h"
 #include "base/env.h"
+#include "base/stop.h"
 #include "distribution/manager.h"
 #include "event/bus.h"
 #include "game/discovery.h"
@@ -181,6 +184,9 @@ class Agent {
   QuitLatch quit_ui_;
   std::optional<SignalTask> signal_task_;
   WaitGroup wg_;
+  // Before the bus, which reports its drops here to the end.
+  BusDropLog bus_drops_{SystemClockPtr()};
+  std::jthread bus_drops_flusher_;  // writes the tails of bursts
   std::shared_ptr<event::Bus> bus_;
   std::optional<event::Client> manager_;
   std::optional<event::Client> metrics_;
@@ -348,7 +354,11 @@ int Agent::Run() {
   }
   if (Error err = platform::UriSchemeInstall()) log::Debug("Fail set URI protocol: %v", err);
 
-  bus_ = event::NewBus(ctx_.get_token());
+  bus_ = event::NewBus(ctx_.get_token(), BusDropLog::For(bus_drops_));
+  bus_drops_flusher_ = std::jthread([this](std::stop_token own) {
+    LinkedStopSource stop(ctx_.get_token(), own);
+    while (SystemClock().Sleep(BusDropLog::kInterval, stop.get_token())) bus_drops_.Flush();
+  });
   manager_ = bus_->NewClient("manager");
   metrics_ = bus_->NewClient("metrics");
   telemetry_ = metrics::Init(ctx_.get_token(), wg_, *metrics_, settings::GetConfig().GetMetricsUrl(),
@@ -369,6 +379,10 @@ int Agent::Run() {
   if (auto wait = GetEnv("NUBRIX_PING_WAIT_MS")) {
     // Lets tests see a silent server dropped without waiting 70 seconds.
     connector_opts.ping_wait = std::chrono::milliseconds(std::strtoll(wait->c_str(), nullptr, 10));
+  }
+  if (auto wait = GetEnv("NUBRIX_RECONNECT_WAIT_MS")) {
+    // Lets tests flap the link without waiting the back-off's minutes.
+    connector_opts.reconnect_wait = std::chrono::milliseconds(std::strtoll(wait->c_str(), nullptr, 10));
   }
   connector_ = std::make_unique<ws::Connector>(ctx_.get_token(), wg_, bus_->NewClient("connector"), connector_opts);
   handler_ = std::make_unique<ws::Handler>(ctx_.get_token(), wg_, bus_->NewClient("handler"));

@@ -83,6 +83,18 @@ class Chan : public ChanBase {
     return true;
   }
 
+  // Never fails on a full queue: the oldest item makes room (a queue of
+  // state, where only the newest value counts). False only when closed or
+  // of capacity 0.
+  bool PushReplacingOldest(T v) {
+    std::lock_guard lk(mu_);
+    if (closed_ || capacity_ == 0) return false;
+    if (items_.size() >= capacity_) items_.pop_front();
+    items_.push_back(std::move(v));
+    NotifyLocked();
+    return true;
+  }
+
   // Waits for room; false when the token stops or the queue is closed.
   bool Push(T v, std::stop_token st) {
     std::unique_lock lk(mu_);

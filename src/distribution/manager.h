@@ -20,10 +20,12 @@
 
 namespace nubrix::distribution {
 
-// Room for requests that arrive while the manager is starting a task; the
-// manager loop sends them one at a time, so a burst for several games must
-// not lose any.
-inline constexpr size_t kRequestQueueCapacity = 16;
+// Room for requests that arrive while the manager is starting a task. The
+// manager loop passes on the service's commands as fast as they come (a
+// website may send fifty installs within milliseconds), so this has the
+// room of the loop's own command queues; what still does not fit is
+// counted and logged by the bus.
+inline constexpr size_t kRequestQueueCapacity = 256;
 
 class Manager {
  public:

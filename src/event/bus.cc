@@ -54,8 +54,9 @@ void Client::Post(ControlEvent ev) const {
   if (port_) port_->Post(std::move(ev));
 }
 
-void Client::SubscribeChan(std::string_view topic_id, ChanPtr<Event> channel) const {
-  Post(SubscribeMessage{id_, prepareTopicId(topic_id), std::move(channel)});
+void Client::SubscribeChan(std::string_view topic_id, ChanPtr<Event> channel, Overflow overflow,
+                           std::shared_ptr<DropCounts> drops) const {
+  Post(SubscribeMessage{id_, prepareTopicId(topic_id), std::move(channel), overflow, std::move(drops), name_});
 }
 
 void Client::UnSubscribeId(std::string_view topic_id) const {
@@ -71,7 +72,8 @@ void Client::PublishEvent(std::string_view topic_id, Event event) const {
   Post(PublishMessage{prepareTopicId(topic_id), std::move(event)});
 }
 
-Bus::Bus(std::stop_token ctx) : control_(MakeChan<ControlEvent>(kControlCapacity)) {
+Bus::Bus(std::stop_token ctx, DropReporter on_drop)
+    : control_(MakeChan<ControlEvent>(kControlCapacity)), onDrop_(std::move(on_drop)) {
   task_ = std::jthread([this](std::stop_token st) { Run(st); });
   port_ = std::make_shared<ControlPort>(ControlPort{control_, task_.get_stop_token()});
   // Registered after the task exists: the callback may run at once when the
@@ -111,7 +113,8 @@ void Bus::Handle(ControlEvent& ev) {
       [this](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, SubscribeMessage>) {
-          topics_[m.topicId].receivers[m.clientId] = std::move(m.channel);
+          topics_[m.topicId].receivers[m.clientId] =
+              Receiver{std::move(m.channel), m.overflow, std::move(m.drops), std::move(m.clientName)};
         } else if constexpr (std::is_same_v<M, UnSubscribeMessage>) {
           if (auto it = topics_.find(m.topicId); it != topics_.end()) it->second.receivers.erase(m.clientId);
         } else if constexpr (std::is_same_v<M, UnSubscribeAllMessage>) {
@@ -139,10 +142,19 @@ void Bus::Handle(ControlEvent& ev) {
 void Bus::Deliver(const std::string& topic_id, const Event& ev) {
   auto it = topics_.find(topic_id);
   if (it == topics_.end()) return;
-  // Never waits: a full queue (or one of capacity 0) loses the event.
-  for (auto& [_, ch] : it->second.receivers) ch->TryPush(ev);
+  // Never waits. A state queue makes room by forgetting its older value; any
+  // other full queue (or one of capacity 0) loses the event, and says so.
+  for (auto& [_, r] : it->second.receivers) {
+    const bool taken =
+        r.overflow == Overflow::kKeepLatest ? r.channel->PushReplacingOldest(ev) : r.channel->TryPush(ev);
+    if (taken) continue;
+    const uint64_t total = r.drops ? r.drops->Add(topic_id) : 0;
+    if (onDrop_) onDrop_(topic_id, r.name, total);
+  }
 }
 
-std::shared_ptr<Bus> NewBus(std::stop_token ctx) { return std::make_shared<Bus>(std::move(ctx)); }
+std::shared_ptr<Bus> NewBus(std::stop_token ctx, DropReporter on_drop) {
+  return std::make_shared<Bus>(std::move(ctx), std::move(on_drop));
+}
 
 }  // namespace nubrix::event

@@ -1,6 +1,8 @@
 // The in-process publish/subscribe hub between components. One bus task owns
 // every table; clients only post control events into a bounded queue, so a
-// component never waits for another and a slow receiver only loses events.
+// component never waits for another. A full receiver queue follows its own
+// policy (event/delivery.h): a state queue keeps the newest value, any
+// other loses the event, and the loss is counted and reported.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "event/delivery.h"
 #include "event/event.h"
 #include "event/topic.h"
 #include "base/chan.h"
@@ -37,6 +40,11 @@ struct SubscribeMessage {
   ClientId clientId;
   std::string topicId;
   ChanPtr<Event> channel;
+  // How the queue takes an event it has no room for, where its drops are
+  // counted (none: not counted) and whom the drop report names.
+  Overflow overflow = Overflow::kDropNewest;
+  std::shared_ptr<DropCounts> drops;
+  std::string clientName;
 };
 struct UnSubscribeMessage {
   ClientId clientId;
@@ -99,9 +107,9 @@ class Client {
   // `inbox` may already serve other topics of the same payload type.
   template <class T>
   void Subscribe(const Topic<T>& topic, const Inbox<T>& inbox) const {
-    SubscribeChan(topic.id(), inbox.chan());
+    SubscribeChan(topic.id(), inbox.chan(), inbox.overflow(), inbox.drops());
   }
-  // Subscribes on a fresh queue with room for one event.
+  // Subscribes on a fresh bounded queue with room for one event.
   template <class T>
   Inbox<T> SubscribeNewChannel(const Topic<T>& topic) const {
     Inbox<T> inbox(1);
@@ -119,7 +127,8 @@ class Client {
 
   // The first "$" in `topic_id` becomes the client's name.
   std::string prepareTopicId(std::string_view topic_id) const;
-  void SubscribeChan(std::string_view topic_id, ChanPtr<Event> channel) const;
+  void SubscribeChan(std::string_view topic_id, ChanPtr<Event> channel,
+                     Overflow overflow = Overflow::kDropNewest, std::shared_ptr<DropCounts> drops = nullptr) const;
   // No "$" rule here: a "$" topic is unsubscribed by its full id.
   void UnSubscribeId(std::string_view topic_id) const;
   void PublishEvent(std::string_view topic_id, Event event) const;
@@ -133,7 +142,8 @@ class Client {
 class Bus {
  public:
   // Starts the bus task; it ends when `ctx` stops or the bus is destroyed.
-  explicit Bus(std::stop_token ctx);
+  // `on_drop` (optional) hears of every event a full queue lost.
+  explicit Bus(std::stop_token ctx, DropReporter on_drop = {});
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -157,8 +167,14 @@ class Bus {
   void ConnectIds(std::string topic_id_in, std::string topic_id_out) const;
   void DisconnectIds(std::string topic_id_in, std::string topic_id_out) const;
 
+  struct Receiver {
+    ChanPtr<Event> channel;
+    Overflow overflow = Overflow::kDropNewest;
+    std::shared_ptr<DropCounts> drops;
+    std::string name;
+  };
   struct Topic {
-    std::map<ClientId, ChanPtr<Event>> receivers;
+    std::map<ClientId, Receiver> receivers;
   };
 
   void Run(std::stop_token st);
@@ -170,11 +186,12 @@ class Bus {
   std::map<std::string, std::set<std::string>, std::less<>> connections_;
 
   ChanPtr<ControlEvent> control_;
+  DropReporter onDrop_;
   std::shared_ptr<ControlPort> port_;
   std::jthread task_;
   std::optional<std::stop_callback<std::function<void()>>> on_ctx_stop_;
 };
 
-std::shared_ptr<Bus> NewBus(std::stop_token ctx);
+std::shared_ptr<Bus> NewBus(std::stop_token ctx, DropReporter on_drop = {});
 
 }  // namespace nubrix::event

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "base/chan.h"
+#include "event/delivery.h"
 #include "event/event.h"
 
 namespace nubrix::event {
@@ -53,14 +55,29 @@ struct Received {
   std::string SenderName;
 };
 
-// A receiver's queue for events of one payload type. It may serve several
-// topics of that type (the manager's quit queue does); the bus drops an
-// event for it when it is full.
+// A receiver's queue for events of one payload type, with the policy the
+// bus follows when it is full (event/delivery.h) and the count of what it
+// dropped per topic. It may serve several topics of that type (the
+// manager's quit queue does); copies share the queue and the counts.
 template <class T>
 class Inbox {
  public:
   Inbox() = default;  // no queue; subscribe with Client::SubscribeNewChannel
-  explicit Inbox(size_t capacity) : chan_(MakeChan<Event>(capacity)) {}
+  // A bounded queue: an event that finds it full is dropped and counted.
+  explicit Inbox(size_t capacity) : Inbox(capacity, Overflow::kDropNewest) {}
+
+  // Room for one value; a newer one replaces it (state topics).
+  static Inbox Latest() { return Inbox(1, Overflow::kKeepLatest); }
+  // Room for `capacity` events; more are dropped and counted (commands,
+  // results).
+  static Inbox Bounded(size_t capacity) { return Inbox(capacity, Overflow::kDropNewest); }
+
+  Overflow overflow() const { return overflow_; }
+  size_t capacity() const { return chan_->capacity(); }
+  // Events of `topic` the bus dropped for this queue.
+  uint64_t Dropped(const Topic<T>& topic) const { return drops_->Of(topic.id()); }
+  // Events of every topic the bus dropped for this queue.
+  uint64_t Dropped() const { return drops_->Total(); }
 
   explicit operator bool() const { return chan_ != nullptr; }
   size_t size() const { return chan_->size(); }
@@ -78,10 +95,12 @@ class Inbox {
   }
 
   // Puts an event on the queue without the bus (a loop's note to itself,
-  // with no sender name); false when the queue is full.
+  // with no sender name), by the queue's policy; false when a bounded
+  // queue is full (not counted: the caller knows).
   bool TryPush(T data) const {
     Event ev;
     if constexpr (!std::is_same_v<T, NoData>) ev.Data = std::move(data);
+    if (overflow_ == Overflow::kKeepLatest) return chan_->PushReplacingOldest(std::move(ev));
     return chan_->TryPush(std::move(ev));
   }
   bool TryPush() const
@@ -99,6 +118,10 @@ class Inbox {
   friend class Client;
   friend class RawClient;
   const ChanPtr<Event>& chan() const { return chan_; }
+  const std::shared_ptr<DropCounts>& drops() const { return drops_; }
+
+  Inbox(size_t capacity, Overflow overflow)
+      : chan_(MakeChan<Event>(capacity)), overflow_(overflow), drops_(std::make_shared<DropCounts>()) {}
 
   static std::optional<Received<T>> Open(std::optional<Event> ev) {
     if (!ev) return std::nullopt;
@@ -117,6 +140,8 @@ class Inbox {
   }
 
   ChanPtr<Event> chan_;
+  Overflow overflow_ = Overflow::kDropNewest;
+  std::shared_ptr<DropCounts> drops_;
 };
 
 }  // namespace nubrix::event

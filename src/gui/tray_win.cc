@@ -79,7 +79,9 @@ void Tray::Start(std::stop_token ctx) {
 
   event::Inbox<int> done(1);
   event::Inbox<event::NoData> translate(1);
-  event::Inbox<bool> state(10);
+  // The link's state: only the newest matters, so it replaces an older one
+  // not yet shown.
+  auto state = event::Inbox<bool>::Latest();
   event::Inbox<std::string> notify(1);
   client_.Subscribe(tray::kDone, done);
   client_.Subscribe(topics::gui::kTranslate, translate);

@@ -14,8 +14,13 @@ Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, C
       delayConnect(*opts_.clock),
       tasks_(ctx) {
   if (!opts_.dialer) opts_.dialer = &net::GetWebsocketDialer();
-  start_ = busClient.SubscribeNewChannel(topics::connector::kStart);
-  wsUrl_ = busClient.SubscribeNewChannel(topics::connector::kWsUrl);
+  // A dial may hold the loop; a start or an address that comes meanwhile is
+  // kept for after it, the newest replacing an older one, so no reconnect
+  // is missed and the newest address is the one dialled.
+  start_ = event::Inbox<event::NoData>::Latest();
+  busClient.Subscribe(topics::connector::kStart, start_);
+  wsUrl_ = event::Inbox<auth::WsUrl>::Latest();
+  busClient.Subscribe(topics::connector::kWsUrl, wsUrl_);
   busClient.Subscribe(topics::connector::kSend, send_);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
@@ -56,8 +61,9 @@ void Connector::onStart() {
   const int64_t attempts = failedDials + 1;
   tasks_.Start([this, at_once, attempts](std::stop_token st) {
     if (!at_once) {
-      const auto wait = delayConnect.GetPreferredTimeout();
-      log::Debug("Reconnect in %d sec", wait.count());
+      const std::chrono::milliseconds wait = opts_.reconnect_wait ? *opts_.reconnect_wait
+                                                                  : delayConnect.GetPreferredTimeout();
+      log::Debug("Reconnect in %d sec", std::chrono::duration_cast<std::chrono::seconds>(wait).count());
       if (!opts_.clock->Sleep(wait, st)) return;
     }
     busClient.Publish(topics::connector::kRequestWsUrl, attempts);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@ struct ConnectorOptions {
   // How long the server may stay without pinging before the link is
   // considered dead.
   std::chrono::milliseconds ping_wait = kPingWait;
+  // A fixed wait before each redial in place of the back-off (tests).
+  std::optional<std::chrono::milliseconds> reconnect_wait;
 };
 
 class Connector {

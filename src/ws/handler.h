@@ -59,12 +59,16 @@ class Handler {
   std::stop_token ctx_;
   auth::Uuid uuid_{};
   auth::DecoderPtr decoder_;
+  // Frames of the service and the manager's answers to them: a burst of
+  // commands brings as many answers, and a dropped one leaves a command
+  // unanswered (counted and logged by the bus). The identity and the
+  // decoder are state: only the newest counts.
   event::Inbox<std::string> handle_{100};
-  event::Inbox<auth::Uuid> uuidCh_{1};
-  event::Inbox<auth::DecoderPtr> decoderCh_{1};
+  event::Inbox<auth::Uuid> uuidCh_ = event::Inbox<auth::Uuid>::Latest();
+  event::Inbox<auth::DecoderPtr> decoderCh_ = event::Inbox<auth::DecoderPtr>::Latest();
   event::Inbox<InfoReport> info_{100};
-  event::Inbox<Message> message_{10};
-  event::Inbox<LaunchInfoResponse> launchInfo_{1};
+  event::Inbox<Message> message_{100};
+  event::Inbox<LaunchInfoResponse> launchInfo_{100};
   std::jthread thread_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -96,6 +97,10 @@ class ManagerHarness : public ::testing::Test {
       std::lock_guard lk(mu_);
       service_.clear();
       fetched_.clear();
+      hold_fetches_ = false;
+      fetches_started_ = 0;
+      hold_saver_ = false;
+      saver_asks_ = 0;
       urls_.clear();
       folders_.clear();
       searches_.clear();
@@ -144,6 +149,11 @@ class ManagerHarness : public ::testing::Test {
   }
 
   void TearDown() override {
+    {
+      std::lock_guard lk(mu_);
+      hold_saver_ = false;
+      fetch_cv_.notify_all();
+    }
     manager_.reset();
     stop_.request_stop();
   }
@@ -155,9 +165,13 @@ class ManagerHarness : public ::testing::Test {
     env.config = &config_;
     env.os_id = "windows";
     env.arch_id = "386";
-    env.fetch_descriptor = [this](const std::string& url, std::stop_token) -> Result<game::DistributiveConfig> {
-      std::lock_guard lk(mu_);
+    env.fetch_descriptor = [this](const std::string& url, std::stop_token st) -> Result<game::DistributiveConfig> {
+      std::unique_lock lk(mu_);
       fetched_.push_back(url);
+      ++fetches_started_;
+      fetch_cv_.notify_all();
+      // A held fetch waits as a slow service would, giving way to a stop.
+      if (!fetch_cv_.wait(lk, st, [this] { return !hold_fetches_; })) return Error("stopped");
       for (const auto& [pid, d] : service_) {
         if (url.starts_with("https://dl.test/distr/" + std::to_string(pid) + "/")) return d;
       }
@@ -177,7 +191,15 @@ class ManagerHarness : public ::testing::Test {
       auto_run_.push_back(on);
       return Error();
     };
-    env.screen_saver_running = [this] { return screen_saver_.load(); };
+    env.screen_saver_running = [this] {
+      std::unique_lock lk(mu_);
+      ++saver_asks_;
+      fetch_cv_.notify_all();
+      // A held question waits as a slow desktop would (released at the
+      // latest by TearDown).
+      fetch_cv_.wait(lk, [this] { return !hold_saver_; });
+      return screen_saver_.load();
+    };
     env.update_get = [this](std::stop_token) {
       ++update_checks_;
       return Result<bool>(update_starts_.load());
@@ -213,9 +235,18 @@ class ManagerHarness : public ::testing::Test {
     probe_.Publish(kMarker);
     ASSERT_TRUE(marker_.PopFor(kWait, std::stop_token()));
   }
-  // Everything posted so far has been handled by the loop: a request it
-  // always answers, twice, since the loop serves its ready queues in turn.
+  // Everything posted so far has been handled by the loop, descriptor
+  // fetches and screen-saver questions included (no fetch may be held).
   void Settle() {
+    SettleLoop();
+    ASSERT_TRUE(EventuallyTrue([&] { return manager_->PendingLoopWork() == 0; }))
+        << "a descriptor fetch does not end";
+    SettleLoop();
+  }
+  // Everything posted so far has reached the loop's handlers: a request it
+  // always answers, twice, since the loop serves its ready queues in turn.
+  // Fetches may still be under way.
+  void SettleLoop() {
     for (int i = 0; i < 2; ++i) {
       Send(t::handler::kRequestStop, kSettlePid);
       for (;;) {
@@ -311,6 +342,21 @@ class ManagerHarness : public ::testing::Test {
     s.Uuid = kAid;
     Send(t::authenticator::kState, s, "authenticator");
   }
+  // Descriptor fetches wait (as on a slow service) until released.
+  void HoldFetches() {
+    std::lock_guard lk(mu_);
+    hold_fetches_ = true;
+  }
+  void ReleaseFetches() {
+    std::lock_guard lk(mu_);
+    hold_fetches_ = false;
+    fetch_cv_.notify_all();
+  }
+  // Waits until `n` fetches have begun in all.
+  void AwaitFetchesStarted(int n) {
+    std::unique_lock lk(mu_);
+    ASSERT_TRUE(fetch_cv_.wait_for(lk, kWait, [&] { return fetches_started_ >= n; })) << "no fetch began";
+  }
   std::vector<std::string> Urls() {
     std::lock_guard lk(mu_);
     return urls_;
@@ -335,6 +381,13 @@ class ManagerHarness : public ::testing::Test {
   std::map<uint16_t, game::DistributiveConfig> service_;
   std::vector<std::string> fetched_, urls_, folders_, searches_;
   std::vector<bool> auto_run_;
+  // Held fetches wait until released; the count of fetches begun.
+  std::condition_variable_any fetch_cv_;
+  bool hold_fetches_ = false;
+  int fetches_started_ = 0;
+  // The screen-saver question, held the same way; how often it was asked.
+  bool hold_saver_ = false;
+  int saver_asks_ = 0;
 
   std::stop_source stop_;
   std::shared_ptr<event::Bus> bus_;

@@ -35,6 +35,20 @@ TEST(TimerJobs, JobsRunAtTheirTicks) {
   }
 }
 
+// The loop asks the screen saver before a tick, off its own task, exactly
+// when the tick will ask: whatever the saver and the games do.
+TEST(TimerJobs, TheScreenSaverIsForeseenExactlyWhenATickAsks) {
+  TimerJobs jobs(TimerIntervals::ForBranch("test"));
+  for (int t = 1; t <= 200; ++t) {
+    const bool saver = (t / 7) % 2 == 1;
+    const bool game = (t / 11) % 3 == 1;
+    const bool foreseen = jobs.NextTickAsksScreenSaver();
+    bool asked = false;
+    jobs.Tick([&] { return asked = true, saver; }, [&] { return game; });
+    EXPECT_EQ(foreseen, asked) << "tick " << t;
+  }
+}
+
 TEST(TimerJobs, ConditionsHoldJobsBackAndAreAskedOnlyWhenNeeded) {
   TimerJobs jobs(TimerIntervals::ForBranch("test"));
   int saver_asked = 0, game_asked = 0;
@@ -290,16 +304,28 @@ TEST_F(ManagerUser, AccountsWindowAndLinkConfirmation) {
 TEST_F(ManagerUser, BannersAndToasts) {
   Start();
   // Three toasts, the second fails: one view, the third never shown.
-  ui_.failing_toasts = {"two"};
+  {
+    std::lock_guard lk(ui_.mu);
+    ui_.failing_toasts = {"two"};
+  }
   Send(t::korvex::kShowToastBanners,
        std::vector<korvex::ToastBanner>{{"v1", "", "", "one"}, {"v2", "", "", "two"}, {"v3", "", "", "three"}},
        "korvex");
   EXPECT_EQ(Next(views_), "v1");
+  // The toasts' task runs beside the loop: it has tried the second before
+  // the failing one changes.
+  ASSERT_TRUE(EventuallyTrue([&] {
+    std::lock_guard lk(ui_.mu);
+    return ui_.toasts.size() == 2;
+  }));
   EXPECT_TRUE(Quiet(views_));
 
   // Downloaded-game banners fall back to the tray with the game's title.
   Install(4, "b1");
-  ui_.failing_toasts = {"d1"};
+  {
+    std::lock_guard lk(ui_.mu);
+    ui_.failing_toasts = {"d1"};
+  }
   Send(t::korvex::kShowGameDownloadedBanners,
        std::vector<korvex::GameDownloadedBanner>{{"w1", "", "", "d1", 4, ""}, {"w2", "", "", "d2", 4, ""}}, "korvex");
   EXPECT_NE(Next(tray_notify_).find("Game 4 title"), std::string::npos);

@@ -19,6 +19,11 @@ template <auto Field>
 ChanPtr<Event> QueueOf(const ManagerQueues& q) {
   return event::RawClient::QueueOf(q.*Field);
 }
+// What the queue behind one field does when it is full, and its room.
+template <auto Field>
+std::pair<event::Overflow, size_t> PolicyOf(const ManagerQueues& q) {
+  return {(q.*Field).overflow(), (q.*Field).capacity()};
+}
 
 class WiringTest : public ::testing::Test {
  protected:
@@ -49,60 +54,95 @@ class WiringTest : public ::testing::Test {
 
 TEST_F(WiringTest, EveryManagerTopicReachesItsQueue) {
   using Q = ManagerQueues;
-  const std::pair<const char*, ChanPtr<Event> (*)(const ManagerQueues&)> topics[] = {
-      {"authenticator/state", &QueueOf<&Q::authState>},
-      {"authenticator/ws-url", &QueueOf<&Q::authWsUrl>},
-      {"authenticator/request-quit", &QueueOf<&Q::requestQuit>},
-      {"authenticator/request-confirm-link-account", &QueueOf<&Q::authRequestConfirmLinkAccount>},
-      {"authenticator/linked-account", &QueueOf<&Q::authLinkedAccount>},
-      {"connector/state", &QueueOf<&Q::connState>},
-      {"connector/received", &QueueOf<&Q::connReceived>},
-      {"connector/request-ws-url", &QueueOf<&Q::connRequestWsUrl>},
-      {"handler/request-send", &QueueOf<&Q::handlerRequestSend>},
-      {"handler/request-info", &QueueOf<&Q::handlerRequestInfo>},
-      {"handler/request-download", &QueueOf<&Q::handlerRequestDownload>},
-      {"handler/request-pause", &QueueOf<&Q::handlerRequestPause>},
-      {"handler/request-launch-info", &QueueOf<&Q::handlerRequestLaunchInfo>},
-      {"handler/request-exec", &QueueOf<&Q::handlerRequestExec>},
-      {"handler/request-check", &QueueOf<&Q::handlerRequestCheck>},
-      {"handler/request-cancel-check", &QueueOf<&Q::handlerRequestCancelCheck>},
-      {"handler/request-update", &QueueOf<&Q::handlerRequestUpdate>},
-      {"handler/request-cancel-update", &QueueOf<&Q::handlerRequestCancelUpdate>},
-      {"handler/request-stop", &QueueOf<&Q::handlerRequestStop>},
-      {"handler/request-remove", &QueueOf<&Q::handlerRequestRemove>},
-      {"handler/request-open-location", &QueueOf<&Q::handlerRequestOpenLocation>},
-      {"handler/self-update", &QueueOf<&Q::handlerRequestSelfUpdate>},
-      {"distribution/status", &QueueOf<&Q::distributionStatus>},
-      {"distribution/done", &QueueOf<&Q::distributionDone>},
-      {"distribution/fail", &QueueOf<&Q::distributionFail>},
-      {"tray/request", &QueueOf<&Q::guiRequest>},
-      {"tray/request-play", &QueueOf<&Q::requestPlay>},
-      {"tray/request-quit", &QueueOf<&Q::requestQuit>},
-      {"game/found", &QueueOf<&Q::gameFound>},
-      {"game/search-done", &QueueOf<&Q::gameSearchEnd>},
-      {"launcher/done", &QueueOf<&Q::launcherDone>},
-      {"launcher/fail", &QueueOf<&Q::launcherFail>},
-      {"ap-protocol/request-activate-ui", &QueueOf<&Q::requestPlay>},
-      {"ap-protocol/request-quit", &QueueOf<&Q::requestQuit>},
-      {"ap-protocol/request-launch-game", &QueueOf<&Q::requestLaunchGame>},
-      {"ap-protocol/request-link-account", &QueueOf<&Q::requestLinkAccount>},
-      {"ap-protocol/request-download-game", &QueueOf<&Q::requestDownloadGame>},
-      {"metrics/received", &QueueOf<&Q::metricsReceived>},
-      {"korvex/show-window-banners", &QueueOf<&Q::showWindowBanners>},
-      {"korvex/show-toast-banners", &QueueOf<&Q::showToastBanners>},
-      {"korvex/show-game-downloaded-banners", &QueueOf<&Q::showGameDownloadedBanners>},
+  struct Case {
+    const char* topic;
+    ChanPtr<Event> (*queue)(const ManagerQueues&);
+    std::pair<event::Overflow, size_t> (*policy)(const ManagerQueues&);
   };
+#define CASE(topic, field) \
+  Case { topic, &QueueOf<&Q::field>, &PolicyOf<&Q::field> }
+  const Case topics[] = {
+      CASE("authenticator/state", authState),
+      CASE("authenticator/ws-url", authWsUrl),
+      CASE("authenticator/request-quit", requestQuit),
+      CASE("authenticator/request-confirm-link-account", authRequestConfirmLinkAccount),
+      CASE("authenticator/linked-account", authLinkedAccount),
+      CASE("connector/state", connState),
+      CASE("connector/received", connReceived),
+      CASE("connector/request-ws-url", connRequestWsUrl),
+      CASE("handler/request-send", handlerRequestSend),
+      CASE("handler/request-info", handlerRequestInfo),
+      CASE("handler/request-download", handlerRequestDownload),
+      CASE("handler/request-pause", handlerRequestPause),
+      CASE("handler/request-launch-info", handlerRequestLaunchInfo),
+      CASE("handler/request-exec", handlerRequestExec),
+      CASE("handler/request-check", handlerRequestCheck),
+      CASE("handler/request-cancel-check", handlerRequestCancelCheck),
+      CASE("handler/request-update", handlerRequestUpdate),
+      CASE("handler/request-cancel-update", handlerRequestCancelUpdate),
+      CASE("handler/request-stop", handlerRequestStop),
+      CASE("handler/request-remove", handlerRequestRemove),
+      CASE("handler/request-open-location", handlerRequestOpenLocation),
+      CASE("handler/self-update", handlerRequestSelfUpdate),
+      CASE("distribution/status", distributionStatus),
+      CASE("distribution/done", distributionDone),
+      CASE("distribution/fail", distributionFail),
+      CASE("tray/request", guiRequest),
+      CASE("tray/request-play", requestPlay),
+      CASE("tray/request-quit", requestQuit),
+      CASE("game/found", gameFound),
+      CASE("game/search-done", gameSearchEnd),
+      CASE("launcher/done", launcherDone),
+      CASE("launcher/fail", launcherFail),
+      CASE("ap-protocol/request-activate-ui", requestPlay),
+      CASE("ap-protocol/request-quit", requestQuit),
+      CASE("ap-protocol/request-launch-game", requestLaunchGame),
+      CASE("ap-protocol/request-link-account", requestLinkAccount),
+      CASE("ap-protocol/request-download-game", requestDownloadGame),
+      CASE("metrics/received", metricsReceived),
+      CASE("korvex/show-window-banners", showWindowBanners),
+      CASE("korvex/show-toast-banners", showToastBanners),
+      CASE("korvex/show-game-downloaded-banners", showGameDownloadedBanners),
+  };
+#undef CASE
+  // State topics keep their newest value; the service's commands and work
+  // results have room for a burst; the player's requests for a few clicks;
+  // signals whose waiting one does what a second would, for one.
+  const std::set<std::string> latest = {"authenticator/state",
+                                        "authenticator/ws-url",
+                                        "connector/state",
+                                        "connector/request-ws-url",
+                                        "distribution/status",
+                                        "korvex/show-window-banners",
+                                        "korvex/show-toast-banners",
+                                        "korvex/show-game-downloaded-banners"};
+  const std::set<std::string> results = {"connector/received", "distribution/done", "distribution/fail",
+                                         "game/found",         "launcher/done",     "launcher/fail"};
+  const std::set<std::string> requests = {"authenticator/request-confirm-link-account",
+                                          "authenticator/linked-account",
+                                          "tray/request",
+                                          "ap-protocol/request-launch-game",
+                                          "ap-protocol/request-link-account",
+                                          "ap-protocol/request-download-game",
+                                          "metrics/received"};
   EXPECT_TRUE(q_.requestQuit.SameQueue(quit_));
   EXPECT_TRUE(q_.requestPlay.SameQueue(play_));
   std::set<Chan<Event>*> distinct;
-  for (const auto& [topic, queue] : topics) {
+  for (const auto& [topic, queue, policy] : topics) {
     ChanPtr<Event> ch = queue(q_);
     ASSERT_TRUE(ch) << topic;
-    const bool work = std::string_view(topic).starts_with("handler/request-") && topic != std::string("handler/request-send");
-    const bool result = std::set<std::string>{"distribution/done", "distribution/fail", "game/found", "launcher/done",
-                                              "launcher/fail"}
-                            .contains(topic);
-    EXPECT_EQ(ch->capacity(), work || result ? kManagerWorkQueueCapacity : 1u) << topic;
+    const bool work = std::string_view(topic).starts_with("handler/request-") || results.contains(topic);
+    const auto [overflow, room] = policy(q_);
+    if (latest.contains(topic)) {
+      EXPECT_EQ(overflow, event::Overflow::kKeepLatest) << topic;
+      EXPECT_EQ(room, 1u) << topic;
+    } else {
+      EXPECT_EQ(overflow, event::Overflow::kDropNewest) << topic;
+      EXPECT_EQ(room, work                        ? kManagerWorkQueueCapacity
+                      : requests.contains(topic) ? kManagerRequestQueueCapacity
+                                                 : 1u)
+          << topic;
+    }
     distinct.insert(ch.get());
     probe_->PublishData(topic, std::string(topic));
     Flush();

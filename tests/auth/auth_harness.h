@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -37,10 +38,23 @@ class FakeApi {
     std::lock_guard lk(mu_);
     answers_[method] = std::deque<Result<std::string>>(answers.begin(), answers.end());
   }
-  Result<std::string> Answer(const std::string& url, const std::string& method, const nlohmann::ordered_json& params) {
+  // Calls of `method` wait, as on a slow service, until released or
+  // stopped.
+  void Hold(const std::string& method) {
     std::lock_guard lk(mu_);
+    held_ = method;
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    held_.clear();
+    cv_.notify_all();
+  }
+  Result<std::string> Answer(const std::string& url, const std::string& method, const nlohmann::ordered_json& params,
+                             std::stop_token st = {}) {
+    std::unique_lock lk(mu_);
     calls_.push_back({url, method, params});
     cv_.notify_all();
+    if (!cv_.wait(lk, st, [&] { return held_ != method; })) return Error("stopped");
     auto& q = answers_[method];
     if (q.empty()) return Error("no answer scripted for " + method);
     Result<std::string> r = q.front();
@@ -64,7 +78,8 @@ class FakeApi {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
+  std::string held_;
   std::map<std::string, std::deque<Result<std::string>>> answers_;
   std::vector<Call> calls_;
 };
@@ -84,7 +99,9 @@ class AuthHarness {
     probe_.Watch(t::kState, t::kWsUrl, t::kDisabled, t::kRequestQuit, t::kRequestWsUrl, t::kRequestConfirmLinkAccount,
                  t::kLinkedAccount, t::kLinkedAccounts, t::kLinkedAccountsFail, t::kUnlinkedAccount, t::kUnlinkAccountFail);
   }
-  ~AuthHarness() {
+  ~AuthHarness() { Stop(); }
+  // The shared context ends; returns once the authenticator has stopped.
+  void Stop() {
     stop_.request_stop();
     auth_.reset();
   }
@@ -96,7 +113,7 @@ class AuthHarness {
     o.storage = platform::SettingStorage(platform::kAgentRegistryKey);
     o.clock = clock_;
     o.call = [this](const std::string& url, const std::string& method, const nlohmann::ordered_json& params,
-                    std::stop_token) { return api.Answer(url, method, params); };
+                    std::stop_token st) { return api.Answer(url, method, params, st); };
     o.device.sn = [] { return std::string("SN1"); };
     o.device.computer_name = [] { return std::string("PC1"); };
     o.device.user_name = [] { return std::string("player"); };

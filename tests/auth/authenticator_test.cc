@@ -321,6 +321,38 @@ TEST(Authenticator, Linking) {
 }
 
 // Answers from the network cannot overflow the expiry or crash decoding.
+// One operation at a time, but none is missed: reconnect requests that come
+// while a linking call blocks wait for it, and the newest one is served; a
+// stop ends the blocked call and the loop.
+TEST(Authenticator, ABlockedCallMissesNoReconnectAndNoStop) {
+  AuthHarness h;
+  h.api.Script("auth", {AuthAnswer(kUuidA, "a1", "r1", 30 * 86400)});
+  h.api.Script("get_ws_url", {std::string(R"({"url":"wss://ws.test/ws"})")});
+  h.api.Script("check_link_account", {std::string(R"({"action":"later","uid":9})")});
+  h.Start();
+  EXPECT_TRUE(NextState(h).Authorized);
+  h.api.Hold("check_link_account");
+  h.Publish(t::kRequestCheckLinkAccount, CheckLinkAccountRequest{9, {}});
+  EXPECT_EQ(h.api.WaitCall(2).method, "check_link_account");
+  for (int64_t attempts = 1; attempts <= 3; ++attempts) h.Publish(t::kRequestWsUrl, attempts);
+  // A marker the authenticator does not read: once it is back, the bus has
+  // delivered every request before it to every receiver.
+  h.Publish(t::kLinkedAccount, LinkedAccountNotify{});
+  ASSERT_TRUE(h.Next(t::kLinkedAccount));
+  h.api.Release();
+  ASSERT_TRUE(h.Next(t::kWsUrl));
+  Call c = h.api.WaitCall(3);
+  EXPECT_EQ(c.method, "get_ws_url");
+  EXPECT_EQ(c.params["attempts"], 3) << "the newest request is served";
+  EXPECT_TRUE(h.Quiet(t::kWsUrl));
+  EXPECT_EQ(h.api.Count(), 3u);
+
+  h.api.Hold("check_link_account");
+  h.Publish(t::kRequestCheckLinkAccount, CheckLinkAccountRequest{9, {}});
+  h.api.WaitCall(4);
+  h.Stop();  // returns only once the blocked call gave way
+}
+
 TEST(Authenticator, HostileAnswersFailAsErrors) {
   for (std::string answer : {std::string(R"({"uuid":"zz","access_token":"a","refresh_token":"r","expire":1})"),
                              std::string(R"({"uuid":7})"), std::string(R"([1,2])"),

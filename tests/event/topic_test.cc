@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr Topic<Order> kAudit{"audit/order"};
 constexpr Topic<Refund> kRefund{"shop/refund"};
 constexpr Topic<NoData> kClose{"shop/close"};
 constexpr Topic<NoData> kQuit{"shop/quit"};
+constexpr Topic<NoData> kRefundDone{"shop/refund-done"};
 
 // What the compiler must refuse: a payload, a queue or a forwarding of
 // another type than the topic's.
@@ -115,6 +117,64 @@ TEST_F(TopicTest, TypedEventsKeepTheirWireNamesForwardingsAndSharedQueues) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->SenderName, "shop");
   }
+}
+
+// A state queue ends with the newest value and counts nothing; a command
+// queue keeps the oldest events it has room for and counts the rest per
+// topic, and the reporter hears of each drop with the receiver's name. Both
+// hold for forwarded events too.
+TEST(TopicPolicies, LatestValueReplacesBoundedDropsAndCountsPerTopic) {
+  std::stop_source stop;
+  std::mutex mu;
+  std::vector<std::string> reports;
+  auto bus = NewBus(stop.get_token(), [&](std::string_view topic, std::string_view receiver, uint64_t total) {
+    std::lock_guard lk(mu);
+    reports.push_back(std::string(topic) + "|" + std::string(receiver) + "|" + std::to_string(total));
+  });
+  Client shop = bus->NewClient("shop");
+  Client desk = bus->NewClient("desk");
+  bus->Connect(kOrder, kAudit);
+  Inbox<Order> latest = Inbox<Order>::Latest();
+  desk.Subscribe(kAudit, latest);
+  Inbox<Order> bounded = Inbox<Order>::Bounded(2);
+  desk.Subscribe(kOrder, bounded);
+  Inbox<NoData> signals = Inbox<NoData>::Bounded(1);
+  desk.Subscribe(kClose, signals);
+  desk.Subscribe(kQuit, signals);
+  Inbox<NoData> marker = desk.SubscribeNewChannel(kRefundDone);
+
+  for (int i = 1; i <= 5; ++i) shop.Publish(kOrder, {i, "tea"});
+  shop.Publish(kClose);
+  shop.Publish(kQuit);
+  shop.Publish(kQuit);
+  shop.Publish(kRefundDone);
+  ASSERT_TRUE(marker.PopFor(seconds(30), {}));
+
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest.TryPop()->Data.id, 5);
+  EXPECT_EQ(latest.Dropped(), 0u);
+  EXPECT_EQ(bounded.TryPop()->Data.id, 1);
+  EXPECT_EQ(bounded.TryPop()->Data.id, 2);
+  EXPECT_FALSE(bounded.TryPop());
+  EXPECT_EQ(bounded.Dropped(kOrder), 3u);
+  EXPECT_EQ(signals.Dropped(kClose), 0u);
+  EXPECT_EQ(signals.Dropped(kQuit), 2u);
+  EXPECT_EQ(signals.Dropped(), 2u);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(reports, (std::vector<std::string>{"shop/order|desk|1", "shop/order|desk|2", "shop/order|desk|3",
+                                               "shop/quit|desk|1", "shop/quit|desk|2"}));
+}
+
+TEST(TopicPolicies, ALoopsNoteToItselfFollowsTheQueuesPolicy) {
+  Inbox<int> latest = Inbox<int>::Latest();
+  EXPECT_TRUE(latest.TryPush(1));
+  EXPECT_TRUE(latest.TryPush(2));
+  EXPECT_EQ(latest.TryPop()->Data, 2);
+  Inbox<int> bounded(1);
+  EXPECT_EQ(bounded.overflow(), Overflow::kDropNewest);
+  EXPECT_TRUE(bounded.TryPush(1));
+  EXPECT_FALSE(bounded.TryPush(2));
+  EXPECT_EQ(bounded.TryPop()->Data, 1);
 }
 
 TEST_F(TopicTest, SignalsTravelWithoutDataAndUntypedSignalsAreReadToo) {
