@@ -5,6 +5,7 @@
 #
 #   BUILD_DIR=build scripts/bench-http.sh [runs]
 set -euo pipefail
+source "$(dirname "$0")/lib/bench-cpus.sh"
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-build}"

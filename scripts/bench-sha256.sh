@@ -3,6 +3,7 @@
 # the same run on the same (cached) file; checks that the digests agree.
 # Prints the time of each and, last, "ratio: <agent time / sha256sum time>".
 set -euo pipefail
+source "$(dirname "$0")/lib/bench-cpus.sh"
 BUILD_DIR=${BUILD_DIR:-build}
 SIZE_MB=${SIZE_MB:-512}
 tool="$BUILD_DIR/bench/sha256/nubrix-sha256"
