@@ -16,6 +16,7 @@
 #include "base/build_info.h"
 #include "bsdiff_diff.h"
 #include "chunk_pipeline.h"
+#include "base/cpus.h"
 #include "commands.h"
 #include "pack/path_safety.h"
 #include "pack/patch_manifest.h"
@@ -178,7 +179,7 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
     err << "--from and --to name the same build\n";
     return 2;
   }
-  auto threads = args.GetInt("threads", std::max(1u, std::thread::hardware_concurrency()));
+  auto threads = args.GetInt("threads", static_cast<int64_t>(UsableCpus()));
   auto memory = args.GetSize("memory", uint64_t{2} << 30);
   auto chunk_size = args.GetSize("chunk-size", 1 << 20);
   auto level = args.GetInt("level", 3);
