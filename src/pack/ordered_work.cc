@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "base/cpus.h"
+
 namespace nubrix::pack {
 
 size_t HashThreads(size_t wanted) {
   if (wanted > 0) return wanted;
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+  return std::clamp<size_t>(UsableCpus(), 2, 4);
 }
 
 OrderedWork::OrderedWork(size_t threads, size_t window, std::stop_token st)
