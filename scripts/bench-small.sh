@@ -15,9 +15,8 @@ export SMALL_FILES=${SMALL_FILES:-100000}
 source "$(dirname "$0")/../bench/distribution/bench_common.sh"
 ROUNDS=${ROUNDS:-3}
 
-drop_dest() { rm -rf "$WORK/dest" "$WORK/tar"; sync; }
 run_tar() {
-  drop_dest; mkdir -p "$WORK/tar"
+  rm -rf "$WORK/tar"; sync; mkdir -p "$WORK/tar"
   local t0 t1
   t0=$(now)
   tar -C "$GAME" -cf - . | tar -C "$WORK/tar" -xf -
@@ -25,7 +24,7 @@ run_tar() {
   tar_s=$(calc "$t1 - $t0")
 }
 run_install() {
-  drop_dest
+  rm -rf "$WORK/dest"; sync
   out=$("$AGENT" "$BASE" "$WORK/dest")
   install_s=$(awk '{print $2}' <<<"$out")
   rss=$(awk '{print $4}' <<<"$out")
@@ -74,4 +73,4 @@ check_ratio=$(awk -v a="$best_check" -v b="$best_two" 'BEGIN{printf "%.3f", a / 
 echo "install ratio against the chain: $(awk -v a="$best_install" -v b="$best_chain" 'BEGIN{printf "%.3f", a / b}')"
 echo "install ratio: $install_ratio"
 echo "check ratio: $check_ratio"
-echo "ratio: $(awk -v a="$install_ratio" -v b="$check_ratio" 'BEGIN{printf "%.3f", a > b ? a : b}')"
+echo "ratio: $(awk -v a="$install_ratio" -v b="$check_ratio" 'BEGIN{printf "%.3f", (a > b ? a : b)}')"

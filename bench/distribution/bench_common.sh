@@ -4,7 +4,8 @@
 # BASE, CONTENTS_URL, GAME, WORK, and CHAIN_SHA256: the digest of every
 # file's bytes in the order of the contents file, taken from the game and
 # the manifest once, which the peer chain's digest must equal.
-# SMALL_FILES=N makes a game of N files of 1 to 4 KiB instead.
+# SMALL_FILES=N makes a game of N files of 1 to 4 KiB instead;
+# BENCH_AGENT=path runs another nubrix-install-bench (an older build).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
@@ -16,7 +17,8 @@ if [[ ! -f $BUILD_DIR/build.ninja && ! -f $BUILD_DIR/Makefile ]]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$BUILD_DIR" --target nubrix-install-bench nubrix-pack nubrix-devservice -- -j3 >/dev/null
-AGENT=$BUILD_DIR/bench/distribution/nubrix-install-bench
+# BENCH_AGENT: another build of the agent's side (a "before" to compare).
+AGENT=${BENCH_AGENT:-$BUILD_DIR/bench/distribution/nubrix-install-bench}
 PACK=$BUILD_DIR/tools/pack/nubrix-pack
 DEV=$BUILD_DIR/tools/devservice/nubrix-devservice
 
