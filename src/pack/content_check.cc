@@ -5,8 +5,13 @@
 namespace nubrix::pack {
 
 ChunkCheck::ChunkCheck(const SafeDir& dir, std::string rel, std::span<const MetaChunk> chunks,
-                       uint64_t piece_bytes, ProgressReceiver* progress)
-    : dir_(dir), rel_(std::move(rel)), chunks_(chunks), progress_(progress), first_bad_(chunks.size()) {
+                       uint64_t piece_bytes, ProgressReceiver* progress, bool advise)
+    : dir_(dir),
+      rel_(std::move(rel)),
+      chunks_(chunks),
+      progress_(progress),
+      advise_(advise),
+      first_bad_(chunks.size()) {
   uint64_t offset = 0, in_piece = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i == 0 || in_piece >= piece_bytes) {
@@ -32,7 +37,7 @@ void ChunkCheck::RunPiece(size_t i, std::stop_token st) {
     } else if (Error serr = offsets_[i] ? f.Seek(offsets_[i]) : Error()) {
       out.err = serr;
     } else {
-      f.AdviseSequential();
+      if (advise_) f.AdviseSequential();
       size_t index = first;
       ChunkRun run = HashChunks(f, chunks_.subspan(first, starts_[i + 1] - first), st,
                                 [&](const MetaChunk&) { return ++index < first_bad_.load(); });

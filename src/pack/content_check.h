@@ -23,8 +23,10 @@ class ChunkCheck {
  public:
   // Pieces of at least `piece_bytes` (whole chunks, the last one may be
   // shorter). `dir`, the chunks and `progress` must outlive the check.
+  // `advise`: tell the system the file is read from start to end (worth
+  // a call for a large file only).
   ChunkCheck(const SafeDir& dir, std::string rel, std::span<const MetaChunk> chunks, uint64_t piece_bytes,
-             ProgressReceiver* progress);
+             ProgressReceiver* progress, bool advise = true);
 
   size_t Pieces() const { return starts_.size() - 1; }
   // Hashes piece `i` through a handle of its own; a piece after one that
@@ -47,6 +49,7 @@ class ChunkCheck {
   std::string rel_;
   std::span<const MetaChunk> chunks_;
   ProgressReceiver* progress_;
+  bool advise_;
   std::vector<size_t> starts_;     // first chunk of each piece, then chunks.size()
   std::vector<uint64_t> offsets_;  // where each piece starts in the file
   std::atomic<size_t> first_bad_;  // lowest chunk known not intact

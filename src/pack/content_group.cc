@@ -55,7 +55,11 @@ void GroupStreamer::Buffer::Trim(size_t keep) {
 }
 
 GroupStreamer::GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnDone on_done, size_t decoders)
-    : dir_(dir), progress_(progress), on_done_(std::move(on_done)), dctx_(ZSTD_createDCtx()), ring_(kSlots) {
+    : progress_(progress),
+      on_done_(std::move(on_done)),
+      dctx_(ZSTD_createDCtx()),
+      ring_(kSlots),
+      folders_(dir) {
   if (decoders == 0) decoders = std::clamp<size_t>(UsableCpus(), 1, kMaxDecoders);
   for (size_t i = 0; i < decoders; ++i) decoders_.emplace_back([this](std::stop_token st) { DecoderLoop(st); });
   writer_ = std::jthread([this](std::stop_token st) { WriterLoop(st); });
@@ -411,10 +415,14 @@ void GroupStreamer::Handle(Slot& s) {
   if (s.open) {
     CloseQuietly(file_);
     Result<File> f;
-    if (m.dstOffset == 0) {
-      f = dir_.CreateOrTruncate(m.dstFile);
+    auto [folder, name] = SplitLast(m.dstFile);
+    auto [dir, derr] = folders_.Get(folder);
+    if (derr) {
+      f.err = derr;
+    } else if (m.dstOffset == 0) {
+      f = dir->CreateOrTruncate(name);
     } else {
-      f = dir_.OpenWrite(m.dstFile);
+      f = dir->OpenWrite(name);
       if (!f.err) f.err = f.value.Truncate(m.dstOffset);
       if (!f.err) f.err = f.value.Seek(m.dstOffset);
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pack/content_file.h"
+#include "pack/content_folders.h"
 #include "pack/content_progress.h"
 #include "pack/content_read_ahead.h"
 #include "pack/manifest.h"
@@ -126,7 +127,6 @@ class GroupStreamer {
   void Handle(Slot& s);
   void Fail(size_t msg, Error err);
 
-  const SafeDir& dir_;
   ProgressReceiver* progress_;
   OnDone on_done_;
   ZSTD_DCtx* dctx_;  // the reading thread's, for chunks streamed in pieces
@@ -148,6 +148,7 @@ class GroupStreamer {
   // Writer thread only.
   File file_;
   size_t open_msg_ = kNone;
+  FolderCache folders_;
 
   std::vector<std::jthread> decoders_;
   std::jthread writer_;
