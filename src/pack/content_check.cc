@@ -5,12 +5,13 @@
 namespace nubrix::pack {
 
 ChunkCheck::ChunkCheck(const SafeDir& dir, std::string rel, std::span<const MetaChunk> chunks,
-                       uint64_t piece_bytes, ProgressReceiver* progress, bool advise)
+                       uint64_t piece_bytes, ProgressReceiver* progress, bool advise, File opened)
     : dir_(dir),
       rel_(std::move(rel)),
       chunks_(chunks),
       progress_(progress),
       advise_(advise),
+      opened_(std::move(opened)),
       first_bad_(chunks.size()) {
   uint64_t offset = 0, in_piece = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
@@ -30,7 +31,13 @@ void ChunkCheck::RunPiece(size_t i, std::stop_token st) {
   Outcome out;
   const size_t first = starts_[i];
   if (first_bad_.load() > first) {
-    auto [f, err] = dir_.OpenRead(rel_);
+    nubrix::Result<File> opened;
+    if (i == 0 && opened_.IsOpen()) {
+      opened.value = std::move(opened_);
+    } else {
+      opened = dir_.OpenRead(rel_);
+    }
+    auto& [f, err] = opened;
     if (err) {
       out.err = err;
       out.open_failed = true;

@@ -236,9 +236,14 @@ class Pipeline {
       c.verdict = CreateEmpty(e, *dir, name);
       return c;
     }
-    auto [info, serr] = dir->Stat(name);
-    bool present = !serr && info.kind == platform::EntryInfo::kFile;
+    // The file is opened at once (a file that is missing, a link, a pipe or
+    // shares its data with another name is fetched whole, and replaced);
+    // the handle goes on to the hashing, so a small file costs one look.
+    platform::EntryInfo info;
+    auto [opened, serr] = dir->OpenRead(name, &info);
+    bool present = !serr;
     if (present && info.size > e.SizeUncompressed) {
+      IgnoreError(opened.Close(), "only read; reopened to be cut");
       auto [f, oerr] = dir->OpenWrite(name);
       Error terr = oerr ? oerr : f.Truncate(e.SizeUncompressed);
       if (!terr) terr = f.Close();
@@ -252,7 +257,8 @@ class Pipeline {
     c.message = WholeFile(e);
     if (present) {
       c.hash = std::make_unique<ChunkCheck>(*dir, std::string(name), e.Chunks, opt_.check_piece, progress_,
-                                            std::min<uint64_t>(info.size, e.SizeUncompressed) >= kAdviseFrom);
+                                            std::min<uint64_t>(info.size, e.SizeUncompressed) >= kAdviseFrom,
+                                            std::move(opened));
     }
     return c;
   }
