@@ -371,8 +371,13 @@ Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t
   BackgroundBzip2 diff;
   Bzip2Writer extra, ctrl;
   Error extra_err;
+  // Sized once for the largest window: growing a vector would double it.
   std::vector<uint8_t> old_buf, new_buf;
   std::vector<saidx_t> sa;
+  const size_t old_most = static_cast<size_t>(std::min(old_size, w + 2 * margin));
+  old_buf.reserve(old_most);
+  sa.reserve(std::max<size_t>(old_most, 1));
+  new_buf.reserve(static_cast<size_t>(std::min(new_size, w)));
   for (int64_t a = 0; a < new_size || a == 0; a += w) {
     const int64_t b = std::min(a + w, new_size);
     const int64_t oa = std::min(old_size, std::max<int64_t>(0, a - margin));
