@@ -91,7 +91,10 @@ class Chan : public ChanBase {
   // Waits for room; false when the token stops or the queue is closed.
   bool Push(T v, std::stop_token st) {
     std::unique_lock lk(mu_);
-    if (!room_cv_.wait(lk, st, [&] { return closed_ || items_.size() < capacity_; })) return false;
+    if (!room_cv_.wait(lk, st, [&] { return closed_ || items_.size() < capacity_; })) {
+      room_cv_.notify_one();  // a place freed for this giver goes to the next one
+      return false;
+    }
     if (closed_) return false;
     items_.push_back(std::move(v));
     NotifyLocked();
