@@ -253,11 +253,25 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
       back -= cut;
     }
 
+    // One alignment may cover most of the file: its bytes go on a buffer
+    // at a time, so the buffers never hold more than that.
     for (int64_t i = 0; i < fwd; ++i) {
       diff_buf.push_back(static_cast<uint8_t>(neu[last_scan + i] - old[last_pos + i]));
+      if (diff_buf.size() >= kFlush) {
+        out.diff(diff_buf);
+        diff_buf.clear();
+      }
     }
     const int64_t copy = (scan - back) - (last_scan + fwd);
-    extra_buf.insert(extra_buf.end(), neu + last_scan + fwd, neu + last_scan + fwd + copy);
+    for (int64_t done = 0; done < copy;) {
+      int64_t n = std::min<int64_t>(copy - done, static_cast<int64_t>(kFlush));
+      extra_buf.insert(extra_buf.end(), neu + last_scan + fwd + done, neu + last_scan + fwd + done + n);
+      done += n;
+      if (extra_buf.size() >= kFlush) {
+        out.extra(extra_buf);
+        extra_buf.clear();
+      }
+    }
     const bool final_triple = scan >= end;
     const int64_t target = (final_triple && !last) ? next_pos : pos - back;
     emit(fwd, copy, target - (last_pos + fwd));
