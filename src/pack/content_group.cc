@@ -383,6 +383,7 @@ void GroupStreamer::WriterLoop(std::stop_token st) {
       s = &ring_[head_ % ring_.size()];
     }
     Handle(*s);
+    bool wake = false;
     s->in.Trim(kKeep);
     s->out.Trim(kKeep);
     {
@@ -390,10 +391,13 @@ void GroupStreamer::WriterLoop(std::stop_token st) {
       s->state = Slot::State::kFree;
       in_flight_ -= s->bytes;
       ++head_;
+      // Only the reading thread waits for room (or, in Run, for the
+      // drain). It is woken once half the ring is free, not for every
+      // slot: a full ring of small files would cost a wake-up each.
+      wake = tail_ - head_ <= ring_.size() / 2 || in_flight_ <= kBudget / 2;
     }
-    // Only the reading thread waits for room (or, in Run, for the drain);
-    // a next slot that is ready already is taken on the next turn.
-    room_cv_.notify_one();
+    // A next slot that is ready already is taken on the next turn.
+    if (wake) room_cv_.notify_one();
   }
 }
 

@@ -87,7 +87,7 @@ class Pipeline {
         verify_in_(MakeChan<Entries>(kQueue)),
         verify_fail_(MakeChan<const MetaEntry*>(kQueue)),
         verify_ok_(MakeChan<Entries>(kQueue)),
-        group_in_(MakeChan<GroupingMessage>(kQueue)),
+        group_in_(MakeChan<Group>(kQueue)),
         download_in_(MakeChan<Group>(kQueue)),
         download_fail_(MakeChan<FailedGroup>(kQueue)),
         download_ok_(MakeChan<Entries>(kQueue)),
@@ -104,10 +104,9 @@ class Pipeline {
     {
       // Re-queued work goes through unbounded queues with their own
       // delivery tasks, so the supervisor never blocks on a full stage.
-      auto deliver = [st](ChanPtr<GroupingMessage> to) {
-        return [to, st](GroupingMessage m) { return to->Push(std::move(m), st) ? Error() : MakeCancelError(); };
-      };
-      tools::Queue<GroupingMessage> re_download(deliver(group_in_), st);
+      tools::Queue<GroupingMessage> re_download(
+          [this, st](GroupingMessage m) { return group_in_->Push(Group{std::move(m)}, st) ? Error() : MakeCancelError(); },
+          st);
       tools::Queue<const MetaEntry*> re_verify(
           [this, st](const MetaEntry* e) { return verify_in_->Push(Entries{e}, st) ? Error() : MakeCancelError(); },
           st);
@@ -205,15 +204,17 @@ class Pipeline {
     while (std::unique_ptr<OrderedJob> job = work.Next()) {
       auto& batch = static_cast<CheckBatch&>(*job);
       Entries intact;
+      Group wanted;
       for (EntryCheck& c : batch.checks) {
         if (c.hash) Decide(c);
         if (st.stop_requested()) return;
         bool delivered = true;
-        if (c.verdict == Verdict::kQueued) delivered = group_in_->Push(std::move(c.message), st);
+        if (c.verdict == Verdict::kQueued) wanted.push_back(std::move(c.message));
         if (c.verdict == Verdict::kIntact) intact.push_back(c.entry);
         if (c.verdict == Verdict::kFailed) delivered = verify_fail_->Push(c.entry, st);
         if (!delivered) return;
       }
+      if (!wanted.empty() && !group_in_->Push(std::move(wanted), st)) return;
       if (!intact.empty() && !verify_ok_->Push(std::move(intact), st)) return;
     }
   }
@@ -312,17 +313,20 @@ class Pipeline {
         deadline = std::chrono::steady_clock::now() + opt_.group_window;
         continue;
       }
-      auto m = group_in_->PopFor(deadline - now, st);
+      // Messages come in runs (a batch of the check's, in manifest order).
+      auto run = group_in_->PopFor(deadline - now, st);
       if (st.stop_requested()) return;
-      if (!m) {
+      if (!run) {
         if (group_in_->closed()) return;
         continue;
       }
-      if (!open.empty() && open.back().RangeEnd() != m->RangeBegin()) {
-        if (!download_in_->Push(std::move(open), st)) return;
-        open = Group();
+      for (GroupingMessage& m : *run) {
+        if (!open.empty() && open.back().RangeEnd() != m.RangeBegin()) {
+          if (!download_in_->Push(std::move(open), st)) return;
+          open = Group();
+        }
+        open.push_back(std::move(m));
       }
-      open.push_back(std::move(*m));
     }
   }
 
@@ -513,7 +517,7 @@ class Pipeline {
   ChanPtr<Entries> verify_in_;
   ChanPtr<const MetaEntry*> verify_fail_;
   ChanPtr<Entries> verify_ok_;
-  ChanPtr<GroupingMessage> group_in_;
+  ChanPtr<Group> group_in_;
   ChanPtr<Group> download_in_;
   ChanPtr<FailedGroup> download_fail_;
   ChanPtr<Entries> download_ok_;
