@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Downloads a 1 GiB file from the local reference service over loopback HTTPS
 # with the agent's HTTP client (nubrix-http-get) and with curl, in the same
-# run, and prints both times and their ratio (agent/curl; lower is better).
+# run, alternating which goes first, and prints both times and their ratio
+# (agent/curl; lower is better).
 #
 #   BUILD_DIR=build scripts/bench-http.sh [runs]
 set -euo pipefail
+source "$(dirname "$0")/lib/bench-cpus.sh"
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -46,10 +48,15 @@ unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy ALL_PROXY 
 now() { date +%s.%N; }
 best_agent=""
 best_curl=""
-for i in $(seq 1 "$RUNS"); do
+run_agent() {
   t0=$(now); "$GET" "$URL" > "$WORK/agent.out"; t1=$(now)
   grep -q "bytes 1073741824 " "$WORK/agent.out" || { echo "agent download incomplete: $(cat "$WORK/agent.out")" >&2; exit 1; }
-  t2=$(now); curl -sS --fail --cacert "$CA" -o /dev/null "$URL"; t3=$(now)
+}
+run_curl() { t2=$(now); curl -sS --fail --cacert "$CA" -o /dev/null "$URL"; t3=$(now); }
+for i in $(seq 1 "$RUNS"); do
+  # Neither side always meets the other's left-overs (a warm or a busy
+  # service, the page cache).
+  if (( i % 2 )); then run_agent; run_curl; else run_curl; run_agent; fi
   a=$(awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}'); c=$(awk -v x="$t2" -v y="$t3" 'BEGIN{print y-x}')
   printf 'run %d: agent %.3f s, curl %.3f s\n' "$i" "$a" "$c"
   best_agent=$(awk -v b="${best_agent:-1e9}" -v x="$a" 'BEGIN{print (x<b)?x:b}')

@@ -10,6 +10,7 @@
 # Last line: "ratio: <agent RSS / 20 MB goal>" (under 1 meets the goal).
 # BUILD_DIR names the build folder (default build).
 set -euo pipefail
+source "$(dirname "$0")/lib/bench-cpus.sh"
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 IDLE_SECONDS=${IDLE_SECONDS:-60}

@@ -2,10 +2,13 @@
 # Install benchmark: the agent's download task (nubrix-install-bench, the
 # real pipeline over the agent's HTTP client) against curl | zstd -d | tee |
 # openssl dgst on the same build served over HTTPS on loopback, in the same
-# run. Prints both times, the agent's peak memory, and "ratio: agent/chain".
+# run; the chain's digest is compared with the one the game and its
+# manifest give, as the agent compares each chunk's. Prints both times, the
+# agent's peak memory, and "ratio: agent/chain".
 #
 #   BUILD_DIR=build [GAME_MIB=1024] [ROUNDS=3] scripts/bench-install.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/bench-cpus.sh"
 source "$(dirname "$0")/../bench/distribution/bench_common.sh"
 ROUNDS=${ROUNDS:-3}
 
@@ -14,7 +17,9 @@ run_chain() {
   rm -f "$WORK/chain.out"; sync
   local t0 t1
   t0=$(now)
-  curl -s --fail --cacert "$SSL_CERT_FILE" "$CONTENTS_URL" | zstd -d -q | tee "$WORK/chain.out" | openssl dgst -sha256 > /dev/null
+  sum=$(curl -s --fail --cacert "$SSL_CERT_FILE" "$CONTENTS_URL" | zstd -d -q | tee "$WORK/chain.out" |
+        openssl dgst -sha256 -r | cut -d' ' -f1)
+  [[ $sum == "$CHAIN_SHA256" ]] || { echo "chain digest $sum differs from the manifest's files"; exit 1; }
   t1=$(now)
   chain=$(calc "$t1 - $t0")
   rm -f "$WORK/chain.out"

@@ -6,6 +6,7 @@
 #
 #   BUILD_DIR=build [PAIR_MIB=64] [ROUNDS=3] scripts/bench-patch.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/bench-cpus.sh"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 [[ $BUILD_DIR = /* ]] || BUILD_DIR=$ROOT/$BUILD_DIR

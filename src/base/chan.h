@@ -47,13 +47,18 @@ class ChanBase {
   }
 
  protected:
-  // Called with mu_ held after an item was added or the queue was closed.
-  void NotifyLocked() {
-    cv_.notify_all();
+  // Called with mu_ held after an item was added (one taker is woken: the
+  // item is for one of them) or the queue was closed (all are).
+  void NotifyLocked(bool all = false) {
+    if (all) {
+      cv_.notify_all();
+    } else {
+      cv_.notify_one();
+    }
     for (Waker* w : wakers_) w->Wake();
   }
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable_any cv_;  // takers wait here for an item
   std::vector<Waker*> wakers_;
 };
 
@@ -98,7 +103,10 @@ class Chan : public ChanBase {
   // Waits for room; false when the token stops or the queue is closed.
   bool Push(T v, std::stop_token st) {
     std::unique_lock lk(mu_);
-    if (!cv_.wait(lk, st, [&] { return closed_ || items_.size() < capacity_; })) return false;
+    if (!room_cv_.wait(lk, st, [&] { return closed_ || items_.size() < capacity_; })) {
+      room_cv_.notify_one();  // a place freed for this giver goes to the next one
+      return false;
+    }
     if (closed_) return false;
     items_.push_back(std::move(v));
     NotifyLocked();
@@ -128,7 +136,8 @@ class Chan : public ChanBase {
   void Close() {
     std::lock_guard lk(mu_);
     closed_ = true;
-    NotifyLocked();
+    NotifyLocked(true);
+    room_cv_.notify_all();
   }
 
  private:
@@ -136,11 +145,14 @@ class Chan : public ChanBase {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
-    cv_.notify_all();  // room for a blocked Push
+    room_cv_.notify_one();  // room for one blocked Push
     return v;
   }
 
   const size_t capacity_;
+  // Givers wait here for room, apart from the takers, so that a hand-off
+  // wakes one thread of the side it is for, never the whole crowd.
+  std::condition_variable_any room_cv_;
   std::deque<T> items_;
   bool closed_ = false;
 };

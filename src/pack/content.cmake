@@ -13,6 +13,7 @@ nubrix_library(nubrix_pack_content
     ${CMAKE_CURRENT_LIST_DIR}/content_downloader.cc
   HEADERS
     ${CMAKE_CURRENT_LIST_DIR}/content_file.h
+    ${CMAKE_CURRENT_LIST_DIR}/content_folders.h
     ${CMAKE_CURRENT_LIST_DIR}/content_progress.h
     ${CMAKE_CURRENT_LIST_DIR}/content_sha256.h
   DEPS nubrix_pack_format nubrix_platform_fs nubrix_net nubrix_log nubrix_tools OpenSSL::Crypto PkgConfig::ZSTD Threads::Threads)

@@ -5,8 +5,14 @@
 namespace nubrix::pack {
 
 ChunkCheck::ChunkCheck(const SafeDir& dir, std::string rel, std::span<const MetaChunk> chunks,
-                       uint64_t piece_bytes, ProgressReceiver* progress)
-    : dir_(dir), rel_(std::move(rel)), chunks_(chunks), progress_(progress), first_bad_(chunks.size()) {
+                       uint64_t piece_bytes, ProgressReceiver* progress, bool advise, File opened)
+    : dir_(dir),
+      rel_(std::move(rel)),
+      chunks_(chunks),
+      progress_(progress),
+      advise_(advise),
+      opened_(std::move(opened)),
+      first_bad_(chunks.size()) {
   uint64_t offset = 0, in_piece = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i == 0 || in_piece >= piece_bytes) {
@@ -25,14 +31,20 @@ void ChunkCheck::RunPiece(size_t i, std::stop_token st) {
   Outcome out;
   const size_t first = starts_[i];
   if (first_bad_.load() > first) {
-    auto [f, err] = dir_.OpenRead(rel_);
+    nubrix::Result<File> opened;
+    if (i == 0 && opened_.IsOpen()) {
+      opened.value = std::move(opened_);
+    } else {
+      opened = dir_.OpenRead(rel_);
+    }
+    auto& [f, err] = opened;
     if (err) {
       out.err = err;
       out.open_failed = true;
     } else if (Error serr = offsets_[i] ? f.Seek(offsets_[i]) : Error()) {
       out.err = serr;
     } else {
-      f.AdviseSequential();
+      if (advise_) f.AdviseSequential();
       size_t index = first;
       ChunkRun run = HashChunks(f, chunks_.subspan(first, starts_[i + 1] - first), st,
                                 [&](const MetaChunk&) { return ++index < first_bad_.load(); });

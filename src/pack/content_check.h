@@ -23,8 +23,11 @@ class ChunkCheck {
  public:
   // Pieces of at least `piece_bytes` (whole chunks, the last one may be
   // shorter). `dir`, the chunks and `progress` must outlive the check.
+  // `advise`: tell the system the file is read from start to end (worth
+  // a call for a large file only). `opened`, when open, is the file read
+  // from its start, for the first piece.
   ChunkCheck(const SafeDir& dir, std::string rel, std::span<const MetaChunk> chunks, uint64_t piece_bytes,
-             ProgressReceiver* progress);
+             ProgressReceiver* progress, bool advise = true, File opened = File());
 
   size_t Pieces() const { return starts_.size() - 1; }
   // Hashes piece `i` through a handle of its own; a piece after one that
@@ -47,6 +50,8 @@ class ChunkCheck {
   std::string rel_;
   std::span<const MetaChunk> chunks_;
   ProgressReceiver* progress_;
+  bool advise_;
+  File opened_;  // taken by the first piece
   std::vector<size_t> starts_;     // first chunk of each piece, then chunks.size()
   std::vector<uint64_t> offsets_;  // where each piece starts in the file
   std::atomic<size_t> first_bad_;  // lowest chunk known not intact

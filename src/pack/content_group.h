@@ -1,16 +1,20 @@
 // Streams one range response into the files it holds. The calling thread
-// decodes; a writer thread hashes each chunk and writes it, so decoding,
-// hashing and writing overlap while each file still gets its bytes, checks
-// and completion in order. A file whose own data or disk write fails is
+// reads each chunk's compressed bytes; a few decoder threads decode and
+// hash whole chunks side by side; one writer thread keeps only the ordered
+// writes, so each file still gets its bytes, checks and completion in
+// order. A file whose own data or disk write fails is
 // skipped in the stream, so it never holds back the files after it; only a
 // broken stream fails everything it had not delivered yet.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "pack/content_file.h"
+#include "pack/content_folders.h"
 #include "pack/content_progress.h"
 #include "pack/content_read_ahead.h"
 #include "pack/manifest.h"
@@ -58,7 +63,9 @@ class GroupStreamer {
   using OnDone = std::function<void(const GroupingMessage&)>;
 
   // Files are opened below `dir`, which must outlive the streamer.
-  GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnDone on_done);
+  // `decoders` threads decode and hash whole chunks; 0 is one per CPU the
+  // process may use (four at most).
+  GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnDone on_done, size_t decoders = 0);
   ~GroupStreamer();
   GroupStreamer(const GroupStreamer&) = delete;
   GroupStreamer& operator=(const GroupStreamer&) = delete;
@@ -68,18 +75,31 @@ class GroupStreamer {
   GroupOutcome Run(ReadAhead& in, const Group& group, std::stop_token st);
 
  private:
-  using Buffer = std::unique_ptr<std::vector<uint8_t>>;
-  enum class Kind { kOpen, kData, kChunkEnd, kClose, kDrop, kFlush };
-  struct Item {
-    Kind kind = Kind::kFlush;
-    size_t msg = 0;
-    Buffer buf;
-    size_t len = 0;
-    const MetaChunk* chunk = nullptr;
+  // Bytes of a size fixed when taken; never zero-filled, since every byte
+  // is written before it is read.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t cap = 0;
+    uint8_t* Take(size_t n);
+    void Trim(size_t keep);
   };
-  static Item Marker(Kind kind, size_t msg);
-  static Item Data(size_t msg, Buffer buf, size_t len);
-  static Item ChunkEnd(size_t msg, const MetaChunk* chunk);
+  // One hand-off to the writer, in stream order: a whole chunk (or, for a
+  // chunk too large to hold, one piece of it), or the end of a group.
+  struct Slot {
+    enum class State { kFree, kDecoding, kReady };
+    State state = State::kFree;
+    bool end = false;        // the group ends here: close what is open
+    size_t msg = 0;
+    const MetaChunk* chunk = nullptr;
+    bool open = false;       // the message's first bytes: open its file first
+    bool chunk_end = false;  // the chunk's last bytes: count it
+    bool close = false;      // the message's last bytes: close and report it
+    Buffer in;   // compressed bytes, for a decoder
+    Buffer out;  // decoded bytes, `len` of them
+    size_t len = 0;
+    uint64_t bytes = 0;  // held by this slot, for the budget
+    Error err;           // the chunk's own fault, found by the decoder
+  };
   static constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
   // A chunk's decoding failed; `stream` when the body itself broke (nothing
@@ -88,31 +108,49 @@ class GroupStreamer {
     Error err;
     bool stream = false;
   };
-  ChunkError DecodeChunk(ReadAhead& in, const MetaChunk& chunk, size_t msg, std::stop_token st);
+  ChunkError ReadChunk(ReadAhead& in, const GroupingMessage& m, size_t msg, size_t k, std::stop_token st);
+  ChunkError StreamChunk(ReadAhead& in, const MetaChunk& chunk, Slot proto, std::stop_token st);
   // Consumes `n` bytes of the body unread; an error when the body broke.
   static Error SkipInput(ReadAhead& in, uint64_t n);
-  bool Send(Item item, std::stop_token st);
+  static Error ReadInput(ReadAhead& in, uint8_t* to, size_t n);
+  // Decodes `s.in` into `s.out` and checks the chunk's hash.
+  static void DecodeWhole(ZSTD_DCtx* dctx, Slot& s);
+
+  // The ring of slots between the reading thread, the decoders and the
+  // writer. Each waiter has a condition of its own, so a hand-off wakes
+  // the one thread that waits for it.
+  Slot* Reserve(uint64_t bytes, std::stop_token st);
+  void Publish(Slot* s, Slot::State state);
+  void WaitDrained();
+  void DecoderLoop(std::stop_token st);
   void WriterLoop(std::stop_token st);
-  void Handle(Item& item);
+  void Handle(Slot& s);
   void Fail(size_t msg, Error err);
 
-  const SafeDir& dir_;
   ProgressReceiver* progress_;
   OnDone on_done_;
-  ZSTD_DCtx* dctx_;
-  ChanPtr<Buffer> pool_;
-  ChanPtr<Item> items_;
-  ChanPtr<int> flushed_;
+  ZSTD_DCtx* dctx_;  // the reading thread's, for chunks streamed in pieces
 
-  // Shared between the decoding and the writer thread.
+  std::mutex mu_;
+  std::condition_variable_any room_cv_, decode_cv_, write_cv_;
+  std::vector<Slot> ring_;
+  size_t head_ = 0;  // next slot the writer takes (a count, modulo the ring)
+  size_t tail_ = 0;  // next slot the reading thread fills
+  uint64_t in_flight_ = 0;  // bytes held by the slots in use
+  std::deque<Slot*> to_decode_;
+
+  // Shared between the reading thread and the writer.
   const Group* group_ = nullptr;
   std::atomic<size_t> failed_{kNone};  // the message the writer gave up on last
   std::atomic<bool> aborted_{false};
-  std::vector<Error> writer_errs_;  // per message; read by Run after the flush
+  std::vector<Error> writer_errs_;  // per message; read by Run once drained
 
   // Writer thread only.
-  struct WriterState;
-  std::unique_ptr<WriterState> ws_;
+  File file_;
+  size_t open_msg_ = kNone;
+  FolderCache folders_;
+
+  std::vector<std::jthread> decoders_;
   std::jthread writer_;
 };
 

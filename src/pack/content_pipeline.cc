@@ -13,6 +13,7 @@
 #include "pack/content_check.h"
 #include "pack/content_fetch.h"
 #include "pack/content_file.h"
+#include "pack/content_folders.h"
 #include "pack/content_group.h"
 #include "pack/content_read_ahead.h"
 #include "pack/content_verify.h"
@@ -26,20 +27,21 @@ namespace nubrix::pack {
 namespace {
 
 constexpr size_t kQueue = 10;
-// Entries being checked at once, in order of the manifest. Small files
+// Entries travel from the seed through the check in batches of this many
+// (a retried entry alone), so that a hundred thousand small files cost a
+// few thousand hand-offs between threads rather than one each.
+constexpr size_t kBatch = 64;
+// Batches being checked at once, in order of the manifest. Small files
 // hash in well under a millisecond, so the window is wide enough that the
 // hashing threads stay busy while the task handing outcomes on waits for
-// its turn on a busy machine; a few hundred bytes each.
-constexpr size_t kCheckWindow = 128;
+// its turn on a busy machine; a few hundred bytes an entry.
+constexpr size_t kCheckWindow = 4;
+// A file on disk smaller than this is read without the advice to read
+// ahead: one read takes it whole, the advice would cost a call more.
+constexpr uint64_t kAdviseFrom = 1 << 20;
 // Failed groups per supervisor tick, with nothing finished, that count as
 // a network in trouble.
 constexpr int kProblemFailures = 50;
-
-// The folder part of an entry path ("" for a file at the top).
-std::string ParentRel(const std::string& rel) {
-  size_t slash = rel.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
 
 // An entry as a log line shows it: {path time size compressed [chunks]}.
 FmtRecord EntryForm(const MetaEntry& e) {
@@ -69,6 +71,7 @@ struct Failed {
   bool tried = true;
 };
 using FailedGroup = std::vector<Failed>;
+using Entries = std::vector<const MetaEntry*>;
 
 class Pipeline {
  public:
@@ -81,13 +84,13 @@ class Pipeline {
         dst_dir_(std::move(dst_dir)),
         pack_url_(std::move(pack_url)),
         opt_(opt),
-        verify_in_(MakeChan<const MetaEntry*>(kQueue)),
+        verify_in_(MakeChan<Entries>(kQueue)),
         verify_fail_(MakeChan<const MetaEntry*>(kQueue)),
-        verify_ok_(MakeChan<const MetaEntry*>(kQueue)),
-        group_in_(MakeChan<GroupingMessage>(kQueue)),
+        verify_ok_(MakeChan<Entries>(kQueue)),
+        group_in_(MakeChan<Group>(kQueue)),
         download_in_(MakeChan<Group>(kQueue)),
         download_fail_(MakeChan<FailedGroup>(kQueue)),
-        download_ok_(MakeChan<GroupingMessage>(kQueue)),
+        download_ok_(MakeChan<Entries>(kQueue)),
         fatal_(MakeChan<Error>(1)) {}
 
   Error Run() {
@@ -101,12 +104,12 @@ class Pipeline {
     {
       // Re-queued work goes through unbounded queues with their own
       // delivery tasks, so the supervisor never blocks on a full stage.
-      auto deliver = [st](ChanPtr<GroupingMessage> to) {
-        return [to, st](GroupingMessage m) { return to->Push(std::move(m), st) ? Error() : MakeCancelError(); };
-      };
-      tools::Queue<GroupingMessage> re_download(deliver(group_in_), st);
+      tools::Queue<GroupingMessage> re_download(
+          [this, st](GroupingMessage m) { return group_in_->Push(Group{std::move(m)}, st) ? Error() : MakeCancelError(); },
+          st);
       tools::Queue<const MetaEntry*> re_verify(
-          [this, st](const MetaEntry* e) { return verify_in_->Push(e, st) ? Error() : MakeCancelError(); }, st);
+          [this, st](const MetaEntry* e) { return verify_in_->Push(Entries{e}, st) ? Error() : MakeCancelError(); },
+          st);
       // Checking an intact install is hashing: all cores take part.
       OrderedWork checking(HashThreads(opt_.check_threads), kCheckWindow, st);
       std::stop_source sup_stop;
@@ -141,9 +144,15 @@ class Pipeline {
   void ReportFatal(const Error& err) { fatal_->TryPush(err); }
 
   void SeedStage(std::stop_token st) {
+    Entries batch;
     for (const MetaEntry& e : meta_.Entries) {
-      if (!verify_in_->Push(&e, st)) return;
+      batch.push_back(&e);
+      if (batch.size() == kBatch) {
+        if (!verify_in_->Push(std::move(batch), st)) return;
+        batch = Entries();
+      }
     }
+    if (!batch.empty()) verify_in_->Push(std::move(batch), st);
   }
 
   // kQueued: the file needs data and goes to the grouping stage; it comes
@@ -152,61 +161,91 @@ class Pipeline {
 
   // One entry on its way through the check: decided at once (a folder that
   // cannot be made, an empty or missing file), or hashed piece by piece.
-  struct EntryCheck : OrderedJob {
+  // It holds the handle of its folder for the checking threads.
+  struct EntryCheck {
     const MetaEntry* entry = nullptr;
     Verdict verdict = Verdict::kFailed;
     GroupingMessage message;
+    std::shared_ptr<const SafeDir> dir;
     std::unique_ptr<ChunkCheck> hash;
-    size_t Pieces() const override { return hash ? hash->Pieces() : 0; }
-    void RunPiece(size_t i, std::stop_token st) override { hash->RunPiece(i, st); }
+    size_t Pieces() const { return hash ? hash->Pieces() : 0; }
   };
 
-  // Takes entries one by one and prepares them; the hashing runs on the
-  // checking threads and DeliveryStage hands the outcomes on in the order
-  // entries were taken, so that files lying back to back still reach the
-  // grouping stage one after another.
+  // The entries of one incoming batch, in order; their pieces are numbered
+  // across the batch so that the checking threads share them.
+  struct CheckBatch : OrderedJob {
+    std::vector<EntryCheck> checks;
+    std::vector<std::pair<size_t, size_t>> pieces;  // (check, its piece)
+    size_t Pieces() const override { return pieces.size(); }
+    void RunPiece(size_t i, std::stop_token st) override {
+      checks[pieces[i].first].hash->RunPiece(pieces[i].second, st);
+    }
+  };
+
+  // Takes entries a batch at a time and prepares them; the hashing runs on
+  // the checking threads and DeliveryStage hands the outcomes on in the
+  // order entries were taken, so that files lying back to back still reach
+  // the grouping stage one after another.
   void VerificationStage(std::stop_token st, OrderedWork& work) {
-    while (auto e = verify_in_->Pop(st)) {
-      if (!work.Add(Prepare(**e))) break;
+    FolderCache folders(root_);
+    while (auto b = verify_in_->Pop(st)) {
+      auto batch = std::make_unique<CheckBatch>();
+      batch->checks.reserve(b->size());
+      for (const MetaEntry* e : *b) {
+        EntryCheck& c = batch->checks.emplace_back(Prepare(*e, folders));
+        for (size_t p = 0; p < c.Pieces(); ++p) batch->pieces.emplace_back(batch->checks.size() - 1, p);
+      }
+      if (!work.Add(std::move(batch))) break;
     }
     work.Close();
   }
 
   void DeliveryStage(std::stop_token st, OrderedWork& work) {
     while (std::unique_ptr<OrderedJob> job = work.Next()) {
-      auto& c = static_cast<EntryCheck&>(*job);
-      if (c.hash) Decide(c);
-      if (st.stop_requested()) return;
-      bool delivered = true;
-      if (c.verdict == Verdict::kQueued) delivered = group_in_->Push(std::move(c.message), st);
-      if (c.verdict == Verdict::kIntact) delivered = verify_ok_->Push(c.entry, st);
-      if (c.verdict == Verdict::kFailed) delivered = verify_fail_->Push(c.entry, st);
-      if (!delivered) return;
+      auto& batch = static_cast<CheckBatch&>(*job);
+      Entries intact;
+      Group wanted;
+      for (EntryCheck& c : batch.checks) {
+        if (c.hash) Decide(c);
+        if (st.stop_requested()) return;
+        bool delivered = true;
+        if (c.verdict == Verdict::kQueued) wanted.push_back(std::move(c.message));
+        if (c.verdict == Verdict::kIntact) intact.push_back(c.entry);
+        if (c.verdict == Verdict::kFailed) delivered = verify_fail_->Push(c.entry, st);
+        if (!delivered) return;
+      }
+      if (!wanted.empty() && !group_in_->Push(std::move(wanted), st)) return;
+      if (!intact.empty() && !verify_ok_->Push(std::move(intact), st)) return;
     }
   }
 
-  std::unique_ptr<EntryCheck> Prepare(const MetaEntry& e) {
-    auto c = std::make_unique<EntryCheck>();
-    c->entry = &e;
+  EntryCheck Prepare(const MetaEntry& e, FolderCache& folders) {
+    EntryCheck c;
+    c.entry = &e;
     const std::string& rel = e.Path;
-    std::string parent = ParentRel(rel);
-    if (!parent.empty()) {
-      if (Error err = root_.MakeDirs(parent).err) {
-        // A folder the disk cannot hold, we may not create, or that is a
-        // file or a link would fail the same way on every retry.
-        log::Debug("errUW: %v", err);
-        if (IsFatalDiskError(err)) ReportFatal(err);
-        return c;
-      }
-    }
-    if (e.SizeUncompressed == 0) {
-      c->verdict = CreateEmpty(e);
+    auto [folder, name] = SplitLast(rel);
+    auto [dir, derr] = folders.Get(folder);
+    if (derr) {
+      // A folder the disk cannot hold, we may not create, or that is a
+      // file or a link would fail the same way on every retry.
+      log::Debug("errUW: %v", derr);
+      if (IsFatalDiskError(derr)) ReportFatal(derr);
       return c;
     }
-    auto [info, serr] = root_.Stat(rel);
-    bool present = !serr && info.kind == platform::EntryInfo::kFile;
+    c.dir = dir;
+    if (e.SizeUncompressed == 0) {
+      c.verdict = CreateEmpty(e, *dir, name);
+      return c;
+    }
+    // The file is opened at once (a file that is missing, a link, a pipe or
+    // shares its data with another name is fetched whole, and replaced);
+    // the handle goes on to the hashing, so a small file costs one look.
+    platform::EntryInfo info;
+    auto [opened, serr] = dir->OpenRead(name, &info);
+    bool present = !serr;
     if (present && info.size > e.SizeUncompressed) {
-      auto [f, oerr] = root_.OpenWrite(rel);
+      IgnoreError(opened.Close(), "only read; reopened to be cut");
+      auto [f, oerr] = dir->OpenWrite(name);
       Error terr = oerr ? oerr : f.Truncate(e.SizeUncompressed);
       if (!terr) terr = f.Close();
       if (terr) {
@@ -215,9 +254,13 @@ class Pipeline {
         return c;
       }
     }
-    c->verdict = Verdict::kQueued;
-    c->message = WholeFile(e);
-    if (present) c->hash = std::make_unique<ChunkCheck>(root_, rel, e.Chunks, opt_.check_piece, progress_);
+    c.verdict = Verdict::kQueued;
+    c.message = WholeFile(e);
+    if (present) {
+      c.hash = std::make_unique<ChunkCheck>(*dir, std::string(name), e.Chunks, opt_.check_piece, progress_,
+                                            std::min<uint64_t>(info.size, e.SizeUncompressed) >= kAdviseFrom,
+                                            std::move(opened));
+    }
     return c;
   }
 
@@ -235,14 +278,14 @@ class Pipeline {
     }
   }
 
-  Verdict CreateEmpty(const MetaEntry& e) {
-    auto [f, err] = root_.CreateOrTruncate(e.Path);
+  Verdict CreateEmpty(const MetaEntry& e, const SafeDir& dir, std::string_view name) {
+    auto [f, err] = dir.CreateOrTruncate(name);
     if (err) {
       log::Debug("errUW: %v", err);
       log::Error("Fail open file: %v", err);
       if (IsFatalDiskError(err)) {
         ReportFatal(err);
-      } else if (Error rm = root_.Remove(e.Path)) {
+      } else if (Error rm = dir.Remove(name)) {
         log::Debug("errUW: %v", rm);
         if (IsAccessDenied(rm)) ReportFatal(err);
       }
@@ -270,22 +313,34 @@ class Pipeline {
         deadline = std::chrono::steady_clock::now() + opt_.group_window;
         continue;
       }
-      auto m = group_in_->PopFor(deadline - now, st);
+      // Messages come in runs (a batch of the check's, in manifest order).
+      auto run = group_in_->PopFor(deadline - now, st);
       if (st.stop_requested()) return;
-      if (!m) {
+      if (!run) {
         if (group_in_->closed()) return;
         continue;
       }
-      if (!open.empty() && open.back().RangeEnd() != m->RangeBegin()) {
-        if (!download_in_->Push(std::move(open), st)) return;
-        open = Group();
+      for (GroupingMessage& m : *run) {
+        if (!open.empty() && open.back().RangeEnd() != m.RangeBegin()) {
+          if (!download_in_->Push(std::move(open), st)) return;
+          open = Group();
+        }
+        open.push_back(std::move(m));
       }
-      open.push_back(std::move(*m));
     }
   }
 
   void DownloadStage(std::stop_token st) {
-    GroupStreamer streamer(root_, progress_, [this, st](const GroupingMessage& m) { download_ok_->Push(m, st); });
+    // Files done are handed to the supervisor once a group is through, not
+    // one by one; the writer fills the list, read once it has drained.
+    Entries written;
+    GroupStreamer streamer(root_, progress_, [&written](const GroupingMessage& m) { written.push_back(m.src); });
+    auto report_written = [&]() -> bool {
+      if (written.empty()) return true;
+      bool ok = download_ok_->Push(std::move(written), st);
+      written = Entries();
+      return ok;
+    };
     while (auto g = download_in_->Pop(st)) {
       Group& group = *g;
       uint64_t begin = group.front().RangeBegin();
@@ -307,6 +362,7 @@ class Pipeline {
       }
       body.reset();
       if (st.stop_requested()) return;
+      if (!report_written()) return;
       if (out.failed.empty()) continue;
       FailedGroup failed;
       bool stream_reported = false;
@@ -372,14 +428,18 @@ class Pipeline {
     if (files_in_queue_ == 0) Finish();
     Selector sel;
     std::set<const MetaEntry*> failed_verify, failed_download;
-    sel.Add<const MetaEntry*>(verify_ok_, [&](const MetaEntry* e) {
-      if (opt_.second_chance) log::Debug("Verified: %s", e->Path);
-      Done();
+    sel.Add<Entries>(verify_ok_, [&](Entries done) {
+      for (const MetaEntry* e : done) {
+        if (opt_.second_chance) log::Debug("Verified: %s", e->Path);
+        Done();
+      }
     });
-    sel.Add<GroupingMessage>(download_ok_, [&](GroupingMessage m) {
-      if (opt_.second_chance) log::Debug("Downloaded: %s", m.src->Path);
-      ++download_succeed;
-      Done();
+    sel.Add<Entries>(download_ok_, [&](Entries done) {
+      for (const MetaEntry* e : done) {
+        if (opt_.second_chance) log::Debug("Downloaded: %s", e->Path);
+        ++download_succeed;
+        Done();
+      }
     });
     sel.Add<const MetaEntry*>(verify_fail_, [&](const MetaEntry* e) {
       if (opt_.second_chance) {
@@ -454,11 +514,13 @@ class Pipeline {
   SafeDir root_;
   LinkedStopSource* local_ = nullptr;
 
-  ChanPtr<const MetaEntry*> verify_in_, verify_fail_, verify_ok_;
-  ChanPtr<GroupingMessage> group_in_;
+  ChanPtr<Entries> verify_in_;
+  ChanPtr<const MetaEntry*> verify_fail_;
+  ChanPtr<Entries> verify_ok_;
+  ChanPtr<Group> group_in_;
   ChanPtr<Group> download_in_;
   ChanPtr<FailedGroup> download_fail_;
-  ChanPtr<GroupingMessage> download_ok_;
+  ChanPtr<Entries> download_ok_;
   ChanPtr<Error> fatal_;
 
   // Supervisor only (read by Run after every thread has ended).

@@ -62,7 +62,10 @@ class OrderedWork {
   const size_t window_;
   LinkedStopSource stop_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  // Each side waits on its own condition: the threads for pieces, the
+  // consumer for the oldest job, the producer for room.
+  std::condition_variable_any work_cv_, out_cv_, room_cv_;
+  size_t pending_ = 0;  // pieces not yet handed to a thread
   // Jobs in the order they were handed in. A deque keeps the address of
   // every slot while others come and go, so a running piece holds on to
   // its slot without the lock.

@@ -40,8 +40,23 @@ ProgressAggregator::ProgressAggregator(std::chrono::nanoseconds interval, std::s
 ProgressAggregator::~ProgressAggregator() { Stop(); }
 
 void ProgressAggregator::Add(ProgressMetric metric) {
-  if (stopped_.load()) return;
-  in_->Push(metric, stop_.get_token());
+  if (stopped_.load(std::memory_order_relaxed) || metric.value == 0) return;
+  // Producers add to the running totals directly: a queue here cost every
+  // chunk (and every small file) a lock and a wake-up of the aggregator
+  // task, which only needs the totals once a tick.
+  switch (metric.name) {
+    case MetricVerified:
+      verified_.fetch_add(metric.value, std::memory_order_relaxed);
+      break;
+    case MetricReceived:
+      received_.fetch_add(metric.value, std::memory_order_relaxed);
+      break;
+    case MetricWritten:
+      written_.fetch_add(metric.value, std::memory_order_relaxed);
+      break;
+    default:
+      break;
+  }
 }
 
 void ProgressAggregator::SetCalculator(ProgressCalculator calc) {
@@ -56,31 +71,11 @@ void ProgressAggregator::Stop() {
   if (task_.joinable()) task_.join();
 }
 
-void ProgressAggregator::Apply(const ProgressMetric& m) {
-  if (m.value == 0) return;
-  switch (m.name) {
-    case MetricVerified:
-      state_.VerifiedBytes += m.value;
-      break;
-    case MetricReceived:
-      state_.ReceivedBytes += m.value;
-      break;
-    case MetricWritten:
-      state_.WrittenBytes += m.value;
-      break;
-    default:
-      break;
-  }
-}
-
 void ProgressAggregator::Tick() {
-  // Increments added before the tick belong to it (at most a queue's worth,
-  // so that busy producers cannot hold the tick back).
-  for (size_t i = 0; i < in_->capacity(); ++i) {
-    auto m = in_->TryPop();
-    if (!m) break;
-    Apply(*m);
-  }
+  // Increments added before the tick belong to it.
+  state_.VerifiedBytes = verified_.load(std::memory_order_relaxed);
+  state_.ReceivedBytes = received_.load(std::memory_order_relaxed);
+  state_.WrittenBytes = written_.load(std::memory_order_relaxed);
   state_.ReceiveSpeed = receiveMeter.Set(state_.ReceivedBytes);
   state_.VerifySpeed = verifyMeter.Set(state_.VerifiedBytes);
   state_.WriteSpeed = writeMeter.Set(state_.WrittenBytes);
@@ -103,7 +98,6 @@ void ProgressAggregator::Tick() {
 
 void ProgressAggregator::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<ProgressMetric>(in_, [this](ProgressMetric m) { Apply(m); });
   sel.Add<bool>(ticks_, [this](bool) { Tick(); });
   while (sel.Wait(st)) {
   }

@@ -74,7 +74,7 @@ class ProgressAggregator : public ProgressReceiver {
   ProgressAggregator(const ProgressAggregator&) = delete;
   ProgressAggregator& operator=(const ProgressAggregator&) = delete;
 
-  // Waits while 10 increments are pending; dropped once stopped.
+  // Never waits; dropped once stopped.
   void Add(ProgressMetric metric) override;
   void SetCalculator(ProgressCalculator calc) override;
   // Holds at most the newest snapshot.
@@ -87,7 +87,6 @@ class ProgressAggregator : public ProgressReceiver {
  private:
   void Run(std::stop_token st);
   void Tick();
-  void Apply(const ProgressMetric& m);
 
   std::chrono::nanoseconds interval_;
   std::shared_ptr<Clock> clock_;
@@ -96,7 +95,8 @@ class ProgressAggregator : public ProgressReceiver {
   ProgressSpeedInteger receiveMeter{5};
   ProgressSpeedInteger verifyMeter{5};
   ProgressSpeedInteger writeMeter{5};
-  ChanPtr<ProgressMetric> in_ = MakeChan<ProgressMetric>(10);
+  // Running totals, added to by any producer, read by the task each tick.
+  std::atomic<uint64_t> verified_{0}, received_{0}, written_{0};
   ChanPtr<Progress> out_ = MakeChan<Progress>(1);
   ChanPtr<bool> ticks_ = MakeChan<bool>(1);
   std::atomic<bool> stopped_{false};

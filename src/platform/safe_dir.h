@@ -64,6 +64,9 @@ class SafeDir : private internal::HandleOwner {
   // A regular file with one link, for reading. Anything else fails, without
   // being opened (a pipe never blocks the caller).
   Result<File> OpenRead(std::string_view rel) const;
+  // The same, and what the file is once open (its size), without a call
+  // more: a check of many small files pays for every call.
+  Result<File> OpenRead(std::string_view rel, EntryInfo* info) const;
   // A regular file with one link, opened for writing as it is (to resume
   // it). Anything else fails; nothing is created.
   Result<File> OpenWrite(std::string_view rel) const;

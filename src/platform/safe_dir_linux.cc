@@ -148,8 +148,10 @@ Error NotRegular(const std::string& path) {
 }
 
 // Opens `name` below `dir` as a regular file with one link, after a look
-// that does not open it (so a pipe or device is never opened).
-Result<File> OpenExisting(int dir, const std::string& name, int access, const std::string& path) {
+// that does not open it (so a pipe or device is never opened). `info`, when
+// given, gets what the open file is.
+Result<File> OpenExisting(int dir, const std::string& name, int access, const std::string& path,
+                          EntryInfo* info = nullptr) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return MakeSysError("open", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return NotRegular(path);
@@ -166,7 +168,14 @@ Result<File> OpenExisting(int dir, const std::string& name, int access, const st
     ::close(fd);
     return NotRegular(path);
   }
-  ::fcntl(fd, F_SETFL, 0);  // blocking again: a regular file never waits anyway
+  // Blocking again for writes; reads of a regular file never wait anyway,
+  // so a reader saves the call.
+  if (access != O_RDONLY) ::fcntl(fd, F_SETFL, 0);
+  if (info) {
+    info->kind = EntryInfo::kFile;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->links = static_cast<uint64_t>(st.st_nlink);
+  }
   return File::FromHandle(fd, path);
 }
 
@@ -247,6 +256,12 @@ Result<File> SafeDir::OpenRead(std::string_view rel) const {
   auto [p, err] = ParentOf(static_cast<int>(fd_), path_, rel, false);
   if (err) return err;
   return OpenExisting(p.dir.get(), p.name, O_RDONLY, Describe(rel));
+}
+
+Result<File> SafeDir::OpenRead(std::string_view rel, EntryInfo* info) const {
+  auto [p, err] = ParentOf(static_cast<int>(fd_), path_, rel, false);
+  if (err) return err;
+  return OpenExisting(p.dir.get(), p.name, O_RDONLY, Describe(rel), info);
 }
 
 Result<File> SafeDir::OpenWrite(std::string_view rel) const {

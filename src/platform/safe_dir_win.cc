@@ -217,6 +217,17 @@ Result<File> SafeDir::OpenRead(std::string_view rel) const {
   return OpenPlain(t.path, GENERIC_READ);
 }
 
+Result<File> SafeDir::OpenRead(std::string_view rel, EntryInfo* info) const {
+  auto opened = OpenRead(rel);
+  if (opened.err || !info) return opened;
+  auto [size, serr] = opened.value.Size();
+  if (serr) return serr;
+  info->kind = EntryInfo::kFile;
+  info->size = size;
+  info->links = 1;  // OpenPlain refuses a file with other names
+  return opened;
+}
+
 Result<File> SafeDir::OpenWrite(std::string_view rel) const {
   Target t;
   if (Error err = Locate(path_, rel, false, &t)) return err;

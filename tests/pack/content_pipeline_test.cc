@@ -221,6 +221,44 @@ TEST(ContentPipelineTest, CorruptContentIsFetchedAgainFromTheFileStart) {
       << hit->Path;
 }
 
+// Chunks reach the disk three ways by size: a small one is decoded by the
+// thread reading the response, a middling one whole on a decoder thread,
+// and one too large to hold in pieces as a stream. Each way must write the
+// same bytes, and a damaged or broken response must cost only a retry.
+TEST(ContentPipelineTest, SmallMiddlingAndHugeChunksInstallAlikeThroughDamageAndBrokenStreams) {
+  constexpr uint32_t kBig = 3 << 20;
+  std::vector<FileSpec> files = {
+      {"big.bin", RandomBytes(5 << 20, 11), 1600000011},  // one 3 MiB chunk, one of 2 MiB
+      {"mid/mid.bin", RandomBytes(200 << 10, 12), 1600000012},
+      {"mid/small.txt", std::string(1000, 's'), 1600000013},
+      {"text.txt", std::string(kBig + 5, 't'), 1600000014},  // compresses far below its size
+  };
+  Package pkg = BuildPackage(files, kBig);
+  struct Case {
+    const char* name;
+    std::function<Fault(int)> faults;
+  };
+  const Case cases[] = {
+      {"clean", [](int) { return Fault::kNone; }},
+      {"one flipped byte", [](int n) { return n == 0 ? Fault::kCorruptByte : Fault::kNone; }},
+      {"flipped bytes thrice", [](int n) { return n < 3 ? Fault::kCorruptByte : Fault::kNone; }},
+      {"bodies broken twice", [](int n) { return n < 2 ? Fault::kDropMidBody : Fault::kNone; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttp http;
+    http.Serve(kUrl, pkg.contents);
+    http.SetFaults(c.faults);
+    TempDir dir;
+    std::stop_source ctx;
+    CountingProgress progress;
+    Error err = DecompressFiles(ctx.get_token(), http, &progress, pkg.meta, dir.str(), kUrl, Fast());
+    ASSERT_FALSE(err) << err.Text();
+    ExpectSameTree(files, dir);
+    EXPECT_GE(progress.written.load(), pkg.meta.Info.SizeUncompressed);
+  }
+}
+
 TEST(ContentPipelineTest, EmptyManifestAndEmptyFilesNeedNoNetwork) {
   FakeHttp http;
   TempDir dir;

@@ -129,6 +129,40 @@ TEST(PackPatchTool, MakesAStepWhosePatchesApplyThroughBspatchAndTheReader) {
   EXPECT_NE(json.out.find("\"target-id\": \"b2\""), std::string::npos) << json.out;
 }
 
+// A pair whose diff needs more than --memory is diffed in windows, with a
+// line saying so, into one patch that still applies and stays small; the
+// same pair within a large budget is diffed whole.
+TEST(PackPatchTool, APairTooLargeForTheMemoryIsDiffedInWindowsThatStillApply) {
+  TempDir dir;
+  const fs::path old_dir = dir.path() / "v1", new_dir = dir.path() / "v2";
+  std::string before = RandomBytes(12 << 20, 7);
+  std::string after = before;
+  for (size_t i = 1000; i < after.size(); i += 300007) after[i] ^= 0x5a;
+  after.insert(5 << 20, RandomBytes(40000, 8));  // a shift well inside a window's margin
+  after.erase(9 << 20, 10000);
+  WriteFile(old_dir / "data.pak", before);
+  WriteFile(new_dir / "data.pak", after);
+  struct Case {
+    const char* memory;
+    bool windows;
+  } cases[] = {{"64M", true}, {"2G", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memory);
+    const fs::path out = dir.path() / (std::string("out-") + c.memory);
+    ToolRun r = Pack("patch " + old_dir.string() + " " + new_dir.string() + " " + out.string() +
+                     " --from b1 --to b2 --os linux --arch amd64 --threads 2 --memory " + c.memory);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("diffed in windows") != std::string::npos, c.windows) << r.out;
+    MetaPatch meta;
+    ASSERT_FALSE(meta.Load((out / "b1" / "linux-amd64-patch.meta").string()));
+    ASSERT_EQ(meta.PatchEntries.size(), 1u);
+    const MetaPatchEntry& e = meta.PatchEntries[0];
+    std::string patch = ReadFile(out / "b1" / "linux-amd64-patch.contents").substr(e.DiffOffset, e.DiffSize);
+    EXPECT_LT(patch.size(), after.size() / 50);
+    EXPECT_TRUE(ApplyWithReader(before, patch, e.TargetSize) == after);
+  }
+}
+
 TEST(PackPatchTool, RefusesBadRequests) {
   TempDir dir;
   WriteFile(dir.path() / "a/f", "1");

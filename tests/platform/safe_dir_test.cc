@@ -116,11 +116,29 @@ TEST_P(SafeDirTest, ReadingAndResumingRefuseAnythingButOurOwnPlainFile) {
     SCOPED_TRACE(name);
     auto r = root.OpenRead(name);
     EXPECT_TRUE(r.err.Is<NotRegularFileError>()) << r.err.Text();
+    EntryInfo info;
+    auto ri = root.OpenRead(name, &info);
+    EXPECT_TRUE(ri.err.Is<NotRegularFileError>()) << ri.err.Text();
     auto w = root.OpenWrite(name);
     EXPECT_TRUE(w.err.Is<NotRegularFileError>()) << w.err.Text();
   }
   EXPECT_EQ(Slurp(outside_ / "secret"), "keep");
   EXPECT_TRUE(IsNotFound(root.OpenRead("missing").err));
+  // The look at an open file tells its size, and the file reads from its
+  // start.
+  {
+    std::ofstream(root_ / "dir" / "plain.dat") << "twelve bytes";
+  }
+  EntryInfo info;
+  auto [f, err] = root.OpenRead("dir/plain.dat", &info);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(info.kind, EntryInfo::kFile);
+  EXPECT_EQ(info.size, 12u);
+  EXPECT_EQ(info.links, 1u);
+  uint8_t buf[16];
+  auto [n, rerr] = f.Read(buf);
+  ASSERT_FALSE(rerr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "twelve bytes");
 }
 
 TEST_P(SafeDirTest, AFolderThatIsALinkIsNeverEntered) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "base/gofmt.h"
 
@@ -20,12 +21,15 @@ Result<uint64_t> Args::GetSize(const std::string& name, uint64_t fallback) const
     char s = static_cast<char>(std::toupper(static_cast<unsigned char>(v.back())));
     if (s == 'K') mult = 1 << 10;
     if (s == 'M') mult = 1 << 20;
+    if (s == 'G') mult = 1 << 30;
     if (mult != 1) v.pop_back();
   }
   if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) || v.size() > 12) {
     return Errorf("--%s: not a size: %q", name, Get(name));
   }
-  return std::stoull(v) * mult;
+  uint64_t n = std::stoull(v);
+  if (n > UINT64_MAX / mult) return Errorf("--%s: not a size: %q", name, Get(name));
+  return n * mult;
 }
 
 Result<int64_t> Args::GetInt(const std::string& name, int64_t fallback) const {

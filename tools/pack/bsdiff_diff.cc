@@ -135,11 +135,34 @@ constexpr size_t kFlush = 1 << 20;
 
 }  // namespace
 
+// The three bzip2 compressors at block size 9 (about 7.6 MB each).
+constexpr uint64_t kCompressorMemory = 24 << 20;
+
 uint64_t DiffMemory(uint64_t old_size, uint64_t new_size) {
   // Both files, the suffix array, and the diff and extra bytes of the
   // parts scanned ahead, waiting for the compressors (the compressed
-  // blocks are small beside them).
-  return old_size + 2 * new_size + old_size * sizeof(saidx_t) + 4 * kFlush;
+  // blocks are small beside them), and the compressors.
+  return old_size + 2 * new_size + old_size * sizeof(saidx_t) + 4 * kFlush + kCompressorMemory;
+}
+
+uint64_t WindowedDiffMemory(uint64_t window) {
+  // The old window with its margins and its suffix array, the new window,
+  // the scan's flush buffers and the diff compressor's queue, and the
+  // compressors.
+  uint64_t old_window = window + 2 * (window / 4);
+  return old_window * (1 + sizeof(saidx_t)) + window + 8 * kFlush + kCompressorMemory;
+}
+
+uint64_t DiffWindowFor(uint64_t budget) {
+  constexpr uint64_t kStep = 1 << 20;
+  constexpr uint64_t kLeast = 1 << 20;  // below this the margins find too little
+  uint64_t fixed = WindowedDiffMemory(0);
+  if (budget <= fixed) return 0;
+  // WindowedDiffMemory grows by 8.5 bytes a window byte, a little less
+  // with the quarter rounded down: the estimate is corrected downwards.
+  uint64_t w = (budget - fixed) * 2 / 17 / kStep * kStep;
+  while (w >= kLeast && WindowedDiffMemory(w) > budget) w -= kStep;
+  return w >= kLeast ? w : 0;
 }
 
 namespace {
@@ -230,11 +253,25 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
       back -= cut;
     }
 
+    // One alignment may cover most of the file: its bytes go on a buffer
+    // at a time, so the buffers never hold more than that.
     for (int64_t i = 0; i < fwd; ++i) {
       diff_buf.push_back(static_cast<uint8_t>(neu[last_scan + i] - old[last_pos + i]));
+      if (diff_buf.size() >= kFlush) {
+        out.diff(diff_buf);
+        diff_buf.clear();
+      }
     }
     const int64_t copy = (scan - back) - (last_scan + fwd);
-    extra_buf.insert(extra_buf.end(), neu + last_scan + fwd, neu + last_scan + fwd + copy);
+    for (int64_t done = 0; done < copy;) {
+      int64_t n = std::min<int64_t>(copy - done, static_cast<int64_t>(kFlush));
+      extra_buf.insert(extra_buf.end(), neu + last_scan + fwd + done, neu + last_scan + fwd + done + n);
+      done += n;
+      if (extra_buf.size() >= kFlush) {
+        out.extra(extra_buf);
+        extra_buf.clear();
+      }
+    }
     const bool final_triple = scan >= end;
     const int64_t target = (final_triple && !last) ? next_pos : pos - back;
     emit(fwd, copy, target - (last_pos + fwd));
@@ -256,6 +293,26 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
 
 // Below this size the new file is scanned in one part.
 constexpr int64_t kSplitAt = 4 << 20;
+
+// The header and the three finished blocks.
+Result<std::vector<uint8_t>> FinishPatch(Bzip2Writer& ctrl, BackgroundBzip2& diff, Bzip2Writer& extra,
+                                         int64_t new_size) {
+  auto [ctrl_block, cerr] = ctrl.Finish();
+  if (cerr) return cerr;
+  auto [diff_block, derr] = diff.Finish();
+  if (derr) return derr;
+  auto [extra_block, eerr] = extra.Finish();
+  if (eerr) return eerr;
+  std::vector<uint8_t> patch(pack::kBsdiffHeaderSize);
+  std::memcpy(patch.data(), pack::kBsdiffMagic, 8);
+  pack::EncodeBsdiffInt(static_cast<int64_t>(ctrl_block.size()), &patch[8]);
+  pack::EncodeBsdiffInt(static_cast<int64_t>(diff_block.size()), &patch[16]);
+  pack::EncodeBsdiffInt(new_size, &patch[24]);
+  patch.insert(patch.end(), ctrl_block.begin(), ctrl_block.end());
+  patch.insert(patch.end(), diff_block.begin(), diff_block.end());
+  patch.insert(patch.end(), extra_block.begin(), extra_block.end());
+  return patch;
+}
 
 }  // namespace
 
@@ -316,22 +373,56 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     }
   }
   if (extra_err) return extra_err;
-  auto [ctrl_block, cerr] = ctrl.Finish();
-  if (cerr) return cerr;
-  auto [diff_block, derr] = diff.Finish();
-  if (derr) return derr;
-  auto [extra_block, eerr] = extra.Finish();
-  if (eerr) return eerr;
+  return FinishPatch(ctrl, diff, extra, new_size);
+}
 
-  std::vector<uint8_t> patch(pack::kBsdiffHeaderSize);
-  std::memcpy(patch.data(), pack::kBsdiffMagic, 8);
-  pack::EncodeBsdiffInt(static_cast<int64_t>(ctrl_block.size()), &patch[8]);
-  pack::EncodeBsdiffInt(static_cast<int64_t>(diff_block.size()), &patch[16]);
-  pack::EncodeBsdiffInt(new_size, &patch[24]);
-  patch.insert(patch.end(), ctrl_block.begin(), ctrl_block.end());
-  patch.insert(patch.end(), diff_block.begin(), diff_block.end());
-  patch.insert(patch.end(), extra_block.begin(), extra_block.end());
-  return patch;
+Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size64, const ReadAt& new_file,
+                                                uint64_t new_size64, uint64_t window) {
+  if (window == 0) return Error("no memory for a diff window");
+  const int64_t old_size = static_cast<int64_t>(old_size64);
+  const int64_t new_size = static_cast<int64_t>(new_size64);
+  const int64_t w = static_cast<int64_t>(window), margin = w / 4;
+  BackgroundBzip2 diff;
+  Bzip2Writer extra, ctrl;
+  Error extra_err;
+  // Sized once for the largest window: growing a vector would double it.
+  std::vector<uint8_t> old_buf, new_buf;
+  std::vector<saidx_t> sa;
+  const size_t old_most = static_cast<size_t>(std::min(old_size, w + 2 * margin));
+  old_buf.reserve(old_most);
+  sa.reserve(std::max<size_t>(old_most, 1));
+  new_buf.reserve(static_cast<size_t>(std::min(new_size, w)));
+  for (int64_t a = 0; a < new_size || a == 0; a += w) {
+    const int64_t b = std::min(a + w, new_size);
+    const int64_t oa = std::min(old_size, std::max<int64_t>(0, a - margin));
+    const int64_t ob = std::min(old_size, b + margin);
+    old_buf.resize(static_cast<size_t>(ob - oa));
+    new_buf.resize(static_cast<size_t>(b - a));
+    if (Error err = old_file(static_cast<uint64_t>(oa), old_buf)) return err;
+    if (Error err = new_file(static_cast<uint64_t>(a), new_buf)) return err;
+    sa.resize(std::max<size_t>(old_buf.size(), 1));
+    if (!old_buf.empty() && divsufsort(old_buf.data(), sa.data(), static_cast<saidx_t>(old_buf.size())) != 0) {
+      return Error("suffix sort failed");
+    }
+    // Old positions are counted from the window's start; the seek that
+    // ends a window leads to where the next one starts in the whole file.
+    const bool last = b >= new_size;
+    const int64_t start = std::min(a, old_size) - oa;
+    const int64_t next = last ? 0 : std::min(b, old_size) - oa;
+    PartOut out;
+    out.diff = [&](std::span<const uint8_t> d) { diff.Write(std::vector<uint8_t>(d.begin(), d.end())); };
+    out.extra = [&](std::span<const uint8_t> d) {
+      if (!extra_err) extra_err = extra.Write(d);
+    };
+    ScanPart(sa.data(), old_buf, new_buf, 0, b - a, start, next, last, out);
+    if (Error err = ctrl.Write(out.ctrl)) return err;
+    if (extra_err) return extra_err;
+    if (last) break;
+  }
+  old_buf = {};
+  new_buf = {};
+  sa = {};
+  return FinishPatch(ctrl, diff, extra, new_size);
 }
 
 }  // namespace nubrix::packtool

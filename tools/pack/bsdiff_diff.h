@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,23 @@ inline constexpr uint64_t kMaxDiffSource = (uint64_t{1} << 31) - 1;
 
 // Bytes of memory a diff of files of these sizes needs at its peak.
 uint64_t DiffMemory(uint64_t old_size, uint64_t new_size);
+
+// Reads exactly `buf.size()` bytes at `offset` of a file being diffed.
+using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
+
+// A pair too large to diff within a memory budget is diffed in windows:
+// each stretch of `window` bytes of the new file against the old file's
+// bytes around the same place (a quarter window on either side), one
+// window in memory at a time. Changes in place and small shifts are found
+// as by a whole diff; content moved further than the margin goes to the
+// patch as new bytes, so the patch is correct but larger.
+// Peak memory of a windowed diff with windows of `window` bytes.
+uint64_t WindowedDiffMemory(uint64_t window);
+// The largest window whose diff fits in `budget` bytes; 0 when none does.
+uint64_t DiffWindowFor(uint64_t budget);
+// One BSDIFF40 patch for the whole pair, made window by window.
+Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size, const ReadAt& new_file,
+                                                uint64_t new_size, uint64_t window);
 
 // The whole patch turning `old_data` into `new_data`. A large new file is
 // scanned in parts on up to `threads` threads, and the diff block is

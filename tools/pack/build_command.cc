@@ -13,6 +13,7 @@
 #include "chunk_pipeline.h"
 #include "progress_line.h"
 #include "scan_folder.h"
+#include "base/cpus.h"
 #include "commands.h"
 #include "pack/manifest.h"
 #include "pack/path_safety.h"
@@ -48,7 +49,7 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
   }
   auto chunk_size = args.GetSize("chunk-size", 1 << 20);
   auto level = args.GetInt("level", 3);
-  auto threads = args.GetInt("threads", std::max(1u, std::thread::hardware_concurrency()));
+  auto threads = args.GetInt("threads", static_cast<int64_t>(UsableCpus()));
   for (const Error* e : {&chunk_size.err, &level.err, &threads.err}) {
     if (*e) {
       err << e->Text() << "\n";

@@ -14,7 +14,7 @@ constexpr char kUsage[] =
     "  nubrix-pack build <folder> <out> --id <build> [--chunk-size N] [--level L] [--threads T]\n"
     "                    [--os OS] [--arch ARCH]\n"
     "      writes <out>/<build>/<os>-<arch>.meta and .contents (chunks of N bytes, 1M default,\n"
-    "      Zstandard level L, 3 default, on T threads, all cores by default)\n"
+    "      Zstandard level L, 3 default, on T threads, one per CPU the tool may use by default)\n"
     "  nubrix-pack patch <old-build> <new-build> <out> --from <id> --to <id> [--threads T]\n"
     "                    [--memory BYTES] [--chunk-size N] [--level L] [--os OS] [--arch ARCH]\n"
     "      writes the step <from> -> <to> as <out>/<from>/<os>-<arch>-patch.json, .meta and\n"

@@ -16,6 +16,7 @@
 #include "base/build_info.h"
 #include "bsdiff_diff.h"
 #include "chunk_pipeline.h"
+#include "base/cpus.h"
 #include "commands.h"
 #include "pack/path_safety.h"
 #include "pack/patch_manifest.h"
@@ -47,11 +48,13 @@ Result<std::vector<uint8_t>> ReadWhole(const fs::path& p, uint64_t size) {
 
 Result<Digest> HashFile(const fs::path& p) { return tools::Sha256file(PathString(p)); }
 
-// Memory given out to diffs running at once; a diff larger than the whole
-// budget waits until it can run alone.
+// Memory given out to diffs running at once. A diff asks for at most the
+// whole budget (one that needs more is made in windows that fit it) and
+// waits until that much is free.
 class MemoryBudget {
  public:
   explicit MemoryBudget(uint64_t total) : total_(total) {}
+  uint64_t total() const { return total_; }
   uint64_t Take(uint64_t want) {
     want = std::min(want, total_);
     std::unique_lock lk(mu_);
@@ -81,13 +84,43 @@ struct DiffJob {
   std::vector<uint8_t> patch;
   Error err;
   bool done = false;
+  std::string note;  // how the diff was made, when not the usual way
 };
+
+// Memory the run needs beside its diffs: the program, the lists of both
+// builds' files, the manifest being made.
+constexpr uint64_t kRunReserve = 16 << 20;
+
+// Reads parts of a file for a windowed diff.
+ReadAt FileReader(std::ifstream& in, const fs::path& p) {
+  return [&in, p](uint64_t offset, std::span<uint8_t> buf) -> Error {
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    if (!in || static_cast<size_t>(in.gcount()) != buf.size()) {
+      return Errorf("read %s: the file changed while being read", PathString(p));
+    }
+    return {};
+  };
+}
+
+// A diff too large for the budget, made in windows that fit it.
+Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget) {
+  uint64_t window = DiffWindowFor(budget);
+  if (window == 0) return Error("not enough memory for a diff");
+  j.note = Sprintf("diff %s: %d bytes against %d do not fit in %d bytes of memory at once; diffed in windows of %d bytes",
+                   j.new_file->rel, j.new_file->size, j.old_file->size, budget, window);
+  std::ifstream old_in(j.old_file->path, std::ios::binary), new_in(j.new_file->path, std::ios::binary);
+  if (!old_in) return Errorf("open %s: failed", PathString(j.old_file->path));
+  if (!new_in) return Errorf("open %s: failed", PathString(j.new_file->path));
+  return MakeWindowedBsdiff(FileReader(old_in, j.old_file->path), j.old_file->size,
+                            FileReader(new_in, j.new_file->path), j.new_file->size, window);
+}
 
 // Diffs the jobs on `threads` threads; hands each finished patch to
 // `sink` in job order, so the contents file is written front to back.
 Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, ProgressLine& progress,
               const std::function<Error(DiffJob&)>& sink) {
-  MemoryBudget budget(memory);
+  MemoryBudget budget(memory - kRunReserve);
   std::mutex mu;
   std::condition_variable cv;
   size_t next = 0;
@@ -101,21 +134,31 @@ Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, Progress
         i = next++;
       }
       DiffJob& j = jobs[i];
-      uint64_t held = budget.Take(DiffMemory(j.old_file->size, j.new_file->size));
-      auto [old_data, oerr] = ReadWhole(j.old_file->path, j.old_file->size);
-      Error err = oerr;
+      const uint64_t need = DiffMemory(j.old_file->size, j.new_file->size);
+      Error err;
       std::vector<uint8_t> patch;
-      if (!err) {
-        auto [new_data, nerr] = ReadWhole(j.new_file->path, j.new_file->size);
-        err = nerr;
+      if (need > budget.total()) {
+        uint64_t held = budget.Take(budget.total());
+        auto r = DiffInWindows(j, held);
+        err = r.err;
+        patch = std::move(r.value);
+        budget.Give(held);
+      } else {
+        uint64_t held = budget.Take(need);
+        auto [old_data, oerr] = ReadWhole(j.old_file->path, j.old_file->size);
+        err = oerr;
         if (!err) {
-          auto r = MakeBsdiff(old_data, new_data, threads);
-          err = r.err;
-          patch = std::move(r.value);
+          auto [new_data, nerr] = ReadWhole(j.new_file->path, j.new_file->size);
+          err = nerr;
+          if (!err) {
+            auto r = MakeBsdiff(old_data, new_data, threads);
+            err = r.err;
+            patch = std::move(r.value);
+          }
         }
+        old_data = {};
+        budget.Give(held);
       }
-      old_data = {};
-      budget.Give(held);
       {
         std::lock_guard lk(mu);
         j.patch = std::move(patch);
@@ -178,7 +221,7 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
     err << "--from and --to name the same build\n";
     return 2;
   }
-  auto threads = args.GetInt("threads", std::max(1u, std::thread::hardware_concurrency()));
+  auto threads = args.GetInt("threads", static_cast<int64_t>(UsableCpus()));
   auto memory = args.GetSize("memory", uint64_t{2} << 30);
   auto chunk_size = args.GetSize("chunk-size", 1 << 20);
   auto level = args.GetInt("level", 3);
@@ -237,7 +280,7 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
       return 1;
     }
     if (o.size == f.size && nh == oh) continue;  // unchanged
-    DiffJob j{&o, &f, {}, {}, {}, false};
+    DiffJob j{&o, &f, {}, {}, {}, false, {}};
     j.entry.SetPath(f.rel);
     j.entry.SourceSize = o.size;
     j.entry.SourceHash.assign(oh.begin(), oh.end());
@@ -284,6 +327,7 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
 
   ProgressLine progress(err, "patch", jobs.size() + added.size());
   Error failed = DiffAll(jobs, static_cast<int>(threads.value), memory.value, progress, [&](DiffJob& j) -> Error {
+    if (!j.note.empty()) out << j.note << "\n";
     j.entry.DiffOffset = offset;
     j.entry.DiffSize = j.patch.size();
     if (Error e = write(j.patch)) return e;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.h"
 #include "commands.h"
 #include "scan_folder.h"
 #include "file_hash.h"
@@ -65,7 +66,7 @@ int RunVerify(const Args& args, std::ostream& out, std::ostream& err) {
     err << "usage: nubrix-pack verify <meta> <folder> [--threads T]\n";
     return 2;
   }
-  auto threads = args.GetInt("threads", std::max(1u, std::thread::hardware_concurrency()));
+  auto threads = args.GetInt("threads", static_cast<int64_t>(UsableCpus()));
   if (threads.err || threads.value < 1 || threads.value > 256) {
     err << "--threads must be between 1 and 256\n";
     return 2;
