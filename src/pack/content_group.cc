@@ -155,7 +155,7 @@ void GroupStreamer::DecodeWhole(ZSTD_DCtx* dctx, Slot& s) {
   ZSTD_frameHeader header{};
   if (ZSTD_getFrameHeader(&header, s.in.data.get(), c.SizeCompressed) == 0 &&
       header.windowSize > (uint64_t{1} << kMaxWindowLog)) {
-    s.err = WindowTooLarge((*group_)[s.msg].src->Path);
+    s.err = WindowTooLarge(*s.path);
     s.len = 0;
     return;
   }
@@ -165,7 +165,7 @@ void GroupStreamer::DecodeWhole(ZSTD_DCtx* dctx, Slot& s) {
     // Data that decodes to more than the chunk holds is damaged, as the
     // stream decoder finds; anything else is the decoder's own word.
     s.err = ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall ? Error("invalid chunk hash")
-                                                                : DecodeError(n, (*group_)[s.msg].src->Path);
+                                                                : DecodeError(n, *s.path);
     s.len = 0;
     return;
   }
@@ -262,6 +262,7 @@ GroupStreamer::ChunkError GroupStreamer::ReadChunk(ReadAhead& in, const Grouping
   Slot proto;
   proto.msg = msg;
   proto.chunk = &c;
+  proto.path = &m.src->Path;
   proto.open = k == 0;
   proto.close = k + 1 == m.chunks.size();
   if (c.SizeCompressed > kWhole || c.SizeUncompressed > kWhole) return StreamChunk(in, c, std::move(proto), st);
@@ -271,6 +272,7 @@ GroupStreamer::ChunkError GroupStreamer::ReadChunk(ReadAhead& in, const Grouping
   s->end = false;
   s->msg = proto.msg;
   s->chunk = proto.chunk;
+  s->path = proto.path;
   s->open = proto.open;
   s->close = proto.close;
   s->chunk_end = true;
@@ -355,7 +357,7 @@ GroupStreamer::ChunkError GroupStreamer::StreamChunk(ReadAhead& in, const MetaCh
     }
     ZSTD_outBuffer ob{s->out.data.get(), kPiece, s->len};
     ret = ZSTD_decompressStream(dctx_, &ob, &ib);
-    if (ZSTD_isError(ret)) return DecodeError(ret, (*group_)[proto.msg].src->Path);
+    if (ZSTD_isError(ret)) return DecodeError(ret, *proto.path);
     produced += ob.pos - s->len;
     s->len = ob.pos;
     // A chunk that decodes to more than it should is damaged; stop before

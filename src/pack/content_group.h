@@ -91,6 +91,7 @@ class GroupStreamer {
     bool end = false;        // the group ends here: close what is open
     size_t msg = 0;
     const MetaChunk* chunk = nullptr;
+    const std::string* path = nullptr;  // the message's file, for errors
     bool open = false;       // the message's first bytes: open its file first
     bool chunk_end = false;  // the chunk's last bytes: count it
     bool close = false;      // the message's last bytes: close and report it
