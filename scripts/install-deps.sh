@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev dbus-daemon
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
   jq python3 nsis
+  aria2 vde-switch vde-wirefilter iproute2
 )
 PACKAGES+=("$@")
 
