@@ -3,7 +3,7 @@
 // aggregator attached. Prints the wall time and the process's peak memory.
 //
 //   nubrix-install-bench BUILD_URL DEST [--os linux] [--arch amd64]
-//                        [--cancel-after-ms N] [--retry-cap-ms N]
+//                        [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N]
 //
 // BUILD_URL is <download base>/<pid>/<build>. Trust comes from
 // SSL_CERT_FILE. Exit code 0 on success, 3 when cancelled, 1 otherwise.
@@ -23,7 +23,7 @@
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N]\n",
+                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N]\n",
                  argv[0]);
     return 2;
   }
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--os")) os = argv[i + 1];
     if (!std::strcmp(argv[i], "--arch")) arch = argv[i + 1];
     if (!std::strcmp(argv[i], "--cancel-after-ms")) cancel_ms = std::strtol(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--ranges")) options.ranges_in_flight = std::strtoul(argv[i + 1], nullptr, 10);
     if (!std::strcmp(argv[i], "--retry-cap-ms")) {
       options.retry_delay_cap = std::chrono::milliseconds(std::strtol(argv[i + 1], nullptr, 10));
     }

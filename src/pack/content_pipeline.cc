@@ -113,7 +113,9 @@ class Pipeline {
       std::jthread supervisor([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
       {
         std::vector<std::jthread> stages;
-        stages.emplace_back([&] { DownloadStage(st); });
+        for (size_t i = 0; i < std::max<size_t>(1, opt_.ranges_in_flight); ++i) {
+          stages.emplace_back([&] { DownloadStage(st); });
+        }
         stages.emplace_back([&] { GroupingStage(st); });
         stages.emplace_back([&] { VerificationStage(st, checking); });
         stages.emplace_back([&] { DeliveryStage(st, checking); });

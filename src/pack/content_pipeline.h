@@ -40,6 +40,11 @@ struct PipelineOptions {
   // many bytes, each on whichever checking thread is free, so that one
   // large file is hashed on every core.
   uint64_t check_piece = 8 << 20;
+  // Range requests in flight at once, each streamed into its files by a
+  // download stage of its own: on a link with a long round trip one
+  // request at a time leaves the link idle between responses and in each
+  // response's slow start. 0 counts as 1.
+  size_t ranges_in_flight = 4;
 };
 
 // Runs the pipeline over every entry of `meta` (which must have passed
