@@ -278,7 +278,8 @@ class Pipeline {
         if (group_in_->closed()) return;
         continue;
       }
-      if (!open.empty() && open.back().RangeEnd() != m->RangeBegin()) {
+      bool too_long = !open.empty() && m->RangeEnd() - open.front().RangeBegin() > opt_.max_range_bytes;
+      if (!open.empty() && (open.back().RangeEnd() != m->RangeBegin() || too_long)) {
         if (!download_in_->Push(std::move(open), st)) return;
         open = Group();
       }
