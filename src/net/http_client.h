@@ -15,6 +15,7 @@
 
 #include "net/net_conn.h"
 #include "net/proxy.h"
+#include "net/rate_limit.h"
 #include "net/tls_config.h"
 #include "base/error.h"
 
@@ -105,12 +106,16 @@ struct HttpClientOptions {
   size_t max_idle_per_host = 6;
   size_t max_idle = 10;
   std::chrono::milliseconds idle_conn_timeout{10000};
+  // The bucket every body read draws from (it must outlive the client);
+  // null: no cap. The shared client's is DownloadLimiter().
+  RateLimiter* limiter = nullptr;
 };
 
 std::unique_ptr<HttpClient> NewHttpClient(HttpClientOptions opts);
 
 // Makes the shared client; only the first call (of either form) has an
-// effect.
+// effect. Its bodies draw from DownloadLimiter() unless `opts` names
+// another bucket.
 void InitHttpClient(std::shared_ptr<const TlsConfig> tls);
 void InitHttpClient(HttpClientOptions opts);
 

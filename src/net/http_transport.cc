@@ -65,6 +65,7 @@ class Exchange {
     reused_ = true;
   }
   bool reused() const { return reused_; }
+  RateLimiter* limiter() const { return opts_->limiter; }
 
   // Whether the connection may serve another request: nothing failed, timed
   // out or was cut on it.
@@ -185,7 +186,7 @@ class BodyImpl : public HttpBody {
            Return ret)
       : ex_(std::move(ex)), parser_(std::move(parser)), buffer_(std::move(buf)), return_(std::move(ret)) {
     if (parser_->is_done()) {
-      done_ = true;
+      MarkDone();
     } else if (!parser_->chunked() && parser_->content_length()) {
       remaining_ = *parser_->content_length();
       fixed_ = true;
@@ -194,10 +195,17 @@ class BodyImpl : public HttpBody {
 
   ~BodyImpl() override {
     // Only a body read to its very end leaves the connection at the start
-    // of the next response; anything else would mix two answers.
-    if (return_.pool && done_ && sticky_.IsNil() && buffer_->size() == 0 && ex_->Reusable()) {
+    // of the next response; anything else would mix two answers. A stop
+    // of the request's token after the end cut nothing short: the
+    // connection was idle by then.
+    if (return_.pool && done_ && clean_end_ && sticky_.IsNil() && buffer_->size() == 0) {
       return_.pool->Put(return_.key, std::move(ex_));
     }
+  }
+
+  void MarkDone() {
+    done_ = true;
+    clean_end_ = ex_->Reusable();
   }
 
   Result<size_t> Read(std::span<uint8_t> buf) override {
@@ -205,6 +213,11 @@ class BodyImpl : public HttpBody {
     if (!sticky_.IsNil()) return sticky_;
     if (done_ || buf.empty()) return size_t{0};
     auto r = fixed_ ? ReadFixed(buf) : ReadParsed(buf);
+    // The cap counts what arrived; a reader held back here leaves the
+    // server's bytes in the socket, and TCP slows the sender to match.
+    if (!r.err && r.value > 0 && ex_->limiter() && !ex_->limiter()->Take(r.value, ex_->conn().token())) {
+      r.err = MakeCancelError();
+    }
     if (r.err) sticky_ = r.err;
     return r;
   }
@@ -215,7 +228,7 @@ class BodyImpl : public HttpBody {
   Result<size_t> ReadFixed(std::span<uint8_t> buf) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
     if (want == 0) {
-      done_ = true;
+      MarkDone();
       return size_t{0};
     }
     size_t n = 0;
@@ -234,7 +247,7 @@ class BodyImpl : public HttpBody {
       if (Error e = ex_->CountBody(n)) return e;
     }
     remaining_ -= n;
-    if (remaining_ == 0) done_ = true;
+    if (remaining_ == 0) MarkDone();
     return n;
   }
 
@@ -258,7 +271,7 @@ class BodyImpl : public HttpBody {
       }
       if (ec) return ex_->Fail(ec, "read");
       if (Error e = ex_->CountBody(n)) return e;
-      if (parser_->is_done()) done_ = true;
+      if (parser_->is_done()) MarkDone();
       if (n > 0 || done_) return n;
     }
   }
@@ -268,6 +281,7 @@ class BodyImpl : public HttpBody {
   std::unique_ptr<beast::flat_buffer> buffer_;
   Return return_;
   bool done_ = false;
+  bool clean_end_ = false;  // nothing had failed or been cut when the body ended
   bool fixed_ = false;
   uint64_t remaining_ = 0;
   Error sticky_;

@@ -43,7 +43,7 @@ void StreamConn::Rebind(std::stop_token st) {
 }
 
 bool StreamConn::StillOpen() {
-  if (cancelled_ || timed_out_ || (!tcp_ && !tls_)) return false;
+  if (timed_out_ || (!tcp_ && !tls_)) return false;
   auto& sock = Lowest().socket();
   if (!sock.is_open()) return false;
   boost::system::error_code ec, restore;

@@ -88,6 +88,8 @@ class StreamConn {
 
   bool Cancelled() const { return cancelled_; }
   bool TimedOut() const { return timed_out_; }
+  // The token of the request the connection serves.
+  const std::stop_token& token() const { return st_; }
 
   // Binds an open connection to the next request's token, for a
   // connection kept between requests. Not while an operation runs.

@@ -368,6 +368,20 @@ TEST_F(HttpClientTest, KeepAliveReusesOnlyCleanConnections) {
     EXPECT_EQ(server.connections(), 20);
   }
   {
+    SCOPED_TRACE("request's token stopped after its body was read");
+    TestServer server(handler, ServerTls(), /*keep_alive=*/true);
+    auto client = LoopbackClient();
+    for (int i = 0; i < 3; ++i) {
+      std::stop_source src;
+      auto [resp, err] = client->Get(server.Url("/a"), src.get_token());
+      ASSERT_FALSE(err) << err.Text();
+      std::vector<uint8_t> all(body.size());
+      ASSERT_FALSE(resp.body->ReadFull(all));
+      src.request_stop();
+    }
+    EXPECT_EQ(server.connections(), 1);
+  }
+  {
     SCOPED_TRACE("idle connections closed on request");
     TestServer server(handler, ServerTls(), /*keep_alive=*/true);
     auto client = LoopbackClient();
