@@ -4,6 +4,7 @@
 //
 //   nubrix-install-bench BUILD_URL DEST [--os linux] [--arch amd64]
 //                        [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N]
+//                        [--limit MB_PER_S]
 //
 // BUILD_URL is <download base>/<pid>/<build>. Trust comes from
 // SSL_CERT_FILE. Exit code 0 on success, 3 when cancelled, 1 otherwise.
@@ -17,13 +18,14 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "net/rate_limit.h"
 #include "pack/content_downloader.h"
 #include "pack/progress.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N]\n",
+                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N] [--limit MB_PER_S]\n",
                  argv[0]);
     return 2;
   }
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--os")) os = argv[i + 1];
     if (!std::strcmp(argv[i], "--arch")) arch = argv[i + 1];
     if (!std::strcmp(argv[i], "--cancel-after-ms")) cancel_ms = std::strtol(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--limit")) {
+      nubrix::net::GetDownloadCap().SetLimits(nubrix::net::MegabytesPerSecond(std::strtol(argv[i + 1], nullptr, 10)),
+                                              0);
+    }
     if (!std::strcmp(argv[i], "--ranges")) options.ranges_in_flight = std::strtoul(argv[i + 1], nullptr, 10);
     if (!std::strcmp(argv[i], "--retry-cap-ms")) {
       options.retry_delay_cap = std::chrono::milliseconds(std::strtol(argv[i + 1], nullptr, 10));

@@ -67,6 +67,27 @@ class Exchange {
   bool reused() const { return reused_; }
   RateLimiter* limiter() const { return opts_->limiter; }
 
+  // Under a cap, the socket's receive buffer holds about 60 ms of it:
+  // enough to keep four ranges at the cap over a 200 ms round trip, and
+  // small enough that what the sender pushes ahead of the reader (into
+  // every connection, whenever a range begins) stays a few percent of
+  // any 10-second average. Without a cap the system's own sizing stays.
+  void FitReceiveBuffer() {
+    RateLimiter* l = limiter();
+    int64_t rate = l ? l->Rate() : 0;
+    if (rate <= 0) return;
+    int64_t size = std::clamp<int64_t>(rate / 16, 32 << 10, 8 << 20);
+    boost::system::error_code ec;
+    conn_.Lowest().socket().set_option(asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
+    if (!ec) fitted_ = true;
+  }
+  // A connection sized for a cap that is gone is not kept: its buffer no
+  // longer grows by itself.
+  bool FitForNow() const {
+    RateLimiter* l = limiter();
+    return !fitted_ || (l && l->Rate() > 0);
+  }
+
   // Whether the connection may serve another request: nothing failed, timed
   // out or was cut on it.
   bool Reusable() const { return !watch_fired_ && !conn_.Cancelled() && !conn_.TimedOut(); }
@@ -156,6 +177,7 @@ class Exchange {
   StreamConn conn_;
   const HttpClientOptions* opts_;  // the client's, which outlive its connections
   bool reused_ = false;
+  bool fitted_ = false;
   asio::steady_timer watch_;
   std::chrono::milliseconds watch_period_;
   SteadyTime body_deadline_ = SteadyTime::max();
@@ -198,7 +220,7 @@ class BodyImpl : public HttpBody {
     // of the next response; anything else would mix two answers. A stop
     // of the request's token after the end cut nothing short: the
     // connection was idle by then.
-    if (return_.pool && done_ && clean_end_ && sticky_.IsNil() && buffer_->size() == 0) {
+    if (return_.pool && done_ && clean_end_ && sticky_.IsNil() && buffer_->size() == 0 && ex_->FitForNow()) {
       return_.pool->Put(return_.key, std::move(ex_));
     }
   }
@@ -415,6 +437,7 @@ class BeastHttpClient : public HttpClient {
   Result<HttpResponse> Exchange1(const HttpRequest& req, const Url& url, std::unique_ptr<Exchange> ex,
                                  const std::string& key, bool* wrote) {
     StreamConn& conn = ex->conn();
+    ex->FitReceiveBuffer();
     // Without a tunnel, a plain request goes to the proxy in absolute form.
     const bool via_proxy = conn.Proxy() && !conn.Tunnelled();
 
