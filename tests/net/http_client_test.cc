@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "net/rate_limit.h"
 #include "net_test_util.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -390,6 +393,56 @@ TEST_F(HttpClientTest, KeepAliveReusesOnlyCleanConnections) {
     read_all(*client, server.Url("/b"));
     EXPECT_EQ(server.connections(), 2);
   }
+}
+
+// The cap as a body read meets it: on the bucket's own clock the reader
+// never gets ahead of the rate by more than the bucket and the read in
+// hand, and the whole body arrives once the clock has moved far enough.
+TEST_F(HttpClientTest, BodyReadsDrawFromTheCap) {
+  const std::string body = Payload(400000);
+  TestServer server([&](const TestRequest&, TestConn& c) { c.Write(Reply(200, body)); }, ServerTls());
+  FakeClock clock;
+  RateLimiter bucket(clock);
+  constexpr int64_t kRate = 100000;
+  constexpr size_t kRead = 16 << 10;
+  bucket.SetRate(kRate);
+  HttpClientOptions opts;
+  opts.dial = testing::LoopbackDial();
+  opts.env = testing::FixedEnv({});
+  opts.limiter = &bucket;
+  auto client = NewHttpClient(std::move(opts));
+  std::atomic<int64_t> got{0};
+  std::atomic<bool> done{false};
+  std::string received;
+  std::jthread reader([&] {
+    auto [resp, err] = client->Get(server.Url("/capped"), {});
+    ASSERT_FALSE(err) << err.Text();
+    std::vector<uint8_t> buf(kRead);
+    for (;;) {
+      auto [n, rerr] = resp.body->Read(buf);
+      ASSERT_FALSE(rerr) << rerr.Text();
+      if (n == 0) break;
+      received.append(reinterpret_cast<const char*>(buf.data()), n);
+      got += static_cast<int64_t>(n);
+    }
+    done = true;
+  });
+  const auto start = clock.Now();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done && std::chrono::steady_clock::now() < give_up) {
+    if (clock.Sleepers() == 0) {  // reading from the socket, not held back
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    clock.Advance(20ms);
+    auto elapsed = std::chrono::duration<double>(clock.Now() - start).count();
+    ASSERT_LE(got.load(), static_cast<int64_t>(kRate * elapsed) + RateLimiter::kMinBurst + static_cast<int64_t>(kRead));
+  }
+  reader.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(received, body);
+  EXPECT_GE(std::chrono::duration<double>(clock.Now() - start).count(),
+            static_cast<double>(body.size() - RateLimiter::kMinBurst - kRead) / kRate);
 }
 
 }  // namespace
