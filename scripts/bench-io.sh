@@ -6,13 +6,14 @@
 # Prints both p99 figures and "ratio: <p99 during installs / p99 idle>"
 # (goal: at most 2).
 #
-#   BUILD_DIR=build [GAME_MIB=1024] [PROBE_SECONDS=15] [AGENT_ARGS=] scripts/bench-io.sh
+#   BUILD_DIR=build [GAME_MIB=1024] [PROBE_SECONDS=8] [ROUNDS=3] [AGENT_ARGS=] scripts/bench-io.sh
 #
 # AGENT_ARGS go to the install bench (e.g. "--normal-io 1"). The disk's I/O
 # scheduler decides what the idle I/O class is worth ("none" ignores it):
 # the script prints it.
 set -euo pipefail
-SECONDS_RUN=${PROBE_SECONDS:-15}
+SECONDS_RUN=${PROBE_SECONDS:-8}
+ROUNDS=${ROUNDS:-3}
 source "$(dirname "$0")/../bench/distribution/bench_common.sh"
 PROBE=$ROOT/bench/distribution/io_probe.py
 read -r -a EXTRA <<<"${AGENT_ARGS:-}"
@@ -21,28 +22,38 @@ sched_file=/sys/block/$(basename "$(readlink -f "$dev")" | sed -E 's/p?[0-9]+$//
 echo "disk $dev, scheduler: $(cat "$sched_file" 2>/dev/null || echo unknown)"
 
 probe() { python3 "$PROBE" "$WORK/probe.dat" "$1"; }
+p99() { awk '{for (i = 1; i < NF; i++) if ($i == "p99_ms") print $(i + 1)}' <<<"$1"; }
 probe 1 > /dev/null  # makes the file
-sync
-idle=$(probe "$SECONDS_RUN")
-echo "idle:            $idle"
 
-# Installs one after another for as long as the probe runs.
-rm -f "$WORK/stop"
-(
-  n=0
-  while [[ ! -f $WORK/stop ]]; do
+# Installs one after another while a file names the phase as busy.
+install_loop() {
+  local n=0
+  while [[ -f $WORK/busy ]]; do
     rm -rf "$WORK/dest"
     "$AGENT" "$BASE" "$WORK/dest" "${EXTRA[@]}" > "$WORK/agent.out" || { echo "install failed: $(cat "$WORK/agent.out")"; break; }
     n=$((n + 1))
   done
   echo "$n" > "$WORK/installs"
-) &
-LOOP=$!
-sleep 1
-busy=$(probe "$SECONDS_RUN")
-touch "$WORK/stop"
-wait "$LOOP" || true
-echo "during installs: $busy ($(cat "$WORK/installs" 2>/dev/null || echo 0) installs of $(du -sb "$GAME" | cut -f1) bytes)"
-rm -rf "$WORK/dest"
-p99() { awk '{for (i = 1; i < NF; i++) if ($i == "p99_ms") print $(i + 1)}' <<<"$1"; }
-echo "ratio: $(awk -v a="$(p99 "$busy")" -v b="$(p99 "$idle")" 'BEGIN{printf "%.3f", a / b}')"
+}
+
+# Idle and busy phases alternate, so that what else the machine's disk is
+# doing meanwhile falls on both alike; the ratio is that of the medians.
+idle_p99=(); busy_p99=()
+for round in $(seq "$ROUNDS"); do
+  sync; sleep 1
+  idle=$(probe "$SECONDS_RUN")
+  touch "$WORK/busy"
+  install_loop &
+  LOOP=$!
+  sleep 1
+  busy=$(probe "$SECONDS_RUN")
+  rm -f "$WORK/busy"
+  wait "$LOOP" || true
+  rm -rf "$WORK/dest"
+  echo "round $round: idle $idle; during $(cat "$WORK/installs") installs: $busy"
+  idle_p99+=("$(p99 "$idle")"); busy_p99+=("$(p99 "$busy")")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+mi=$(median "${idle_p99[@]}"); mb=$(median "${busy_p99[@]}")
+echo "p99 idle ${mi} ms, during installs ${mb} ms (medians of $ROUNDS rounds; game of $(du -sb "$GAME" | cut -f1) bytes)"
+echo "ratio: $(awk -v a="$mb" -v b="$mi" 'BEGIN{printf "%.3f", a / b}')"
