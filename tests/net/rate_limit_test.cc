@@ -81,7 +81,7 @@ TEST(DownloadCap, LowerLimitWhilePlaying) {
       {5, 2, 1, 2},     {5, 9, 1, 5},     {0, 2, 0, 0},     {0, 2, 2, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.limit << "/" << c.playing << " with " << c.games << " games");
+    SCOPED_TRACE(::testing::Message() << c.limit << "/" << c.playing << " with " << c.games << " games");
     DownloadCap fresh(bucket);
     fresh.SetLimits(c.limit, c.playing);
     for (int i = 0; i < c.games; ++i) fresh.GameStarted();
