@@ -117,11 +117,11 @@ for _ in $(seq 50); do [[ -f $WORK/switch.pid ]] && break; sleep 0.1; done
 start_filter() {
   local rtt=$1 jitter=${2:-0}
   stop_filter
-  local spec
-  spec=$(awk -v r="$rtt" -v j="$jitter" 'BEGIN{ if (j > 0) printf "%g+%g", r / 2, j / 2; else printf "%g", r / 2 }')
+  local delay
+  delay=$(awk -v r="$rtt" -v j="$jitter" 'BEGIN{ if (j > 0) printf "%g+%g", r / 2, j / 2; else printf "%g", r / 2 }')
   local rate=()
   (( LINK_KBIT > 0 )) && rate=(-b "$((LINK_KBIT * 1000 / 8))")  # bytes per second
-  ip netns exec "$NS_L" setsid -f sh -c "echo \$\$ > '$WORK/filter.pid'; sleep infinity | wirefilter -v '$WORK/switch:tap://tapc' -d $spec ${rate[*]}" \
+  ip netns exec "$NS_L" setsid -f sh -c "echo \$\$ > '$WORK/filter.pid'; sleep infinity | wirefilter -v '$WORK/switch:tap://tapc' -d $delay ${rate[*]}" \
     </dev/null >"$WORK/filter.log" 2>&1
   for _ in $(seq 50); do [[ -f $WORK/filter.pid ]] && break; sleep 0.1; done
   sleep 0.5
