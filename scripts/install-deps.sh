@@ -17,6 +17,8 @@ PACKAGES=(
   bsdiff
   # the play page's browser test and the Debian package's checks
   chromium chromium-driver lintian
+  # the emulated wide-area link of the network benches and its peer
+  aria2 vde-switch vde-wirefilter iproute2
 )
 PACKAGES+=("$@")
 

@@ -3,7 +3,11 @@
 // aggregator attached. Prints the wall time and the process's peak memory.
 //
 //   nubrix-install-bench BUILD_URL DEST [--os linux] [--arch amd64]
-//                        [--cancel-after-ms N] [--retry-cap-ms N]
+//                        [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N]
+//                        [--limit MB_PER_S] [--normal-io 1]
+//
+// Its disk I/O is in the background class, as in the distribution
+// workers, unless --normal-io is given.
 //
 // BUILD_URL is <download base>/<pid>/<build>. Trust comes from
 // SSL_CERT_FILE. Exit code 0 on success, 3 when cancelled, 1 otherwise.
@@ -17,26 +21,38 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "net/rate_limit.h"
+#include "platform/io_priority.h"
 #include "pack/content_downloader.h"
 #include "pack/progress.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N]\n",
+                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N] [--limit MB_PER_S] [--normal-io 1]\n",
                  argv[0]);
     return 2;
   }
   std::string url = argv[1], dest = argv[2], os = "linux", arch = "amd64";
   long cancel_ms = -1;
+  bool background_io = true;
   nubrix::pack::PipelineOptions options;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--os")) os = argv[i + 1];
     if (!std::strcmp(argv[i], "--arch")) arch = argv[i + 1];
     if (!std::strcmp(argv[i], "--cancel-after-ms")) cancel_ms = std::strtol(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--normal-io")) background_io = false;
+    if (!std::strcmp(argv[i], "--limit")) {
+      nubrix::net::GetDownloadCap().SetLimits(nubrix::net::MegabytesPerSecond(std::strtol(argv[i + 1], nullptr, 10)),
+                                              0);
+    }
+    if (!std::strcmp(argv[i], "--ranges")) options.ranges_in_flight = std::strtoul(argv[i + 1], nullptr, 10);
     if (!std::strcmp(argv[i], "--retry-cap-ms")) {
       options.retry_delay_cap = std::chrono::milliseconds(std::strtol(argv[i + 1], nullptr, 10));
     }
+  }
+  if (background_io) {
+    if (nubrix::Error err = nubrix::platform::EnterBackgroundIo()) std::fprintf(stderr, "%s\n", err.Text().c_str());
   }
   auto start = std::chrono::steady_clock::now();
   std::stop_source ctx;

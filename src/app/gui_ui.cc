@@ -10,12 +10,15 @@ Result<bool> GuiUi::Confirm(const std::string& title, const std::string& text, s
 
 Error GuiUi::OpenSettings(SettingsData& data, const event::Client& client, std::stop_token st) {
   gui::SettingsData d{data.Version, data.Branch, data.Os, data.Arch, data.Locales,
-                      data.Locale,  data.GamesDir, data.AutoStart, data.KorvexSettings};
+                      data.Locale,  data.GamesDir, data.AutoStart, data.KorvexSettings,
+                      data.DownloadLimit, data.DownloadLimitPlaying};
   if (Error err = gui_.open_settings(d, client, st)) return err;
   data.Locale = d.Locale;
   data.GamesDir = d.GamesDir;
   data.AutoStart = d.AutoStart;
   data.KorvexSettings = d.KorvexSettings;
+  data.DownloadLimit = d.DownloadLimit;
+  data.DownloadLimitPlaying = d.DownloadLimitPlaying;
   return Error();
 }
 

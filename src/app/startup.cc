@@ -13,6 +13,7 @@
 #include "app/ap_protocol.h"
 #include "app/bus_drop_log.h"
 #include "app/command_line.h"
+#include "app/download_limits.h"
 #include "app/fault.h"
 #include "app/headless_ui.h"
 #include "app/instance_handoff.h"
@@ -37,6 +38,7 @@
 #include "log/redact.h"
 #include "metrics/connection.h"
 #include "metrics/remote_logger.h"
+#include "metrics/session.h"
 #include "net/http_client.h"
 #include "net/tls_config.h"
 #include "net/websocket.h"
@@ -344,6 +346,7 @@ int Agent::Run() {
   if (!update.go_on) return update.exit_code;
 
   log::Debug("Games dir: %s", user_settings.GetGamesDir());
+  ApplyDownloadLimits(user_settings);
   // Rewritten at every start so the entry follows the executable when it
   // moves. Neither is a start-up condition: a failure is logged and the
   // start goes on.
@@ -397,7 +400,15 @@ int Agent::Run() {
   };
   distribution_ = std::make_unique<distribution::Manager>(ctx_.get_token(), wg_, bus_->NewClient("distribution"),
                                                           std::move(dist_env));
-  launcher_ = game::NewLauncher(ctx_.get_token(), wg_, bus_->NewClient("launcher"));
+  game::LauncherEnv launcher_env;
+  // Every play session also counts for the lower download limit while a
+  // game runs; "play-stop" comes once for every "play-start".
+  launcher_env.session = [](std::string_view action, uint16_t pid, const std::string& sid) {
+    if (action == "play-start") net::GetDownloadCap().GameStarted();
+    if (action == "play-stop") net::GetDownloadCap().GameEnded();
+    metrics::handleSessionEvent(action, pid, sid);
+  };
+  launcher_ = game::NewLauncher(ctx_.get_token(), wg_, bus_->NewClient("launcher"), std::move(launcher_env));
   // From now on requests of other instances reach the bus.
   window_->SetHandler(NewApProtocolPublisher(bus_->NewClient("ap-protocol")));
   korvex_ = korvex::NewClient(ctx_.get_token(), wg_, bus_->NewClient("korvex"), settings::GetConfig(),
@@ -445,6 +456,8 @@ int Agent::Shutdown() {
   log::Debug("Exiting");
   bool ended = wg_.WaitFor(kShutdownWait);
   log::Debug("Exit");
+  // Kept connections are closed now rather than at exit, after the log.
+  net::GetHttpClient().CloseIdleConnections();
   if (remote_logger_) remote_logger_->Stop();
   CloseInstance();
   if (!ended) {

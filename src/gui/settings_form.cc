@@ -17,8 +17,20 @@ Error ConfirmSettings(const SettingsForm& form, const LocaleModel& locales,
     log::Error("Fail use games directory %s: %v", form.GamesDir, derr);
     return derr;
   }
+  auto [limit, lerr] = settings::ParseDownloadLimit(form.DownloadLimit);
+  if (lerr) {
+    log::Error("Wrong download limit %q: %v", form.DownloadLimit, lerr);
+    return lerr;
+  }
+  auto [playing, perr] = settings::ParseDownloadLimit(form.DownloadLimitPlaying);
+  if (perr) {
+    log::Error("Wrong download limit %q: %v", form.DownloadLimitPlaying, perr);
+    return perr;
+  }
   data.Locale = code;
   data.GamesDir = form.GamesDir;
+  data.DownloadLimit = limit;
+  data.DownloadLimitPlaying = playing;
   if (received && !form.Filters.Equals(*received)) data.KorvexSettings = form.Filters;
   data.AutoStart = form.AutoStart;
   return Error();

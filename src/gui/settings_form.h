@@ -18,10 +18,14 @@ struct SettingsForm {
   std::string GamesDir;
   bool AutoStart = false;
   korvex::FilterParams Filters;  // the three check boxes, checked = true
+  // The two limit fields as typed, MB/s.
+  std::string DownloadLimit = "0";
+  std::string DownloadLimitPlaying = "0";
 };
 
 // Confirm: an error (logged) keeps the window open and leaves `data` as it
-// was: no valid language row, or a games folder that cannot be made. Else
+// was: no valid language row, a games folder that cannot be made, or a
+// limit that is not a whole number from 0 to settings::kMaxDownloadLimit. Else
 // `data` takes the form's values; the advertising filters only when the
 // service sent its own (`received`) and the form differs from them.
 Error ConfirmSettings(const SettingsForm& form, const LocaleModel& locales,

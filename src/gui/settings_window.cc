@@ -1,6 +1,6 @@
 // The settings window: language (previewed at once across the interface),
 // games folder, which advertising messages to suppress, start with the
-// session.
+// session, download limits.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "gui/bus_pump.h"
@@ -21,6 +22,7 @@
 #include "gui/widgets.h"
 #include "gui/windows.h"
 #include "log/log.h"
+#include "settings/settings.h"
 #include "tools/translations.h"
 
 namespace nubrix::gui {
@@ -86,6 +88,18 @@ class SettingsWindow : public QWidget {
     auto_start_ = new QCheckBox(other_group_);
     auto_start_->setObjectName(QStringLiteral("auto-start"));
     other->addWidget(auto_start_);
+    auto limit_row = [&](QLabel*& label, QSpinBox*& box, const char* name) {
+      auto* row = new QHBoxLayout();
+      label = new QLabel(other_group_);
+      box = new QSpinBox(other_group_);
+      box->setObjectName(QString::fromLatin1(name));
+      box->setRange(0, settings::kMaxDownloadLimit);
+      row->addWidget(label, 1);
+      row->addWidget(box);
+      other->addLayout(row);
+    };
+    limit_row(download_limit_label_, download_limit_, "download-limit");
+    limit_row(download_limit_playing_label_, download_limit_playing_, "download-limit-playing");
     other->addStretch(1);
     column->addWidget(other_group_);
     scroll->setWidget(inner);
@@ -108,6 +122,8 @@ class SettingsWindow : public QWidget {
     language_->setCurrentIndex(locales_.model().GetIndexByValue(data_.Locale));
     games_dir_->setText(QString::fromStdString(data_.GamesDir));
     auto_start_->setChecked(data_.AutoStart);
+    download_limit_->setValue(data_.DownloadLimit);
+    download_limit_playing_->setValue(data_.DownloadLimitPlaying);
 
     connect(language_, &QComboBox::currentIndexChanged, this, [this](int i) { Preview(i); });
     connect(change_dir_, &QPushButton::clicked, this, [this] { ChangeDir(); });
@@ -145,6 +161,8 @@ class SettingsWindow : public QWidget {
     special_offers_->setText(Phrase("settings_special_offers"));
     other_group_->setTitle(Phrase("settings_other"));
     auto_start_->setText(Phrase("settings_auto_start"));
+    download_limit_label_->setText(Phrase("settings_download_limit"));
+    download_limit_playing_label_->setText(Phrase("settings_download_limit_playing"));
     confirm_->setText(Phrase("confirm"));
     cancel_->setText(Phrase("cancel"));
   }
@@ -173,6 +191,8 @@ class SettingsWindow : public QWidget {
     form.LocaleIndex = language_->currentIndex();
     form.GamesDir = games_dir_->text().toStdString();
     form.AutoStart = auto_start_->isChecked();
+    form.DownloadLimit = std::to_string(download_limit_->value());
+    form.DownloadLimitPlaying = std::to_string(download_limit_playing_->value());
     form.Filters.DisableNotifications = notifications_->isChecked();
     form.Filters.DisableAdvertisement = advertisement_->isChecked();
     form.Filters.DisableSpecialOffers = special_offers_->isChecked();
@@ -203,6 +223,10 @@ class SettingsWindow : public QWidget {
   QCheckBox* special_offers_;
   QGroupBox* other_group_;
   QCheckBox* auto_start_;
+  QLabel* download_limit_label_;
+  QSpinBox* download_limit_;
+  QLabel* download_limit_playing_label_;
+  QSpinBox* download_limit_playing_;
   QPushButton* confirm_;
   QPushButton* cancel_;
   BusPump pump_;

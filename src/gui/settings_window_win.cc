@@ -1,6 +1,6 @@
 // Windows: the settings window: language (previewed at once across the
 // interface), games folder, which advertising messages to suppress, start
-// with the session.
+// with the session, download limits.
 #include <optional>
 
 #include "gui/bus_pump.h"
@@ -73,9 +73,20 @@ class SettingsWindow : public win::Window {
     // Off until the advertising service says what the user chose before.
     for (HWND h : {dont_show_group_, notifications_, advertisement_, special_offers_}) EnableWindow(h, FALSE);
 
-    other_group_ = AddControl(L"BUTTON", BS_GROUPBOX, 0, kMargin, 232, inner, 56);
-    auto_start_ = AddControl(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, win::kAutoStartCheck, kMargin + 12, 256,
+    other_group_ = AddControl(L"BUTTON", BS_GROUPBOX, 0, kMargin, 232, inner, 110);
+    auto_start_ = AddControl(L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, win::kAutoStartCheck, kMargin + 12, 252,
                              check_w, 22);
+    const int field_w = 80;
+    const int label_w = inner - 24 - field_w - 8;
+    download_limit_label_ = AddControl(L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0, kMargin + 12, 278, label_w, 24);
+    download_limit_ = AddControl(L"EDIT", ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+                                 win::kDownloadLimitEdit, kWidth - kMargin - 12 - field_w, 278, field_w, 24);
+    download_limit_playing_label_ =
+        AddControl(L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0, kMargin + 12, 308, label_w, 24);
+    download_limit_playing_ = AddControl(L"EDIT", ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+                                         win::kDownloadLimitPlayingEdit, kWidth - kMargin - 12 - field_w, 308,
+                                         field_w, 24);
+    for (HWND h : {download_limit_, download_limit_playing_}) SendMessageW(h, EM_SETLIMITTEXT, 6, 0);
 
     const int buttons_y = kHeight - kMargin - kButtonH;
     AddControl(L"STATIC", SS_ETCHEDHORZ, 0, kMargin, buttons_y - kMargin, inner, 2);
@@ -94,6 +105,8 @@ class SettingsWindow : public win::Window {
     SendMessageW(language_, CB_SETCURSEL, static_cast<WPARAM>(locales_.GetIndexByValue(data_.Locale)), 0);
     SetText(games_dir_, data_.GamesDir);
     SendMessageW(auto_start_, BM_SETCHECK, data_.AutoStart ? BST_CHECKED : BST_UNCHECKED, 0);
+    SetText(download_limit_, std::to_string(data_.DownloadLimit));
+    SetText(download_limit_playing_, std::to_string(data_.DownloadLimitPlaying));
   }
 
   void Start(std::stop_token ctx) {
@@ -120,6 +133,8 @@ class SettingsWindow : public win::Window {
     SetText(special_offers_, tools::Translate("settings_special_offers"));
     SetText(other_group_, tools::Translate("settings_other"));
     SetText(auto_start_, tools::Translate("settings_auto_start"));
+    SetText(download_limit_label_, tools::Translate("settings_download_limit"));
+    SetText(download_limit_playing_label_, tools::Translate("settings_download_limit_playing"));
     SetText(confirm_, tools::Translate("confirm"));
     SetText(cancel_, tools::Translate("cancel"));
   }
@@ -144,11 +159,12 @@ class SettingsWindow : public win::Window {
   int Selected() const { return static_cast<int>(SendMessageW(language_, CB_GETCURSEL, 0, 0)); }
   bool Checked(HWND box) const { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-  std::string GamesDirText() const {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(games_dir_)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(games_dir_, text.data(), static_cast<int>(text.size()))));
+  static std::string ControlText(HWND h) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(h, text.data(), static_cast<int>(text.size()))));
     return platform::Narrow(text);
   }
+  std::string GamesDirText() const { return ControlText(games_dir_); }
 
   void Preview() {
     if (PreviewLanguage(locales_, Selected())) client_.Publish(topics::gui::kTranslate);
@@ -176,6 +192,8 @@ class SettingsWindow : public win::Window {
     form.LocaleIndex = Selected();
     form.GamesDir = GamesDirText();
     form.AutoStart = Checked(auto_start_);
+    form.DownloadLimit = ControlText(download_limit_);
+    form.DownloadLimitPlaying = ControlText(download_limit_playing_);
     form.Filters.DisableNotifications = Checked(notifications_);
     form.Filters.DisableAdvertisement = Checked(advertisement_);
     form.Filters.DisableSpecialOffers = Checked(special_offers_);
@@ -204,6 +222,10 @@ class SettingsWindow : public win::Window {
   HWND special_offers_ = nullptr;
   HWND other_group_ = nullptr;
   HWND auto_start_ = nullptr;
+  HWND download_limit_label_ = nullptr;
+  HWND download_limit_ = nullptr;
+  HWND download_limit_playing_label_ = nullptr;
+  HWND download_limit_playing_ = nullptr;
   HWND confirm_ = nullptr;
   HWND cancel_ = nullptr;
   BusPump pump_;

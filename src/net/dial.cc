@@ -103,6 +103,8 @@ DialerFailBackDoh::DialerFailBackDoh(const DialSettings& settings)
   HttpClientOptions opts;
   opts.use_proxy = false;
   opts.total_timeout = settings_.doh_timeout;
+  // One query per name and lifetime: nothing to gain from kept connections.
+  opts.keep_alive = false;
   DialSettings s = settings_;
   // Whatever host the URL names, the resolver is reached at its fixed address.
   opts.dial = [s](std::string_view, std::string_view, std::stop_token st) {

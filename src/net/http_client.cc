@@ -48,7 +48,10 @@ std::unique_ptr<HttpClient> g_client;
 }  // namespace
 
 void InitHttpClient(HttpClientOptions opts) {
-  std::call_once(g_init_once, [&] { g_client = NewHttpClient(std::move(opts)); });
+  std::call_once(g_init_once, [&] {
+    if (!opts.limiter) opts.limiter = &DownloadLimiter();
+    g_client = NewHttpClient(std::move(opts));
+  });
 }
 
 void InitHttpClient(std::shared_ptr<const TlsConfig> tls) {

@@ -15,6 +15,7 @@
 
 #include "net/net_conn.h"
 #include "net/proxy.h"
+#include "net/rate_limit.h"
 #include "net/tls_config.h"
 #include "base/error.h"
 
@@ -63,6 +64,10 @@ class HttpClient {
   // and every later read of its body.
   virtual Result<HttpResponse> Do(const HttpRequest& req, std::stop_token st) = 0;
 
+  // Closes the connections kept for later requests; the ones in use close
+  // when their response is done.
+  virtual void CloseIdleConnections() {}
+
   Result<HttpResponse> Get(const std::string& url, std::stop_token st) {
     HttpRequest r;
     r.url = url;
@@ -92,12 +97,25 @@ struct HttpClientOptions {
   int64_t min_rate = 1024;
   std::chrono::milliseconds min_rate_window{30000};
   int max_redirects = 10;
+  // HTTP/1.1 keep-alive: a connection whose response was read to its end
+  // serves the next request to the same scheme, host and port. At most
+  // `max_idle_per_host` idle connections per server and `max_idle` in all
+  // are kept, each for `idle_conn_timeout` at most. Off: one connection
+  // per request ("Connection: close").
+  bool keep_alive = true;
+  size_t max_idle_per_host = 6;
+  size_t max_idle = 10;
+  std::chrono::milliseconds idle_conn_timeout{10000};
+  // The bucket every body read draws from (it must outlive the client);
+  // null: no cap. The shared client's is DownloadLimiter().
+  RateLimiter* limiter = nullptr;
 };
 
 std::unique_ptr<HttpClient> NewHttpClient(HttpClientOptions opts);
 
 // Makes the shared client; only the first call (of either form) has an
-// effect.
+// effect. Its bodies draw from DownloadLimiter() unless `opts` names
+// another bucket.
 void InitHttpClient(std::shared_ptr<const TlsConfig> tls);
 void InitHttpClient(HttpClientOptions opts);
 

@@ -1,6 +1,8 @@
-// The HTTP/1.1 transport on Beast: one connection per request, driven on
-// the caller's thread by a private io_context, so a request needs no
-// threads of its own and a stop token can cut any wait short.
+// The HTTP/1.1 transport on Beast. Each connection is driven on the
+// caller's thread by a private io_context, so a request needs no threads of
+// its own and a stop token can cut any wait short. A connection whose
+// response was read to its end goes back to an idle pool for the next
+// request to the same server (HTTP/1.1 keep-alive).
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -17,6 +19,7 @@
 #include "base/ascii.h"
 #include "base/gofmt.h"
 #include "net/http_client.h"
+#include "net/idle_pool.h"
 #include "net/rate_watch.h"
 #include "net/stream_conn.h"
 
@@ -38,6 +41,7 @@ class Exchange {
  public:
   Exchange(const HttpClientOptions& opts, SteadyTime total_deadline, std::stop_token st)
       : conn_(ioc_, st),
+        opts_(&opts),
         watch_(ioc_),
         watch_period_(WatchPeriod(opts)),
         idle_(opts.idle_timeout),
@@ -47,6 +51,46 @@ class Exchange {
                            FormatMillis(opts.min_rate_window))) {}
 
   StreamConn& conn() { return conn_; }
+
+  // Readies a connection taken from the idle pool for the next request:
+  // the request's token and deadline, a fresh rate window.
+  void Reuse(SteadyTime total_deadline, std::stop_token st) {
+    conn_.Rebind(st);
+    total_deadline_ = total_deadline;
+    rate_ = RateWatch(opts_->min_rate, opts_->min_rate_window);
+    bound_ = Bound::kIdle;
+    body_deadline_ = SteadyTime::max();
+    watch_fired_ = false;
+    last_wait_ = std::chrono::nanoseconds(0);
+    reused_ = true;
+  }
+  bool reused() const { return reused_; }
+  RateLimiter* limiter() const { return opts_->limiter; }
+
+  // Under a cap, the socket's receive buffer holds about 60 ms of it:
+  // enough to keep four ranges at the cap over a 200 ms round trip, and
+  // small enough that what the sender pushes ahead of the reader (into
+  // every connection, whenever a range begins) stays a few percent of
+  // any 10-second average. Without a cap the system's own sizing stays.
+  void FitReceiveBuffer() {
+    RateLimiter* l = limiter();
+    int64_t rate = l ? l->Rate() : 0;
+    if (rate <= 0) return;
+    int64_t size = std::clamp<int64_t>(rate / 16, 32 << 10, 8 << 20);
+    boost::system::error_code ec;
+    conn_.Lowest().socket().set_option(asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
+    if (!ec) fitted_ = true;
+  }
+  // A connection sized for a cap that is gone is not kept: its buffer no
+  // longer grows by itself.
+  bool FitForNow() const {
+    RateLimiter* l = limiter();
+    return !fitted_ || (l && l->Rate() > 0);
+  }
+
+  // Whether the connection may serve another request: nothing failed, timed
+  // out or was cut on it.
+  bool Reusable() const { return !watch_fired_ && !conn_.Cancelled() && !conn_.TimedOut(); }
 
   // Writes and header reads: the idle limit.
   template <class Start>
@@ -131,6 +175,9 @@ class Exchange {
 
   asio::io_context ioc_{1};
   StreamConn conn_;
+  const HttpClientOptions* opts_;  // the client's, which outlive its connections
+  bool reused_ = false;
+  bool fitted_ = false;
   asio::steady_timer watch_;
   std::chrono::milliseconds watch_period_;
   SteadyTime body_deadline_ = SteadyTime::max();
@@ -145,16 +192,42 @@ class Exchange {
   std::chrono::nanoseconds last_wait_{0};
 };
 
+using ConnPool = IdlePool<Exchange>;
+
+// Where a connection goes when its response has been read: the client's
+// pool under the server's key, unless the response or the server said the
+// connection ends.
+struct Return {
+  std::shared_ptr<ConnPool> pool;  // null: the connection closes
+  std::string key;
+};
+
 class BodyImpl : public HttpBody {
  public:
-  BodyImpl(std::unique_ptr<Exchange> ex, std::unique_ptr<Parser> parser, std::unique_ptr<beast::flat_buffer> buf)
-      : ex_(std::move(ex)), parser_(std::move(parser)), buffer_(std::move(buf)) {
+  BodyImpl(std::unique_ptr<Exchange> ex, std::unique_ptr<Parser> parser, std::unique_ptr<beast::flat_buffer> buf,
+           Return ret)
+      : ex_(std::move(ex)), parser_(std::move(parser)), buffer_(std::move(buf)), return_(std::move(ret)) {
     if (parser_->is_done()) {
-      done_ = true;
+      MarkDone();
     } else if (!parser_->chunked() && parser_->content_length()) {
       remaining_ = *parser_->content_length();
       fixed_ = true;
     }
+  }
+
+  ~BodyImpl() override {
+    // Only a body read to its very end leaves the connection at the start
+    // of the next response; anything else would mix two answers. A stop
+    // of the request's token after the end cut nothing short: the
+    // connection was idle by then.
+    if (return_.pool && done_ && clean_end_ && sticky_.IsNil() && buffer_->size() == 0 && ex_->FitForNow()) {
+      return_.pool->Put(return_.key, std::move(ex_));
+    }
+  }
+
+  void MarkDone() {
+    done_ = true;
+    clean_end_ = ex_->Reusable();
   }
 
   Result<size_t> Read(std::span<uint8_t> buf) override {
@@ -162,6 +235,11 @@ class BodyImpl : public HttpBody {
     if (!sticky_.IsNil()) return sticky_;
     if (done_ || buf.empty()) return size_t{0};
     auto r = fixed_ ? ReadFixed(buf) : ReadParsed(buf);
+    // The cap counts what arrived; a reader held back here leaves the
+    // server's bytes in the socket, and TCP slows the sender to match.
+    if (!r.err && r.value > 0 && ex_->limiter() && !ex_->limiter()->Take(r.value, ex_->conn().token())) {
+      r.err = MakeCancelError();
+    }
     if (r.err) sticky_ = r.err;
     return r;
   }
@@ -172,7 +250,7 @@ class BodyImpl : public HttpBody {
   Result<size_t> ReadFixed(std::span<uint8_t> buf) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
     if (want == 0) {
-      done_ = true;
+      MarkDone();
       return size_t{0};
     }
     size_t n = 0;
@@ -191,7 +269,7 @@ class BodyImpl : public HttpBody {
       if (Error e = ex_->CountBody(n)) return e;
     }
     remaining_ -= n;
-    if (remaining_ == 0) done_ = true;
+    if (remaining_ == 0) MarkDone();
     return n;
   }
 
@@ -215,7 +293,7 @@ class BodyImpl : public HttpBody {
       }
       if (ec) return ex_->Fail(ec, "read");
       if (Error e = ex_->CountBody(n)) return e;
-      if (parser_->is_done()) done_ = true;
+      if (parser_->is_done()) MarkDone();
       if (n > 0 || done_) return n;
     }
   }
@@ -223,7 +301,9 @@ class BodyImpl : public HttpBody {
   std::unique_ptr<Exchange> ex_;
   std::unique_ptr<Parser> parser_;
   std::unique_ptr<beast::flat_buffer> buffer_;
+  Return return_;
   bool done_ = false;
+  bool clean_end_ = false;  // nothing had failed or been cut when the body ended
   bool fixed_ = false;
   uint64_t remaining_ = 0;
   Error sticky_;
@@ -244,7 +324,18 @@ bool IsRedirect(int status) {
 
 class BeastHttpClient : public HttpClient {
  public:
-  explicit BeastHttpClient(HttpClientOptions opts) : opts_(std::move(opts)), setup_(MakeStreamSetup(opts_)) {}
+  explicit BeastHttpClient(HttpClientOptions opts)
+      : opts_(std::move(opts)),
+        setup_(MakeStreamSetup(opts_)),
+        pool_(opts_.keep_alive ? std::make_shared<ConnPool>(IdlePoolLimits{opts_.max_idle_per_host, opts_.max_idle,
+                                                                           opts_.idle_conn_timeout},
+                                                            SystemClock())
+                               : nullptr) {}
+  ~BeastHttpClient() override { CloseIdleConnections(); }
+
+  void CloseIdleConnections() override {
+    if (pool_) pool_->Close();
+  }
 
   Result<HttpResponse> Do(const HttpRequest& original, std::stop_token st) override {
     HttpRequest req = original;
@@ -293,20 +384,60 @@ class BeastHttpClient : public HttpClient {
   }
 
  private:
-  Result<HttpResponse> RoundTrip(const HttpRequest& req, const Url& url,
-                                 std::chrono::steady_clock::time_point total_deadline, std::stop_token st) {
-    if (url.scheme != "http" && url.scheme != "https") {
-      return Errorf("unsupported protocol scheme %q", url.scheme);
+  // A kept connection to the server, or a new one.
+  Result<std::unique_ptr<Exchange>> Connect(const Url& url, const std::string& key, SteadyTime total_deadline,
+                                            std::stop_token st) {
+    if (pool_) {
+      while (std::unique_ptr<Exchange> kept = pool_->Take(key)) {
+        if (!kept->conn().StillOpen()) continue;
+        kept->Reuse(total_deadline, st);
+        return kept;
+      }
     }
     auto ex = std::make_unique<Exchange>(opts_, total_deadline, st);
-    StreamConn& conn = ex->conn();
     OpenLimits limits{opts_.idle_timeout, opts_.tls_handshake_timeout, total_deadline};
-    if (Error e = conn.Open(url, setup_, limits)) {
+    if (Error e = ex->conn().Open(url, setup_, limits)) {
       if (e.Is<TimeoutError>() && std::chrono::steady_clock::now() >= total_deadline) {
         return Error("net/http: request canceled (Client.Timeout exceeded)", TimeoutError{});
       }
       return e;
     }
+    return ex;
+  }
+
+  static bool Idempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "PUT" || method == "DELETE";
+  }
+
+  // A kept connection the server closed just as the request went out fails
+  // before any answer; the request is sent once more on a new connection
+  // when that cannot do it twice: nothing was written, or the method is
+  // idempotent.
+  Result<HttpResponse> RoundTrip(const HttpRequest& req, const Url& url,
+                                 std::chrono::steady_clock::time_point total_deadline, std::stop_token st) {
+    if (url.scheme != "http" && url.scheme != "https") {
+      return Errorf("unsupported protocol scheme %q", url.scheme);
+    }
+    std::string key = url.scheme + "://" + url.HostPort();
+    for (int attempt = 0;; ++attempt) {
+      auto [ex, cerr] = Connect(url, key, total_deadline, st);
+      if (cerr) return cerr;
+      bool reused = ex->reused();
+      bool wrote = false;
+      auto [resp, err] = Exchange1(req, url, std::move(ex), key, &wrote);
+      if (!err) return std::move(resp);
+      bool retry = reused && attempt == 0 && !st.stop_requested() && !err.Is<CancelError>() &&
+                   std::chrono::steady_clock::now() < total_deadline && (!wrote || Idempotent(req.method));
+      if (!retry) return err;
+    }
+  }
+
+  // One request and the head of its answer on `ex`; `wrote` tells whether
+  // the request went out whole.
+  Result<HttpResponse> Exchange1(const HttpRequest& req, const Url& url, std::unique_ptr<Exchange> ex,
+                                 const std::string& key, bool* wrote) {
+    StreamConn& conn = ex->conn();
+    ex->FitReceiveBuffer();
     // Without a tunnel, a plain request goes to the proxy in absolute form.
     const bool via_proxy = conn.Proxy() && !conn.Tunnelled();
 
@@ -325,7 +456,7 @@ class BeastHttpClient : public HttpClient {
         msg.set(http::field::proxy_authorization, auth);
       }
     }
-    msg.set(http::field::connection, "close");
+    if (!pool_) msg.set(http::field::connection, "close");
     msg.body() = req.body;
     if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       msg.prepare_payload();
@@ -335,6 +466,7 @@ class BeastHttpClient : public HttpClient {
         })) {
       return e;
     }
+    *wrote = true;
 
     auto buffer = std::make_unique<beast::flat_buffer>();
     buffer->reserve(64 << 10);
@@ -366,12 +498,15 @@ class BeastHttpClient : public HttpClient {
     } else if (parser->is_done()) {
       resp.content_length = 0;
     }
-    resp.body = std::make_unique<BodyImpl>(std::move(ex), std::move(parser), std::move(buffer));
+    Return ret;
+    if (pool_ && parser->keep_alive()) ret = Return{pool_, key};
+    resp.body = std::make_unique<BodyImpl>(std::move(ex), std::move(parser), std::move(buffer), std::move(ret));
     return resp;
   }
 
   HttpClientOptions opts_;
   StreamSetup setup_;
+  std::shared_ptr<ConnPool> pool_;  // null without keep-alive
 };
 
 }  // namespace

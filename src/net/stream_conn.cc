@@ -35,6 +35,26 @@ StreamConn::StreamConn(asio::io_context& ioc, std::stop_token st) : ioc_(ioc), s
   on_stop_.emplace(std::move(st), OnStop{this});
 }
 
+void StreamConn::Rebind(std::stop_token st) {
+  on_stop_.reset();
+  cancelled_ = false;
+  st_ = st;
+  on_stop_.emplace(std::move(st), OnStop{this});
+}
+
+bool StreamConn::StillOpen() {
+  if (timed_out_ || (!tcp_ && !tls_)) return false;
+  auto& sock = Lowest().socket();
+  if (!sock.is_open()) return false;
+  boost::system::error_code ec, restore;
+  sock.non_blocking(true, ec);
+  if (ec) return false;
+  uint8_t byte = 0;
+  sock.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
+  sock.non_blocking(false, restore);
+  return ec == asio::error::would_block && !restore;
+}
+
 StreamConn::~StreamConn() {
   // No callback may run once the members are going away.
   on_stop_.reset();

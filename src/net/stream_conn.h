@@ -87,6 +87,17 @@ class StreamConn {
   Error Open(const Url& url, const StreamSetup& setup, const OpenLimits& limits);
 
   bool Cancelled() const { return cancelled_; }
+  bool TimedOut() const { return timed_out_; }
+  // The token of the request the connection serves.
+  const std::stop_token& token() const { return st_; }
+
+  // Binds an open connection to the next request's token, for a
+  // connection kept between requests. Not while an operation runs.
+  void Rebind(std::stop_token st);
+  // Whether an idle connection can carry another request: open, with
+  // nothing to read (a server that closed it has sent its end, and no
+  // byte may arrive unasked). Does not block.
+  bool StillOpen();
   bool Secure() const { return tls_.has_value(); }
   // The proxy in use, if any; `Tunnelled` says whether a CONNECT tunnel
   // carries the stream (else requests go to the proxy in absolute form).

@@ -116,7 +116,9 @@ class Pipeline {
       std::jthread supervisor([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
       {
         std::vector<std::jthread> stages;
-        stages.emplace_back([&] { DownloadStage(st); });
+        for (size_t i = 0; i < std::max<size_t>(1, opt_.ranges_in_flight); ++i) {
+          stages.emplace_back([&] { DownloadStage(st); });
+        }
         stages.emplace_back([&] { GroupingStage(st); });
         stages.emplace_back([&] { VerificationStage(st, checking); });
         stages.emplace_back([&] { DeliveryStage(st, checking); });
@@ -321,7 +323,10 @@ class Pipeline {
         continue;
       }
       for (GroupingMessage& m : *run) {
-        if (!open.empty() && open.back().RangeEnd() != m.RangeBegin()) {
+        // A long run of adjacent files is cut (never inside a file) so that
+        // it spreads over the requests in flight.
+        bool too_long = !open.empty() && m.RangeEnd() - open.front().RangeBegin() > opt_.max_range_bytes;
+        if (!open.empty() && (open.back().RangeEnd() != m.RangeBegin() || too_long)) {
           if (!download_in_->Push(std::move(open), st)) return;
           open = Group();
         }

@@ -40,6 +40,15 @@ struct PipelineOptions {
   // many bytes, each on whichever checking thread is free, so that one
   // large file is hashed on every core.
   uint64_t check_piece = 8 << 20;
+  // Range requests in flight at once, each streamed into its files by a
+  // download stage of its own: on a link with a long round trip one
+  // request at a time leaves the link idle between responses and in each
+  // response's slow start. 0 counts as 1.
+  size_t ranges_in_flight = 4;
+  // A run of adjacent files is cut into range requests of about this many
+  // bytes (never inside a file), so that a build laid out in one run still
+  // spreads over the requests in flight.
+  uint64_t max_range_bytes = 8 << 20;
 };
 
 // Runs the pipeline over every entry of `meta` (which must have passed

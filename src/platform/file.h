@@ -40,6 +40,20 @@ class File : private internal::HandleOwner {
 
  private:
   File(intptr_t fd, std::string path) : HandleOwner(fd, std::move(path)) {}
+
+  // Bounded write-behind (Linux): what is written goes to the disk in steps
+  // as it comes, instead of piling up for the kernel to flush at once,
+  // when a program the user waits on may have to wait for all of it. A
+  // file that has written far ahead of its disk waits for it. Windows'
+  // cache manager writes back lazily in steps of its own.
+  struct WriteBehind {
+    uint64_t pos = 0;      // where the next write goes
+    uint64_t started = 0;  // written back from here on: not asked for yet
+    uint64_t waited = 0;   // below this the disk has the data
+    bool written = false;
+  };
+  void StepWriteBehind();
+  WriteBehind behind_;
 };
 
 }  // namespace nubrix::platform

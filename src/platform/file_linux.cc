@@ -8,6 +8,12 @@
 #include "platform/file.h"
 
 namespace nubrix::platform {
+namespace {
+// Writing back starts every 8 MiB of a file; a file may be 32 MiB ahead of
+// its disk before it waits.
+constexpr uint64_t kWriteBackStep = 8 << 20;
+constexpr uint64_t kWriteBackAhead = 4 * kWriteBackStep;
+}  // namespace
 
 File File::FromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
@@ -19,8 +25,27 @@ Error File::Write(std::span<const uint8_t> data) {
       return MakeSysError("write", path_, errno);
     }
     data = data.subspan(static_cast<size_t>(n));
+    behind_.pos += static_cast<uint64_t>(n);
+    behind_.written = true;
+    StepWriteBehind();
   }
   return {};
+}
+
+// Write-back is a hint: its failures show again where they matter, in a
+// write or the close.
+void File::StepWriteBehind() {
+  const int fd = static_cast<int>(fd_);
+  if (behind_.pos < behind_.started || behind_.pos - behind_.started < kWriteBackStep) return;
+  ::sync_file_range(fd, static_cast<off_t>(behind_.started), static_cast<off_t>(behind_.pos - behind_.started),
+                    SYNC_FILE_RANGE_WRITE);
+  behind_.started = behind_.pos;
+  if (behind_.started - behind_.waited > kWriteBackAhead) {
+    uint64_t upto = behind_.started - kWriteBackAhead;
+    ::sync_file_range(fd, static_cast<off_t>(behind_.waited), static_cast<off_t>(upto - behind_.waited),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    behind_.waited = upto;
+  }
 }
 
 Result<size_t> File::Read(std::span<uint8_t> data) {
@@ -42,6 +67,7 @@ Error File::Seek(uint64_t offset) {
   if (::lseek(static_cast<int>(fd_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return MakeSysError("seek", path_, errno);
   }
+  behind_ = WriteBehind{offset, offset, offset, behind_.written};
   return {};
 }
 
@@ -64,6 +90,9 @@ void File::AdviseSequential() { ::posix_fadvise(static_cast<int>(fd_), 0, 0, POS
 Error File::Close() {
   if (fd_ < 0) return {};
   int fd = static_cast<int>(fd_);
+  // The rest of what was written starts for the disk now (without
+  // waiting), not when the kernel finds many files' worth of it.
+  if (behind_.written) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   fd_ = -1;
   // A failed close can be the first sign of a full disk.
   if (::close(fd) != 0 && errno != EINTR) return MakeSysError("close", path_, errno);

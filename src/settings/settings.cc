@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -79,6 +80,12 @@ void Settings::load() {
   auto autostart = apStorage_.GetStringValue("cfgAutoStart");
   autoStart_ = autostart.err || autostart.value == "true";
 
+  // A limit that is missing or not a number is no limit.
+  auto limit = apStorage_.GetStringValue("cfgDownloadLimit");
+  downloadLimit_ = limit.err ? 0 : ParseDownloadLimit(limit.value).value;
+  auto playing = apStorage_.GetStringValue("cfgDownloadLimitPlaying");
+  downloadLimitPlaying_ = playing.err ? 0 : ParseDownloadLimit(playing.value).value;
+
   for (const char* name : kObsoleteValues) {
     IgnoreError(apStorage_.RemoveValue(name), "a value left behind is never read again");
   }
@@ -126,6 +133,40 @@ void Settings::SetAutoStart(bool on) {
   std::unique_lock lk(lock_);
   autoStart_ = on;
   IgnoreError(apStorage_.SetStringValue("cfgAutoStart", on ? "true" : "false"), kWriteWhy);
+}
+
+int Settings::DownloadLimit() const {
+  std::shared_lock lk(lock_);
+  return downloadLimit_;
+}
+
+int Settings::DownloadLimitPlaying() const {
+  std::shared_lock lk(lock_);
+  return downloadLimitPlaying_;
+}
+
+void Settings::SetDownloadLimit(int mb_per_sec) {
+  std::unique_lock lk(lock_);
+  downloadLimit_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
+  IgnoreError(apStorage_.SetStringValue("cfgDownloadLimit", std::to_string(downloadLimit_)), kWriteWhy);
+}
+
+void Settings::SetDownloadLimitPlaying(int mb_per_sec) {
+  std::unique_lock lk(lock_);
+  downloadLimitPlaying_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
+  IgnoreError(apStorage_.SetStringValue("cfgDownloadLimitPlaying", std::to_string(downloadLimitPlaying_)),
+              kWriteWhy);
+}
+
+Result<int> ParseDownloadLimit(std::string_view text) {
+  if (text.empty() || text.size() > 6) return Result<int>(0, Error("not a download limit"));
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Result<int>(0, Error("not a download limit"));
+    v = v * 10 + (c - '0');
+  }
+  if (v > kMaxDownloadLimit) return Result<int>(0, Error("download limit too large"));
+  return v;
 }
 
 Settings& GetSettings() {

@@ -1,5 +1,6 @@
-// The four choices the user (or a command-line option) makes that outlive a
-// run: release branch, language, games folder and start with the system.
+// The choices the user (or a command-line option) makes that outlive a run:
+// release branch, language, games folder, start with the system, and the
+// download limits.
 // Read once from the registry, normalised, kept behind a lock and written
 // back on every change.
 #pragma once
@@ -53,12 +54,18 @@ class Settings {
   std::string GetLocale() const;
   std::string GetGamesDir() const;
   bool AutoStart() const;
+  // Megabytes (10^6 bytes) per second, 0 for none: every download's limit,
+  // and the one while a game the agent launched runs.
+  int DownloadLimit() const;
+  int DownloadLimitPlaying() const;
 
   // Write errors of the setters are ignored; the value in memory changes.
   void SetBranch(std::string_view branch);  // normalised
   void SetLocale(std::string_view locale);  // stored as given
   void SetGamesDir(std::string_view dir);   // stored as given
   void SetAutoStart(bool on);               // "true" / "false"
+  void SetDownloadLimit(int mb_per_sec);    // decimal text; below 0 is 0
+  void SetDownloadLimitPlaying(int mb_per_sec);
 
  private:
   void load();
@@ -71,7 +78,16 @@ class Settings {
   std::string locale_;
   std::string gamesDir_;
   bool autoStart_ = true;
+  int downloadLimit_ = 0;
+  int downloadLimitPlaying_ = 0;
 };
+
+// The largest download limit there is a field for, in MB/s.
+inline constexpr int kMaxDownloadLimit = 100000;
+
+// A limit as stored or typed: decimal digits only, at most
+// kMaxDownloadLimit; anything else is an error.
+Result<int> ParseDownloadLimit(std::string_view text);
 
 // The process's settings, loaded on the first call.
 Settings& GetSettings();

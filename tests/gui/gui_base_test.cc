@@ -263,6 +263,10 @@ TEST(SettingsForm, ConfirmTakesTheFormOnlyWhenItCanBeUsed) {
     korvex::FilterParams form_filters;
     bool stays_open;
     bool filters_set;
+    const char* limit = "0";  // the limit fields as typed
+    const char* playing = "0";
+    int limit_mb = 0;
+    int playing_mb = 0;
   } cases[] = {
       {"all taken", fr, dir / "new games", received, changed, false, true},
       {"filters as the service sent them", fr, dir / "games", received, received, false, false},
@@ -270,13 +274,22 @@ TEST(SettingsForm, ConfirmTakesTheFormOnlyWhenItCanBeUsed) {
       {"no language row", -1, dir / "games", received, changed, true, false},
       {"a row past the list", locales.ItemCount(), dir / "games", received, changed, true, false},
       {"a folder under a file", fr, dir / "plain-file" / "games", received, changed, true, false},
+      {"limits taken", fr, dir / "games", received, received, false, false, "20", "5", 20, 5},
+      {"a limit that is no number", fr, dir / "games", received, received, true, false, "2.5", "0"},
+      {"a negative limit", fr, dir / "games", received, received, true, false, "0", "-1"},
+      {"an empty limit", fr, dir / "games", received, received, true, false, "", "0"},
+      {"a limit too large", fr, dir / "games", received, received, true, false, "100001", "0"},
   };
   for (const Case& c : cases) {
     SettingsData data;
     data.Locale = "de_DE";
     data.GamesDir = "/old";
     data.AutoStart = true;
+    data.DownloadLimit = 7;
+    data.DownloadLimitPlaying = 3;
     SettingsForm form;
+    form.DownloadLimit = c.limit;
+    form.DownloadLimitPlaying = c.playing;
     form.LocaleIndex = c.index;
     form.GamesDir = c.games.string();
     form.AutoStart = false;
@@ -288,12 +301,16 @@ TEST(SettingsForm, ConfirmTakesTheFormOnlyWhenItCanBeUsed) {
       EXPECT_EQ(data.Locale, "de_DE") << c.name;
       EXPECT_EQ(data.GamesDir, "/old") << c.name;
       EXPECT_TRUE(data.AutoStart) << c.name;
+      EXPECT_EQ(data.DownloadLimit, 7) << c.name;
+      EXPECT_EQ(data.DownloadLimitPlaying, 3) << c.name;
       continue;
     }
     EXPECT_EQ(data.Locale, "fr_FR") << c.name;
     EXPECT_EQ(data.GamesDir, c.games.string()) << c.name;
     EXPECT_TRUE(fs::is_directory(c.games)) << c.name;
     EXPECT_FALSE(data.AutoStart) << c.name;
+    EXPECT_EQ(data.DownloadLimit, c.limit_mb) << c.name;
+    EXPECT_EQ(data.DownloadLimitPlaying, c.playing_mb) << c.name;
     if (c.filters_set) {
       EXPECT_TRUE(data.KorvexSettings->Equals(changed)) << c.name;
     }

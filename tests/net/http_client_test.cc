@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/clock.h"
+#include "net/rate_limit.h"
 #include "net_test_util.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -298,6 +303,146 @@ TEST_F(HttpClientTest, TransportErrorsNameTheRequest) {
   auto [resp, err] = client->Get("http://127.0.0.1:1/x", {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("Get \"http://127.0.0.1:1/x\": dial tcp4 127.0.0.1:1: connect:", 0), 0u) << err.Text();
+}
+
+// Connections kept between requests: reused only after a response read to
+// its end, never after "Connection: close", a body left unread or with
+// keep-alive off; a kept connection the server has closed meanwhile is
+// replaced without failing the request.
+TEST_F(HttpClientTest, KeepAliveReusesOnlyCleanConnections) {
+  const std::string body = Payload(100000);
+  auto handler = [&](const TestRequest& req, TestConn& c) {
+    std::string conn = req.target == "/close" ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    c.Write(Reply(200, body, conn));
+  };
+  auto read_all = [&](HttpClient& client, const std::string& url) {
+    auto [resp, err] = client.Get(url, {});
+    ASSERT_FALSE(err) << err.Text();
+    auto [got, rerr] = resp.body->ReadAll();
+    ASSERT_FALSE(rerr) << rerr.Text();
+    EXPECT_EQ(got, body);
+  };
+  struct Case {
+    const char* name;
+    bool tls;
+    std::vector<std::string> paths;  // "/half": read only part of the body
+    bool keep_alive;
+    int connections;
+  } cases[] = {
+      {"five requests, https", true, {"/a", "/b", "/c", "/d", "/e"}, true, 1},
+      {"five requests, http", false, {"/a", "/b", "/c", "/d", "/e"}, true, 1},
+      {"server says close", true, {"/a", "/close", "/b", "/c"}, true, 2},
+      {"body left unread", true, {"/a", "/half", "/b"}, true, 2},
+      {"keep-alive off", true, {"/a", "/b", "/c"}, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TestServer::Tls> tls;
+    if (c.tls) tls = ServerTls();
+    TestServer server(handler, tls, /*keep_alive=*/true);
+    HttpClientOptions opts;
+    opts.dial = testing::LoopbackDial();
+    opts.env = testing::FixedEnv({});
+    opts.keep_alive = c.keep_alive;
+    auto client = NewHttpClient(std::move(opts));
+    std::string base = (c.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server.port());
+    for (const std::string& p : c.paths) {
+      if (p != "/half") {
+        read_all(*client, base + p);
+        continue;
+      }
+      auto [resp, err] = client->Get(base + p, {});
+      ASSERT_FALSE(err) << err.Text();
+      std::vector<uint8_t> part(1000);
+      ASSERT_FALSE(resp.body->ReadFull(part));
+    }
+    EXPECT_EQ(server.requests(), static_cast<int>(c.paths.size()));
+    EXPECT_EQ(server.connections(), c.connections);
+    if (!c.keep_alive) {
+      EXPECT_EQ(server.LastRequest().Header("connection"), "close");
+    }
+  }
+  {
+    SCOPED_TRACE("server closes after each answer without saying so");
+    TestServer server([&](const TestRequest&, TestConn& c) { c.Write(Reply(200, body, "Connection: keep-alive\r\n")); },
+                      ServerTls());
+    auto client = LoopbackClient();
+    for (int i = 0; i < 20; ++i) read_all(*client, server.Url("/x"));
+    EXPECT_EQ(server.connections(), 20);
+  }
+  {
+    SCOPED_TRACE("request's token stopped after its body was read");
+    TestServer server(handler, ServerTls(), /*keep_alive=*/true);
+    auto client = LoopbackClient();
+    for (int i = 0; i < 3; ++i) {
+      std::stop_source src;
+      auto [resp, err] = client->Get(server.Url("/a"), src.get_token());
+      ASSERT_FALSE(err) << err.Text();
+      std::vector<uint8_t> all(body.size());
+      ASSERT_FALSE(resp.body->ReadFull(all));
+      src.request_stop();
+    }
+    EXPECT_EQ(server.connections(), 1);
+  }
+  {
+    SCOPED_TRACE("idle connections closed on request");
+    TestServer server(handler, ServerTls(), /*keep_alive=*/true);
+    auto client = LoopbackClient();
+    read_all(*client, server.Url("/a"));
+    client->CloseIdleConnections();
+    read_all(*client, server.Url("/b"));
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+// The cap as a body read meets it: on the bucket's own clock the reader
+// never gets ahead of the rate by more than the bucket and the read in
+// hand, and the whole body arrives once the clock has moved far enough.
+TEST_F(HttpClientTest, BodyReadsDrawFromTheCap) {
+  const std::string body = Payload(400000);
+  TestServer server([&](const TestRequest&, TestConn& c) { c.Write(Reply(200, body)); }, ServerTls());
+  FakeClock clock;
+  RateLimiter bucket(clock);
+  constexpr int64_t kRate = 100000;
+  constexpr size_t kRead = 16 << 10;
+  bucket.SetRate(kRate);
+  HttpClientOptions opts;
+  opts.dial = testing::LoopbackDial();
+  opts.env = testing::FixedEnv({});
+  opts.limiter = &bucket;
+  auto client = NewHttpClient(std::move(opts));
+  std::atomic<int64_t> got{0};
+  std::atomic<bool> done{false};
+  std::string received;
+  std::jthread reader([&] {
+    auto [resp, err] = client->Get(server.Url("/capped"), {});
+    ASSERT_FALSE(err) << err.Text();
+    std::vector<uint8_t> buf(kRead);
+    for (;;) {
+      auto [n, rerr] = resp.body->Read(buf);
+      ASSERT_FALSE(rerr) << rerr.Text();
+      if (n == 0) break;
+      received.append(reinterpret_cast<const char*>(buf.data()), n);
+      got += static_cast<int64_t>(n);
+    }
+    done = true;
+  });
+  const auto start = clock.Now();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done && std::chrono::steady_clock::now() < give_up) {
+    if (clock.Sleepers() == 0) {  // reading from the socket, not held back
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    clock.Advance(20ms);
+    auto elapsed = std::chrono::duration<double>(clock.Now() - start).count();
+    ASSERT_LE(got.load(), static_cast<int64_t>(kRate * elapsed) + RateLimiter::kMinBurst + static_cast<int64_t>(kRead));
+  }
+  reader.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(received, body);
+  EXPECT_GE(std::chrono::duration<double>(clock.Now() - start).count(),
+            static_cast<double>(body.size() - RateLimiter::kMinBurst - kRead) / kRate);
 }
 
 }  // namespace

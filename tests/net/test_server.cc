@@ -81,11 +81,16 @@ class Conn : public TestConn {
 }  // namespace
 
 std::string Reply(int status, std::string_view body, std::string_view extra_headers) {
+  std::string extra(extra_headers);
+  std::string lower = extra;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  if (lower.find("connection:") == std::string::npos) extra += "Connection: close\r\n";
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         std::string(extra_headers) + "\r\n" + std::string(body);
+         extra + "\r\n" + std::string(body);
 }
 
-TestServer::TestServer(TestHandler handler, std::optional<Tls> tls) : handler_(std::move(handler)) {
+TestServer::TestServer(TestHandler handler, std::optional<Tls> tls, bool keep_alive)
+    : handler_(std::move(handler)), keep_alive_(keep_alive) {
   PrepareTestSockets();
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -146,9 +151,11 @@ void TestServer::Serve(TestSocket sock, std::stop_token st) {
       return;
     }
   }
+  ++connections_;
   Conn conn(sock, ssl, st);
-  TestRequest req;
-  if (conn.ReadRequest(&req)) {
+  for (bool first = true; first || keep_alive_; first = false) {
+    TestRequest req;
+    if (!conn.ReadRequest(&req)) break;
     {
       std::lock_guard lock(mu_);
       last_ = req;

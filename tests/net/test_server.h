@@ -1,5 +1,7 @@
 // A tiny blocking HTTP(S) server on loopback for client tests: one thread
-// per connection, one request per connection, replies scripted by the test
+// per connection, one request per connection unless made with `keep_alive`
+// (then requests are read one after another until the client closes),
+// replies scripted by the test
 // (including stalls and cut-off bodies the real service would never send).
 #pragma once
 
@@ -40,7 +42,9 @@ class TestConn {
 
 using TestHandler = std::function<void(const TestRequest&, TestConn&)>;
 
-// "HTTP/1.1 <status> X\r\nContent-Length: n\r\n<extra>\r\n<body>".
+// "HTTP/1.1 <status> X\r\nContent-Length: n\r\n<extra>\r\n<body>"; the
+// extra headers get "Connection: close" unless they name a Connection
+// themselves, since a server of one request per connection closes it.
 std::string Reply(int status, std::string_view body, std::string_view extra_headers = "");
 
 class TestServer {
@@ -48,12 +52,13 @@ class TestServer {
   struct Tls {
     std::string cert, key;
   };
-  explicit TestServer(TestHandler handler, std::optional<Tls> tls = std::nullopt);
+  explicit TestServer(TestHandler handler, std::optional<Tls> tls = std::nullopt, bool keep_alive = false);
   ~TestServer();
 
   int port() const { return port_; }
   std::string Url(std::string_view path) const;
   int requests() const { return requests_; }
+  int connections() const { return connections_; }
   TestRequest LastRequest();
 
  private:
@@ -64,7 +69,9 @@ class TestServer {
   void* ssl_ctx_ = nullptr;
   TestSocket listener_ = kNoSocket;
   int port_ = 0;
+  bool keep_alive_ = false;
   std::atomic<int> requests_{0};
+  std::atomic<int> connections_{0};
   std::mutex mu_;
   std::vector<TestSocket> open_;
   std::vector<std::jthread> workers_;

@@ -168,6 +168,40 @@ TEST_F(SettingsTest, SettersKeepMemoryAndRegistryInStep) {
   EXPECT_EQ(ap_.GetStringValue("cfgAutoStart").value, "true");
 }
 
+// The download limits: stored as decimal text, anything else stored loads
+// as no limit, and the setters clamp what they are given.
+TEST_F(SettingsTest, DownloadLimitsLoadOnlyNumbers) {
+  {
+    Settings fresh(Env());
+    EXPECT_EQ(fresh.DownloadLimit(), 0);
+    EXPECT_EQ(fresh.DownloadLimitPlaying(), 0);
+  }
+  struct Case {
+    const char* text;
+    int want;
+  } cases[] = {{"0", 0}, {"5", 5}, {"100000", 100000}, {"100001", 0}, {"-3", 0},
+               {" 5", 0}, {"5.5", 0}, {"", 0},          {"9999999", 0}, {"x", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(ap_.SetStringValue("cfgDownloadLimit", c.text));
+    ASSERT_FALSE(ap_.SetStringValue("cfgDownloadLimitPlaying", c.text));
+    Settings s(Env());
+    EXPECT_EQ(s.DownloadLimit(), c.want);
+    EXPECT_EQ(s.DownloadLimitPlaying(), c.want);
+    EXPECT_EQ(ParseDownloadLimit(c.text).value, c.want);
+    EXPECT_EQ(ParseDownloadLimit(c.text).err.IsNil(), c.want != 0 || std::string(c.text) == "0");
+  }
+  Settings s(Env());
+  s.SetDownloadLimit(20);
+  s.SetDownloadLimitPlaying(-1);
+  EXPECT_EQ(s.DownloadLimit(), 20);
+  EXPECT_EQ(s.DownloadLimitPlaying(), 0);
+  EXPECT_EQ(ap_.GetStringValue("cfgDownloadLimit").value, "20");
+  EXPECT_EQ(ap_.GetStringValue("cfgDownloadLimitPlaying").value, "0");
+  s.SetDownloadLimitPlaying(kMaxDownloadLimit + 1);
+  EXPECT_EQ(Settings(Env()).DownloadLimitPlaying(), kMaxDownloadLimit);
+}
+
 TEST(PathRoot, ReducesToTheRoot) {
   EXPECT_EQ(PathRoot("/opt/nubrix/bin/agent"), "/");
   EXPECT_EQ(PathRoot("/agent"), "/");
