@@ -43,12 +43,18 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-cast-function-type>)
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 # A release build ships without symbols (the download stays small).
 string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -s")
+# The 32-bit programs may use the whole 4 GB a 64-bit Windows gives them
+# instead of 2 GB (a large game's patch step, many downloads at once).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--large-address-aware")
+endif()
 
 # OpenSSL's random numbers come from the system's generator.
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
 
-# nubrix_windows_program(<target> [GUI]): the version resource and, for the
-# agent, the icon; GUI programs get no console window.
+# nubrix_windows_program(<target> [GUI]): the version resource, the
+# application manifest (cmake/app.manifest.in) and, for the agent, the icon;
+# GUI programs get no console window.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/base/build_info.h _version_line REGEX "kVersion = \"[0-9.]+\"")
 string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" NUBRIX_VERSION "${_version_line}")
 string(REPLACE "." "," NUBRIX_VERSION_COMMAS "${NUBRIX_VERSION},0")
@@ -61,9 +67,13 @@ function(nubrix_windows_program target)
   else()
     set(NUBRIX_RC_ICON "")
   endif()
+  set(NUBRIX_RC_MANIFEST ${CMAKE_BINARY_DIR}/generated/rc/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/app.manifest.in ${NUBRIX_RC_MANIFEST} @ONLY)
   set(rc ${CMAKE_BINARY_DIR}/generated/rc/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  # windres reads the manifest itself; the build does not see that include.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${NUBRIX_RC_MANIFEST})
   if(ARG_GUI)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   endif()

@@ -304,6 +304,47 @@ TEST_F(GuiWinTest, ConfirmAnswersWithTheButtonPressed) {
   }
 }
 
+RECT ChildRect(HWND window, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(window, id), &r);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Moved to a monitor at 150 %, a window lays out its controls half as large
+// again with a font for that DPI, in the frame the system suggests; back at
+// 100 % it is as it was.
+TEST_F(GuiWinTest, WindowsFollowTheMonitorsDpi) {
+  Result<bool> got;
+  std::jthread asker([&] { got = Confirm("t", "Allow?"); });
+  HWND w = win::WaitForWindow(win::kConfirmClass, kWait);
+  ASSERT_TRUE(w);
+  const RECT yes = ChildRect(w, win::kYesButton);
+  const auto font = SendMessageW(GetDlgItem(w, win::kYesButton), WM_GETFONT, 0, 0);
+  RECT frame{};
+  GetWindowRect(w, &frame);
+  for (int dpi : {144, 96}) {
+    auto scale = [dpi](int length) { return MulDiv(length, dpi, 96); };
+    RECT suggested{frame.left, frame.top, frame.left + scale(frame.right - frame.left),
+                   frame.top + scale(frame.bottom - frame.top)};
+    SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(w, &now);
+    EXPECT_EQ(now.right - now.left, suggested.right - suggested.left) << dpi;
+    EXPECT_EQ(now.bottom - now.top, suggested.bottom - suggested.top) << dpi;
+    const RECT moved = ChildRect(w, win::kYesButton);
+    EXPECT_EQ(moved.left, scale(yes.left)) << dpi;
+    EXPECT_EQ(moved.top, scale(yes.top)) << dpi;
+    EXPECT_EQ(moved.right - moved.left, scale(yes.right - yes.left)) << dpi;
+    EXPECT_EQ(moved.bottom - moved.top, scale(yes.bottom - yes.top)) << dpi;
+    const auto now_font = SendMessageW(GetDlgItem(w, win::kYesButton), WM_GETFONT, 0, 0);
+    EXPECT_EQ(now_font == font, dpi == 96) << dpi;
+  }
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  asker.join();
+  EXPECT_FALSE(got.err) << got.err.Text();
+}
+
 TEST_F(GuiWinTest, WindowsCloseWhenTheirTaskStopsAndRefuseAfterTheInterfaceEnds) {
   std::stop_source task;
   Result<bool> got;
