@@ -26,6 +26,7 @@
 #include "gui/windows.h"
 #include "gui/windows_win.h"
 #include "korvex/topics.h"
+#include "platform/registry.h"
 #include "platform/wide_win.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
@@ -149,6 +150,76 @@ TEST(ToastScriptTest, RunsPowerShellOnPrivateFilesAndRemovesThem) {
   EXPECT_TRUE(fs::is_empty(temp)) << "temporary files left behind";
   std::error_code ec;
   fs::remove_all(temp, ec);
+}
+
+std::wstring OwnFolder() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, n);
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A script that fails or hangs is an error, which makes the caller show a
+// balloon instead; the hung one is ended at the limit. The script and the
+// document exist while the program runs and are gone afterwards either way.
+// (toast_stub.c stands in for PowerShell.)
+TEST(ToastScriptTest, AFailedOrHungScriptIsAnErrorAndLeavesNoFiles) {
+  const fs::path temp = fs::temp_directory_path() / ("nubrix-toast-stub-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(temp);
+  const fs::path log = temp.parent_path() / ("nubrix-toast-stub-" + std::to_string(GetCurrentProcessId()) + ".log");
+  wchar_t old_tmp[MAX_PATH + 1] = {};
+  const DWORD had_tmp = GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH + 1);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (temp.wstring() + L"\\").c_str()));
+  SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB_LOG", log.wstring().c_str());
+  const ToastRunner runner{platform::Narrow(OwnFolder() + L"toast_stub.exe"), 1500ms};
+  struct Case {
+    const wchar_t* mode;
+    std::string want;  // a part of the error's text; empty: no error
+  } cases[] = {
+      {L"exit 0", ""},
+      {L"exit 3", "toast script failed with exit code 3"},
+      {L"hang", "toast script still running after 1500 ms: ended"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log);
+    SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB", c.mode);
+    const auto started = std::chrono::steady_clock::now();
+    Error err = ShowToastDocument("<toast/>", {}, runner);
+    const std::string mode = platform::Narrow(c.mode);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << mode << ": " << err.Text();
+    } else {
+      EXPECT_NE(err.Text().find(c.want), std::string::npos) << mode << ": " << err.Text();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << mode;
+    EXPECT_EQ(ReadFile(log), "args=7 script=1 document=1\n") << mode;
+    EXPECT_TRUE(fs::is_empty(temp)) << mode << ": temporary files left behind";
+  }
+  SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB", nullptr);
+  SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB_LOG", nullptr);
+  SetEnvironmentVariableW(L"TMP", had_tmp ? old_tmp : nullptr);
+  std::error_code ec;
+  fs::remove(log, ec);
+  fs::remove_all(temp, ec);
+}
+
+// The id the toasts are shown for is registered for this user with the
+// product's name, so that Windows shows them for a portable agent too.
+TEST(ToastScriptTest, RegistersTheAppIdTheScriptShowsFor) {
+  ASSERT_FALSE(RegisterToastAppId());
+  auto [key, err] = platform::OpenRegistryKey(platform::RegistryRoot::kCurrentUser,
+                                              "Software\\Classes\\AppUserModelId\\Nubrix.Launcher",
+                                              platform::RegistryAccess::kRead);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(key.GetString("DisplayName").value, "Nubrix Launcher");
+  key.Close();
+  EXPECT_NE(std::string(kToastScript).find("$app = 'Nubrix.Launcher'"), std::string::npos);
+  ASSERT_FALSE(platform::DeleteRegistryKey(platform::RegistryRoot::kCurrentUser, kToastAppIdKey));
 }
 
 TEST(CutUtf16Test, KeepsRoomForTheZeroAndSurrogatePairsWhole) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -199,6 +200,79 @@ TEST(WinApWindow, BroadcastReachesTheInstanceWithAHandler) {
   }
   second.Close();
   running.Close();
+}
+
+// The message window of this process (the test's only one).
+HWND OwnApWindow() {
+  HWND found = nullptr;
+  const std::wstring cls(kApWindowClassName, kApWindowClassName + strlen(kApWindowClassName));
+  for (HWND w = FindWindowExW(nullptr, nullptr, cls.c_str(), nullptr); w;
+       w = FindWindowExW(nullptr, w, cls.c_str(), nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) found = w;
+  }
+  return found;
+}
+
+// The session's end as the system announces it: the window agrees to the
+// query without quitting, then on the end itself starts the quit and holds
+// the system's call until the program has closed the window, or at most
+// the wait it was given. An end that was called off quits nothing.
+TEST(WinApWindow, SessionEndQuitsAndHoldsTheSystemUntilClosed) {
+  struct Case {
+    const char* name;
+    WPARAM ending;
+    bool close;  // the program closes the window after the quit started
+    bool want_quit;
+  } cases[] = {
+      {"logoff, closed in time", TRUE, true, true},
+      {"logoff, shutdown too slow", TRUE, false, true},
+      {"called off", FALSE, false, false},
+  };
+  for (const Case& c : cases) {
+    ApWindow window;
+    ASSERT_FALSE(window.Init()) << c.name;
+    std::mutex mu;
+    std::condition_variable cv;
+    int quits = 0;
+    window.SetSessionEndHandler(
+        [&] {
+          std::lock_guard lk(mu);
+          ++quits;
+          cv.notify_all();
+        },
+        2s);
+    HWND hwnd = OwnApWindow();
+    ASSERT_TRUE(hwnd) << c.name;
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer))
+        << c.name;
+    EXPECT_EQ(answer, TRUE) << c.name;
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(quits, 0) << c.name << ": the query alone does not quit";
+    }
+    std::atomic<bool> answered = false;
+    std::jthread system([&] {
+      SendMessageTimeoutW(hwnd, WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000, &answer);
+      answered = true;
+    });
+    if (c.want_quit) {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return quits == 1; })) << c.name;
+    }
+    if (c.close) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(answered) << c.name << ": answered before the program closed";
+      window.Close();
+    }
+    system.join();  // the slow case: answered after the wait of 2 s
+    EXPECT_TRUE(answered) << c.name;
+    window.Close();
+    std::lock_guard lk(mu);
+    EXPECT_EQ(quits, c.want_quit ? 1 : 0) << c.name;
+  }
 }
 
 TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
