@@ -5,7 +5,10 @@
 # (which registers the link protocol and its start-up entry), installs again
 # over the running agent (an upgrade: the set-up must stop it first), then
 # uninstalls while the agent runs, and checks that files, the Start-menu
-# shortcut and every key appear and vanish. The player's name is outside the
+# shortcut and every key (the toasts' application id among them) appear and
+# vanish: the silent install itself registers the link protocol and the
+# start-up entry, and the uninstaller removes the games folder the agent
+# made while it is still empty. The player's name is outside the
 # ANSI code page, and so is every folder of the install.
 #
 # Usage: scripts/wine-installer-test.sh [x86_64 nubrix-agent.exe]
@@ -56,10 +59,12 @@ UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nubrix'
 RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 URI_KEY='HKCU\Software\Classes\nubrix'
 SETTINGS_KEY='HKCU\Software\Nubrix\Access point'
+TOAST_APP_KEY='HKCU\Software\Classes\AppUserModelId\Nubrix.Launcher'
 
 AGENT_PID=""
 cleanup() {
   if [ -n "$AGENT_PID" ]; then kill "$AGENT_PID" 2>/dev/null || true; fi
+  "$WINE64" reg delete "$SETTINGS_KEY" /v cfgGamesDir /f >/dev/null 2>&1 || true
   "$WINESERVER" -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$WORK" "$PROFILE"
@@ -81,6 +86,11 @@ rm -rf "$INSTDIR" "$SHORTCUT"
 "$WINE64" reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
 "$WINE64" reg delete "$URI_KEY" /f >/dev/null 2>&1 || true
 "$WINE64" reg delete "$RUN_KEY" /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
+"$WINE64" reg delete "$TOAST_APP_KEY" /f >/dev/null 2>&1 || true
+# The games folder the agent makes at its first start.
+GAMES_WIN="C:\\users\\$USER\\Games 游戏"
+GAMES="$PROFILE/Games 游戏"
+"$WINE64" reg add "$SETTINGS_KEY" /v cfgGamesDir /d "$GAMES_WIN" /f >/dev/null
 
 # start_agent: runs the installed agent on a configuration that keeps it on
 # loopback (a port where nothing listens), until it has registered itself.
@@ -127,6 +137,14 @@ check "listed for removal with its uninstaller" \
   test "$(reg_value "$UNINSTALL_KEY" UninstallString)" = "\"$INSTDIR_WIN\\uninstall.exe\""
 version=$(sed -n -E 's/.*kVersion = "([0-9.]+)".*/\1/p' src/base/build_info.h)
 check "listed with its version" test "$(reg_value "$UNINSTALL_KEY" DisplayVersion)" = "$version"
+check "link protocol registered by the set-up itself" \
+  test "$(reg_value "$URI_KEY\\shell\\open\\command" "")" = "\"$AGENT_WIN\" -uri \"%1\""
+check "link protocol's icon is the agent's first" test "$(reg_value "$URI_KEY\\DefaultIcon" "")" = "$AGENT_WIN,0"
+check "start-up entry registered by the set-up itself" \
+  test "$(reg_value "$RUN_KEY" "Nubrix AccessPoint")" = "\"$AGENT_WIN\" -silent"
+check "toasts' application id registered" test "$(reg_value "$TOAST_APP_KEY" DisplayName)" = "Nubrix Launcher"
+# The shortcut's own copy of the id is not checked: wine's shell link takes
+# the property (every call answers S_OK) but does not store it.
 
 echo "== first start of the installed agent"
 start_agent
@@ -135,6 +153,7 @@ check "start-up entry names the installed agent" \
 check "link protocol opens the installed agent" \
   test "$(reg_value "$URI_KEY\\shell\\open\\command" "")" = "\"$AGENT_WIN\" -uri \"%1\""
 check "log beside the executable" test -s "$INSTDIR/nubrix-agent.log"
+check "games folder made" test -d "$GAMES"
 
 echo "== install again over the running agent"
 check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
@@ -152,6 +171,8 @@ check "install folder removed" absent test -e "$INSTDIR"
 check "Start-menu shortcut removed" absent test -e "$SHORTCUT"
 check "link protocol removed" absent reg_key_exists "$URI_KEY"
 check "start-up entry removed" absent reg_value "$RUN_KEY" "Nubrix AccessPoint"
+check "toasts' application id removed" absent reg_key_exists "$TOAST_APP_KEY"
+check "empty games folder removed" absent test -e "$GAMES"
 check "player's settings kept" test "$(reg_value "$SETTINGS_KEY" branch)" = custom
 
 echo "installer: $passes passed, $failures failed"

@@ -318,7 +318,7 @@ TEST(WinEntries, AutorunAndUriProtocolInTheRegistry) {
   EXPECT_EQ(cmd.GetString("").value, "\"" + exe + "\" -uri \"%1\"");
   auto [icon, ierr] = OpenRegistryKey(RegistryRoot::kCurrentUser, "Software\\Classes\\nubrix\\DefaultIcon");
   ASSERT_FALSE(ierr);
-  EXPECT_EQ(icon.GetString("").value, exe + ",1");
+  EXPECT_EQ(icon.GetString("").value, exe + ",0");
   cls.Close();
   cmd.Close();
   icon.Close();
