@@ -36,6 +36,7 @@
 #include "platform/mutex.h"
 #include "platform/process_control.h"
 #include "platform/registry.h"
+#include "platform/relaunch.h"
 #include "platform/shared_token.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
@@ -275,6 +276,31 @@ TEST(WinApWindow, SessionEndQuitsAndHoldsTheSystemUntilClosed) {
   }
 }
 
+// The successor alone learns its predecessor's process id: it travels in
+// the child's own environment block (replacing one this process inherited),
+// never in this process's environment, which every other child would copy.
+TEST(WinRelaunch, PredecessorIdReachesTheSuccessorAlone) {
+  const fs::path dir = TempDir("relaunch");
+  const std::string out = (dir / "env.txt").string();
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", L"12345"));  // as our predecessor left it
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NUBRIX_TEST_KEPT", L"k\u00e9pt"));
+  ASSERT_FALSE(StartSuccessor(SelfPath(), dir.string(),
+                              {"--echo-env", out, "NUBRIX_UPDATE_PREDECESSOR", "NUBRIX_TEST_KEPT", "SystemRoot"}));
+  const std::string want_pid = "NUBRIX_UPDATE_PREDECESSOR=" + std::to_string(GetCurrentProcessId()) + "\n";
+  std::string got;
+  for (int i = 0; i < 200 && got.find("SystemRoot") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    got = ReadAll(out);
+  }
+  EXPECT_NE(got.find(want_pid), std::string::npos) << got;
+  EXPECT_NE(got.find("NUBRIX_TEST_KEPT=k"), std::string::npos) << got;
+  EXPECT_NE(got.find("SystemRoot="), std::string::npos) << got;
+  wchar_t own[32] = {};
+  EXPECT_EQ(GetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", own, 32), 5u) << "this process's value untouched";
+  SetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", nullptr);
+  SetEnvironmentVariableW(L"NUBRIX_TEST_KEPT", nullptr);
+}
+
 TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
   const char* path = "Software\\Nubrix\\PlatformTest";
   IgnoreError(DeleteRegistryKey(RegistryRoot::kCurrentUser, path), "a key left by an earlier run, if any");
@@ -509,6 +535,15 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--echo-args") == 0) {
     std::ofstream out(argv[2], std::ios::binary);
     for (int i = 3; i < argc; ++i) out << "[" << argv[i] << "]\n";
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--echo-env") == 0) {
+    // <file> <name>...: "name=value" per line, "name" alone when unset.
+    std::ofstream out(argv[2], std::ios::binary);
+    for (int i = 3; i < argc; ++i) {
+      const char* v = std::getenv(argv[i]);
+      out << argv[i] << (v ? std::string("=") + v : std::string()) << "\n";
+    }
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
