@@ -40,6 +40,8 @@
 #include "platform/shared_token.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
+#include "platform/wide_win.h"
+#include "platform/wmi_rows_win.h"
 
 namespace nubrix::platform {
 namespace {
@@ -299,6 +301,76 @@ TEST(WinRelaunch, PredecessorIdReachesTheSuccessorAlone) {
   EXPECT_EQ(GetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", own, 32), 5u) << "this process's value untouched";
   SetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", nullptr);
   SetEnvironmentVariableW(L"NUBRIX_TEST_KEPT", nullptr);
+}
+
+// The system's texts come whole, without their line break, in UTF-8; a code
+// the system has no text for in any language is named by its number.
+TEST(WinSysError, SystemTextsAndTheirFallBack) {
+  const std::string denied = SysError{ERROR_ACCESS_DENIED}.Text();
+  EXPECT_FALSE(denied.empty());
+  EXPECT_NE(denied, "error 5");
+  EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos) << denied;
+  EXPECT_EQ(SysError{0x2FFFFFF0}.Text(), "error 805306352");
+  EXPECT_EQ(SysCallError("CreateFile x", ERROR_ACCESS_DENIED).Text(), "CreateFile x: " + denied);
+}
+
+// A WMI enumeration that stands in for the service: ends at once, or hangs
+// (answers every Next with a time-out), or fails.
+class FakeRows : public IEnumWbemClassObject {
+ public:
+  explicit FakeRows(HRESULT answer) : answer_(answer) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Reset() override { return WBEM_E_NOT_SUPPORTED; }
+  HRESULT STDMETHODCALLTYPE Next(LONG timeout, ULONG, IWbemClassObject** objects, ULONG* returned) override {
+    ++calls;
+    *objects = nullptr;
+    *returned = 0;
+    if (answer_ == WBEM_S_TIMEDOUT) Sleep(static_cast<DWORD>(std::min<LONG>(timeout, 50)));
+    return answer_;
+  }
+  HRESULT STDMETHODCALLTYPE NextAsync(ULONG, IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
+  HRESULT STDMETHODCALLTYPE Skip(LONG, ULONG) override { return WBEM_E_NOT_SUPPORTED; }
+  int calls = 0;
+
+ private:
+  HRESULT answer_;
+};
+
+// A query's rows are read within its limit: a service that keeps answering
+// "not yet" fails the query with the limit named, one that fails is an
+// error, one that is done is no rows. And a real query still answers.
+TEST(WinWmi, RowsAreReadWithinTheLimit) {
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    std::string want_error;  // empty: success
+  } cases[] = {
+      {"done", WBEM_S_FALSE, ""},
+      {"hung", WBEM_S_TIMEDOUT, "WMI query: no answer within 300 ms"},
+      {"failed", static_cast<HRESULT>(WBEM_E_FAILED), "IEnumWbemClassObject::Next"},
+  };
+  for (const Case& c : cases) {
+    FakeRows rows(c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    auto [got, err] = ReadWmiRows(&rows, {"Caption"}, 300ms);
+    if (c.want_error.empty()) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+      EXPECT_TRUE(got.empty()) << c.name;
+    } else {
+      EXPECT_NE(err.Text().find(c.want_error), std::string::npos) << c.name << ": " << err.Text();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+  }
+  auto [os, err] = WmiQuery("SELECT Caption FROM Win32_OperatingSystem", {"Caption"});
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(os.size(), 1u);
+  EXPECT_FALSE(os[0]["Caption"].text.empty());
 }
 
 TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
