@@ -30,6 +30,10 @@ inline constexpr std::chrono::seconds kToastScriptLimit{45};
 // when the toast cannot show (an error, or toasts turned off for the id).
 extern const char kToastScript[];
 
+// A new file name in the temporary folder: a random name with `extension`.
+// An error when the system cannot name the folder.
+Result<std::wstring> ToastTempPath(const wchar_t* extension);
+
 // Registers the application id for this user (its display name), so that a
 // portable agent's toasts show too. Rewritten at every start.
 Error RegisterToastAppId();

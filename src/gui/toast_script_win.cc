@@ -58,11 +58,15 @@ Result<std::wstring> TempFolder() {
   return Error("temporary folder keeps growing");
 }
 
-Result<std::wstring> TempPath(const wchar_t* extension) {
+}  // namespace
+
+Result<std::wstring> ToastTempPath(const wchar_t* extension) {
   auto [dir, err] = TempFolder();
   if (err) return err;
   return dir + Wide(event::ClientIdString(event::NewClientId())) + extension;
 }
+
+namespace {
 
 // Creates the file for the owner alone (no sharing, not inherited) and
 // writes all of `bytes`.
@@ -165,9 +169,9 @@ Error RegisterToastAppId() {
 }
 
 Error ShowToastDocument(const std::string& xml, std::stop_token st, const ToastRunner& runner) {
-  auto [document, derr] = TempPath(L".xml");
+  auto [document, derr] = ToastTempPath(L".xml");
   if (derr) return derr;
-  auto [script, serr] = TempPath(L".ps1");
+  auto [script, serr] = ToastTempPath(L".ps1");
   if (serr) return serr;
   Error err = WritePrivateFile(document, xml);
   if (!err) err = WritePrivateFile(script, std::string("\xEF\xBB\xBF") + kToastScript);

@@ -332,6 +332,14 @@ LRESULT CALLBACK Window::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     case kRunPostedMessage:
       self->RunPosted();
       return 0;
+    case WM_ACTIVATE:
+      // In front of everything when it opens (it answers something the
+      // player just did), an ordinary window once the player turns to
+      // another program: it must not cover the browser it opened, or a game.
+      if (LOWORD(wp) == WA_INACTIVE && self->ends_loop_) {
+        SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      }
+      return DefWindowProcW(hwnd, message, wp, lp);
     case WM_DPICHANGED:
       // Moved to a monitor of another scale: the same layout at its DPI, in
       // the frame the system suggests.

@@ -416,6 +416,22 @@ TEST_F(GuiWinTest, WindowsFollowTheMonitorsDpi) {
   EXPECT_FALSE(got.err) << got.err.Text();
 }
 
+// A window opens in front of everything and leaves the topmost layer once
+// the player turns to another program, staying open.
+TEST_F(GuiWinTest, WindowsStayOnTopOnlyUntilThePlayerTurnsAway) {
+  Result<bool> got;
+  std::jthread asker([&] { got = Confirm("t", "Allow?"); });
+  HWND w = win::WaitForWindow(win::kConfirmClass, kWait);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  SendMessageW(w, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+  EXPECT_FALSE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(IsWindow(w));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  asker.join();
+  EXPECT_FALSE(got.err) << got.err.Text();
+}
+
 TEST_F(GuiWinTest, WindowsCloseWhenTheirTaskStopsAndRefuseAfterTheInterfaceEnds) {
   std::stop_source task;
   Result<bool> got;
