@@ -14,6 +14,8 @@
 ;            -DOUTFILE=/path/nubrix-setup-5.2.3.exe [-DTARGET_AMD64] nubrix.nsi
 ; TARGET_AMD64 makes a 64-bit set-up around a 64-bit agent (the tests run
 ; that one, since only 64-bit programs run on the test machines).
+; SIGN_SCRIPT, SIGN_CERT and SIGN_KEY sign the uninstaller and the set-up
+; program (Authenticode, scripts/lib/sign-pe.sh).
 
 !ifndef VERSION | AGENT_EXE | OUTFILE
   !error "define VERSION, AGENT_EXE and OUTFILE"
@@ -47,6 +49,10 @@ Unicode true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${SIGN_SCRIPT}" "${SIGN_CERT}" "${SIGN_KEY}" "%1"' = 0
+  !finalize '"${SIGN_SCRIPT}" "${SIGN_CERT}" "${SIGN_KEY}" "%1"' = 0
+!endif
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

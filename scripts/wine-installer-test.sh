@@ -131,6 +131,12 @@ echo "== install ($(basename "$SETUP"), $(du -h "$SETUP" | cut -f1))"
 check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
 check "agent installed byte for byte" cmp -s "$AGENT_EXE" "$INSTDIR/nubrix-agent.exe"
 check "uninstaller installed" test -f "$INSTDIR/uninstall.exe"
+# Against the certificate the agent's build folder signs with.
+SIGN_CERT=$(sed -n 's/^NUBRIX_SIGN_CERT_IN_USE:INTERNAL=//p' "$(dirname "$AGENT_EXE")/../../CMakeCache.txt" 2>/dev/null || true)
+signed() { osslsigncode verify -CAfile "${NUBRIX_SIGN_CA_FILE:-$SIGN_CERT}" -in "$1" >/dev/null 2>&1; }
+check "set-up program signed" signed "$SETUP"
+check "uninstaller signed" signed "$INSTDIR/uninstall.exe"
+check "installed agent signed" signed "$INSTDIR/nubrix-agent.exe"
 check "Start-menu shortcut made" test -f "$SHORTCUT"
 check "shortcut points at the agent" grep -aqi 'Nubrix.nubrix-agent\.exe' <(strings -a "$SHORTCUT"; strings -a -el "$SHORTCUT")
 check "listed for removal with its uninstaller" \

@@ -23,7 +23,7 @@ case $BUILD_DIR in
 esac
 
 ./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth binutils-mingw-w64 file \
-  tinyproxy-bin dnsmasq-base
+  tinyproxy-bin dnsmasq-base osslsigncode
 
 WINE64=$(command -v wine64 || true)
 if [ -z "$WINE64" ] && [ -x /usr/lib/wine/wine64 ]; then WINE64=/usr/lib/wine/wine64; fi
@@ -67,6 +67,21 @@ SYSTEM_DLLS="kernel32 user32 gdi32 advapi32 shell32 shlwapi ole32 oleaut32 comct
   crypt32 bcrypt iphlpapi userenv version wtsapi32 msvcrt dbghelp psapi secur32 ntdll winmm uxtheme dwmapi
   propsys shcore"
 
+# The Authenticode signature of a program, against the certificate its build
+# folder signs with (NUBRIX_SIGN_CA_FILE names the roots for a real one).
+check_signed() {  # <file> [build folder]
+  local file=$1 dir=${2:-} cert
+  if [ -z "$dir" ]; then
+    dir=$(dirname "$file")
+    while [ "$dir" != . ] && [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  fi
+  cert=$(sed -n 's/^NUBRIX_SIGN_CERT_IN_USE:INTERNAL=//p' "$dir/CMakeCache.txt")
+  if ! osslsigncode verify -CAfile "${NUBRIX_SIGN_CA_FILE:-$cert}" -in "$file" >/dev/null 2>&1; then
+    echo "$file: no valid Authenticode signature by $cert" >&2
+    return 1
+  fi
+}
+
 # The file type, the imports and what Windows reads from the file itself:
 # the application manifest and, with --large-address-aware, the header flag
 # (scripts/lib/pe_check.py).
@@ -77,6 +92,7 @@ check_pe() {  # <exe> <expected `file` text> [--large-address-aware]
     return 1
   fi
   python3 scripts/lib/pe_check.py check "$exe" "${@:3}" || bad=1
+  check_signed "$exe" || bad=1
   for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'); do
     if ! grep -qw "${dll%.dll}" <<<"$SYSTEM_DLLS"; then
       echo "$exe imports $dll, which is not part of Windows" >&2
@@ -173,6 +189,7 @@ if [ -n "$i686_pid" ]; then
   check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386" --large-address-aware
   echo "i686 agent: $(file -b "$BUILD_DIR-win32/src/app/nubrix-agent.exe")"
   echo "== the shipped set-up program around the i686 agent"
-  ./scripts/build-installer.sh "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "$BUILD_DIR-win32"
-  file "$BUILD_DIR-win32"/nubrix-setup-*.exe
+  setup32=$(./scripts/build-installer.sh "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "$BUILD_DIR-win32")
+  file "$setup32"
+  check_signed "$setup32" "$BUILD_DIR-win32"
 fi
