@@ -3,7 +3,8 @@
 # (/S) the way an administrator or a support script would: builds the 64-bit
 # variant around the x86_64 agent, installs it, starts the installed agent
 # (which registers the link protocol and its start-up entry), installs again
-# over the running agent (an upgrade: the set-up must stop it first), then
+# over the running agent (an upgrade: the set-up must stop it first; before
+# that the player logs off, which the agent quits on), then
 # uninstalls while the agent runs, and checks that files, the Start-menu
 # shortcut and every key (the toasts' application id among them) appear and
 # vanish: the silent install itself registers the link protocol and the
@@ -160,6 +161,21 @@ check "link protocol opens the installed agent" \
   test "$(reg_value "$URI_KEY\\shell\\open\\command" "")" = "\"$AGENT_WIN\" -uri \"%1\""
 check "log beside the executable" test -s "$INSTDIR/nubrix-agent.log"
 check "games folder made" test -d "$GAMES"
+
+echo "== the player logs off"
+# wineboot announces the session's end to every window and ends the
+# programs once they have answered, as Windows does.
+LOG="$INSTDIR/nubrix-agent.log"
+# Wine's next start runs the start-up entries, as the next logon does; the
+# test starts the agent itself.
+"$WINE64" reg delete "$RUN_KEY" /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
+check "session's end announced" "$WINE64" wineboot --end-session
+check "agent ended" wait_until 30 absent kill -0 "$AGENT_PID"
+wait "$AGENT_PID" 2>/dev/null || true
+AGENT_PID=""
+check "it quit on the session's end" grep -aq "\[INFO\] Session ends (.*): quit" "$LOG"
+check "and shut down before it was ended" grep -aq "\[DEBUG\] Exit$" <(tr -d '\r' <"$LOG")
+start_agent
 
 echo "== install again over the running agent"
 check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
