@@ -22,6 +22,14 @@ configured() {
   done
 }
 
+# One build of a folder at a time: CI builds the Linux side while the
+# Windows side asks the same folder for the reference service and the agent,
+# and two ninjas in one folder rebuild the same files under each other (a
+# program copied while it is being linked is cut short). The second waits.
+mkdir -p "$BUILD_DIR"
+exec 9>"$BUILD_DIR/.build-lock"
+flock 9
+
 if ! configured; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
     "${OPTIONS[@]/#/-D}" ${CMAKE_ARGS:-}

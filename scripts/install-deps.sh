@@ -13,6 +13,8 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev dbus-daemon
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
   jq python3 nsis
+  # the reference patch programs the tests and benches compare with
+  bsdiff
 )
 PACKAGES+=("$@")
 

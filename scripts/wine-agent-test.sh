@@ -157,5 +157,9 @@ set -e
 if [ "$code" != 0 ]; then
   echo "The Windows agent's last log lines:"
   tail -30 "$WIN_HOME/bin/nubrix-agent.log" 2>/dev/null | cut -c1-220
+  if [ -f "$WORK/linux/bin/nubrix-agent.log" ]; then
+    echo "The Linux agent's last log lines:"
+    tail -40 "$WORK/linux/bin/nubrix-agent.log" | cut -c1-220
+  fi
 fi
 exit "$code"

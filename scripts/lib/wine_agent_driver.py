@@ -196,7 +196,9 @@ def linux_agent(env_cmd):
     proc = subprocess.Popen(env_cmd + [agent, "-silent", "-branch", "custom"], stdout=out,
                             stderr=subprocess.STDOUT, cwd=os.path.dirname(agent))
     try:
+        start = time.monotonic()
         rc.wait_linked(limit=60, other_than=before)
+        figures.append("start to remote-control link (Linux agent): %.1f s" % (time.monotonic() - start))
         figures.append("install by the Linux agent: %.1f s" % install(ENV["LINUX_GAMES"]))
     finally:
         proc.send_signal(signal.SIGINT)

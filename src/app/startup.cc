@@ -25,6 +25,7 @@
 #include "distribution/manager.h"
 #include "event/bus.h"
 #include "game/discovery.h"
+#include "game/game_registry.h"
 #include "game/launcher.h"
 #include "korvex/client.h"
 #include "log/log.h"
@@ -116,6 +117,7 @@ updater::Options SelfUpdaterOptions(std::vector<std::string> own_args) {
   updater::Options opts;
   opts.update_url = [] { return settings::GetConfig().GetUpdateUrl(); };
   opts.branch = [] { return settings::GetSettings().GetBranch(); };
+  opts.update_key = [] { return settings::GetConfig().GetUpdateKey(); };
   opts.os = std::string(build_info::kOs);
   opts.arch = std::string(build_info::kArch);
   opts.own_args = std::move(own_args);
@@ -347,6 +349,9 @@ int Agent::Run() {
   dist_env.os_id = std::string(build_info::kOs);
   dist_env.arch_id = std::string(build_info::kArch);
   dist_env.http = &net::GetHttpClient();
+  dist_env.created_for_game = [](uint16_t pid, const std::string& location) {
+    return game::IsGameCreatedFolder(pid, location);
+  };
   distribution_ = std::make_unique<distribution::Manager>(ctx_.get_token(), wg_, bus_->NewClient("distribution"),
                                                           std::move(dist_env));
   launcher_ = game::NewLauncher(ctx_.get_token(), wg_, bus_->NewClient("launcher"));

@@ -1,5 +1,8 @@
 // The remove worker: deletes the files a game's manifest lists, its
-// descriptor and configuration, then the folders they leave empty. Every
+// descriptor and configuration, then the folders they leave empty. In a
+// folder the agent did not make for the game (found by discovery, or made
+// by the player) a listed file is deleted only while its size and hashes
+// are still the build's: whatever else carries a listed name stays. Every
 // deletion goes through a handle of the install folder, one element at a
 // time, so nothing outside it is deleted, even through a link planted (or
 // swapped in) meanwhile. Its network calls give way to the task's
@@ -14,6 +17,7 @@
 #include "log/log.h"
 #include "pack/content_downloader.h"
 #include "pack/content_file.h"
+#include "pack/content_match.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
 
@@ -93,8 +97,17 @@ class RemoveWorker : public Worker {
 
     // Paths below the install folder (the manifest passed validation, so
     // none climbs out); the handle keeps every removal inside it.
+    const bool own_folder = env_.created_for_game && env_.created_for_game(subject.Pid, subject.Location);
     std::vector<std::string> paths;
-    for (const pack::MetaEntry& e : meta.Entries) paths.push_back(e.Path);
+    for (const pack::MetaEntry& e : meta.Entries) {
+      if (!own_folder) {
+        if (Error why = pack::MatchEntry(root, e)) {
+          if (!IsNotFound(why)) log::Info("Keep %s, not the game's file: %v", root.Describe(e.Path), why);
+          continue;
+        }
+      }
+      paths.push_back(e.Path);
+    }
     paths.push_back(game::kInfoFileName);
     paths.push_back("nbrx-cfg/cfg.json");
     paths.push_back("nbrx-cfg/config.json");

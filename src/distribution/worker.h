@@ -32,6 +32,10 @@ struct Environment {
   std::chrono::nanoseconds progress_interval = std::chrono::seconds(1);
   pack::PipelineOptions pipeline;
   pack::MetaLimits meta_limits;  // what a manifest from the network may declare
+  // Whether `location` is the folder the agent made itself for game `pid`
+  // (null: none is). Below it a removal deletes every listed file; anywhere
+  // else only the files that are still the build's.
+  std::function<bool(uint16_t pid, const std::string& location)> created_for_game;
 };
 
 class Worker {

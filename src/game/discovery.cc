@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/gofmt.h"
 #include "base/u8path.h"
 #include "game/descriptor.h"
 #include "game/game_config.h"
 #include "game/game_registry.h"
 #include "game/topics.h"
 #include "log/log.h"
+#include "pack/content_downloader.h"
+#include "pack/content_match.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
 
@@ -40,6 +43,39 @@ Result<DistributiveConfig> Download(uint16_t pid, const DiscoveryEnv& env, std::
                                   env.branch ? env.branch() : "", env.os_id, env.arch_id,
                                   env.clock->UnixSeconds());
   return DownloadDistributionConfig(*env.http, url, st);
+}
+
+// Whether `location` lies below the games folder, links resolved: only
+// there may a folder be taken for an installed game on its descriptor's
+// word.
+bool InGamesDir(const std::string& location, const DiscoveryEnv& env) {
+  const std::string games = env.games_dir ? env.games_dir() : "";
+  if (games.empty()) return false;
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(U8Path(location), ec);
+  if (ec) return false;
+  const fs::path base = fs::weakly_canonical(U8Path(games), ec);
+  if (ec) return false;
+  auto d = dir.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++d) {
+    if (b->empty()) continue;  // the trailing separator of "/a/b/"
+    if (d == dir.end() || *d != *b) return false;
+  }
+  return d != dir.end();
+}
+
+// The folder's files against the manifest of build `id`: no error when
+// every one is intact.
+Error CheckBuildFiles(const std::string& location, uint16_t pid, const std::string& id, const DiscoveryEnv& env,
+                      std::stop_token st) {
+  if (!env.http) return Error("no HTTP client");
+  const std::string url = Sprintf("%s/%d/%s/%s-%s.meta", env.download_base_url ? env.download_base_url() : "",
+                                  pid, id, env.os_id, env.arch_id);
+  pack::Meta meta;
+  if (Error err = pack::DownloadValidMeta(*env.http, st, url, &meta)) return err;
+  auto [root, oerr] = pack::SafeDir::Open(location);
+  if (oerr) return oerr;
+  return pack::MatchAll(root, meta, st);
 }
 
 // Strips double quotes, then white space, from both ends.
@@ -221,6 +257,15 @@ Result<Info> examineDir(const std::string& location, uint16_t pid, const Discove
   Info info;
   if (!installed.empty()) {
     info.State.state = installed == in_use.install.id ? kStateInstalled : kStateUpdateAvailable;
+    // Outside the games folder a descriptor proves nothing (a shortcut or a
+    // record may point at any folder): the folder is the game only once its
+    // files are the installed build's.
+    if (!InGamesDir(location, env)) {
+      if (Error cerr = CheckBuildFiles(location, in_use.pid, installed, env, st)) {
+        log::Info("Game %d in dir %s outside the games dir needs a check: %v", in_use.pid, location, cerr);
+        info.State.state = kStateNeedsCheck;
+      }
+    }
   } else {
     info.State.state = had_info ? kStateIncomplete : kStateNeedsCheck;
   }

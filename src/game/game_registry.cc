@@ -1,6 +1,9 @@
 #include "game/game_registry.h"
 
+#include <filesystem>
+
 #include "base/gofmt.h"
+#include "base/u8path.h"
 #include "platform/registry.h"
 
 namespace nubrix::game {
@@ -11,6 +14,21 @@ using platform::RegistryRoot;
 constexpr char kInstallLocation[] = "InstallLocation";
 constexpr char kDownloadTime[] = "DownloadTime";
 constexpr char kStartTime[] = "StartTime";
+constexpr char kCreatedFolder[] = "CreatedFolder";
+
+// One spelling of a folder: the games folder's path joined by the manager
+// and by discovery may differ in separators and dots, never in the folder.
+std::filesystem::path SameFolder(const std::string& location) {
+  std::string p = location;
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  return tools::U8Path(p).lexically_normal();
+}
+
+Result<platform::RegistryKey> OpenOrCreate(uint16_t pid) {
+  auto opened = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
+  if (!opened.err) return opened;
+  return platform::CreateRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
+}
 
 Error SetTime(uint16_t pid, const char* name, Clock& clock) {
   auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
@@ -23,13 +41,23 @@ Error SetTime(uint16_t pid, const char* name, Clock& clock) {
 std::string GameKeyPath(uint16_t pid) { return Sprintf("%s\\%d", kGamesKeyPath, pid); }
 
 Error RegisterGame(uint16_t pid, const std::string& location) {
-  auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
-  if (err) {
-    auto created = platform::CreateRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid));
-    if (created.err) return created.err;
-    key = std::move(created.value);
-  }
+  auto [key, err] = OpenOrCreate(pid);
+  if (err) return err;
   return key.SetString(kInstallLocation, location);
+}
+
+Error SetGameCreatedFolder(uint16_t pid, const std::string& location) {
+  auto [key, err] = OpenOrCreate(pid);
+  if (err) return err;
+  return key.SetString(kCreatedFolder, location);
+}
+
+bool IsGameCreatedFolder(uint16_t pid, const std::string& location) {
+  auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(pid),
+                                              platform::RegistryAccess::kRead);
+  if (err) return false;
+  auto [created, gerr] = key.GetString(kCreatedFolder);
+  return !gerr && !location.empty() && !created.empty() && SameFolder(created) == SameFolder(location);
 }
 
 Error UnRegisterGame(uint16_t pid, const std::string& location) {
@@ -40,6 +68,8 @@ Error UnRegisterGame(uint16_t pid, const std::string& location) {
   Error result = key.DeleteValue(kInstallLocation);
   (void)key.DeleteValue(kDownloadTime);  // either may never have been written
   (void)key.DeleteValue(kStartTime);
+  auto [created, cerr] = key.GetString(kCreatedFolder);
+  if (!cerr && created == location) (void)key.DeleteValue(kCreatedFolder);
   return result;
 }
 

@@ -21,10 +21,18 @@ std::string GameKeyPath(uint16_t pid);
 
 // Writes InstallLocation, creating the key when needed.
 Error RegisterGame(uint16_t pid, const std::string& location);
-// Deletes the three values only when InstallLocation is exactly `location`,
+// Deletes the values only when InstallLocation is exactly `location`,
 // so that removing one copy never unregisters another; the result of
 // deleting InstallLocation, else no error.
 Error UnRegisterGame(uint16_t pid, const std::string& location);
+// Marks `location` as the folder the agent made itself for the game (it did
+// not exist before the game's first download), creating the key when
+// needed: a removal deletes the listed files below it whatever they hold.
+// Elsewhere only the files that are still the build's are deleted.
+Error SetGameCreatedFolder(uint16_t pid, const std::string& location);
+// Whether `location` names the folder marked for the game (separators and
+// dots aside).
+bool IsGameCreatedFolder(uint16_t pid, const std::string& location);
 // Write the clock's time into an existing key (no key is created).
 Error SetGameDownloadTime(uint16_t pid, Clock& clock = SystemClock());
 Error SetGameStartTime(uint16_t pid, Clock& clock = SystemClock());

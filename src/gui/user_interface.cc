@@ -9,6 +9,7 @@
 #include "gui/display.h"
 #include "gui/headless.h"
 #include "gui/gui_thread.h"
+#include "gui/plugin_paths.h"
 #include "gui/toast.h"
 #include "gui/tray.h"
 #include "log/log.h"
@@ -24,7 +25,10 @@ class QtInterface : public UserInterface {
     static int argc = 1;
     static char name[] = "nubrix-agent";
     static char* argv[] = {name, nullptr};
+    // Plugins load from here on: only ever from the system's folder.
+    PluginPathsPin pin;
     app_.emplace(argc, argv);
+    pin.AppMade();  // logs a folder it could not keep out
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Nubrix"));
     // Work can be posted from here on, so windows opened during start-up

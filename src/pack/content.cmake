@@ -6,6 +6,7 @@ nubrix_library(nubrix_pack_content
     ${CMAKE_CURRENT_LIST_DIR}/content_read_ahead.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_group.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_verify.cc
+    ${CMAKE_CURRENT_LIST_DIR}/content_match.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_check.cc
     ${CMAKE_CURRENT_LIST_DIR}/ordered_work.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_pipeline.cc

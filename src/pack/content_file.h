@@ -21,4 +21,12 @@ inline bool IsFatalDiskError(const Error& err) {
   return IsNoSpace(err) || IsAccessDenied(err) || IsPermanentSysError(err);
 }
 
+// Payload of a file's served data that no retry can mend (a frame asking
+// for a larger decoding window than allowed): it ends the task as a full
+// disk does.
+struct PermanentContentError {};
+
+// Whatever ends the task instead of being retried.
+inline bool IsFatalFileError(const Error& err) { return IsFatalDiskError(err) || err.Is<PermanentContentError>(); }
+
 }  // namespace nubrix::pack

@@ -1,6 +1,7 @@
 #include "pack/content_group.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 
@@ -16,6 +17,22 @@ namespace {
 constexpr size_t kBufferSize = 256 << 10;
 constexpr size_t kBuffers = 24;
 constexpr size_t kItems = 256;
+// The largest window a chunk's frame may ask for (128 MiB): Zstandard's own
+// default limit, named here because a frame above it fails the same way on
+// every attempt.
+constexpr int kMaxWindowLog = 27;
+
+// A decoder failure. A frame that asks for a larger window than allowed
+// asks for it again on every retry: the build is broken, not the transfer,
+// so the error ends the task.
+Error DecodeError(size_t code, const GroupingMessage& m) {
+  if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
+    return Error(Sprintf("%s: zstd frame needs a window larger than the %d MiB allowed", m.src->Path,
+                         (1 << kMaxWindowLog) >> 20),
+                 PermanentContentError{});
+  }
+  return Error(Sprintf("zstd: %s", ZSTD_getErrorName(code)));
+}
 
 // Closes a file whose outcome is already decided (failed, dropped or
 // abandoned on cancellation); a close error cannot change it.
@@ -59,6 +76,7 @@ GroupStreamer::GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnD
       items_(MakeChan<Item>(kItems)),
       flushed_(MakeChan<int>(1)),
       ws_(std::make_unique<WriterState>()) {
+  if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
   for (size_t i = 0; i < kBuffers; ++i) pool_->TryPush(std::make_unique<std::vector<uint8_t>>(kBufferSize));
   writer_ = std::jthread([this](std::stop_token st) { WriterLoop(st); });
 }
@@ -187,7 +205,7 @@ GroupStreamer::ChunkError GroupStreamer::DecodeChunk(ReadAhead& in, const MetaCh
     if (pos == out->size() && !flush()) return {MakeCancelError(), true};
     ZSTD_outBuffer ob{out->data(), out->size(), pos};
     ret = ZSTD_decompressStream(dctx_, &ob, &ib);
-    if (ZSTD_isError(ret)) return {Error(Sprintf("zstd: %s", ZSTD_getErrorName(ret))), false};
+    if (ZSTD_isError(ret)) return {DecodeError(ret, (*group_)[msg]), false};
     produced += ob.pos - pos;
     pos = ob.pos;
     // A chunk that decodes to more than it should is damaged; stop before

@@ -312,7 +312,7 @@ class Pipeline {
       bool stream_reported = false;
       for (GroupFailure& f : out.failed) {
         log::Debug("errUW: %v", f.err);
-        if (!f.stream && IsFatalDiskError(f.err)) ReportFatal(f.err);
+        if (!f.stream && IsFatalFileError(f.err)) ReportFatal(f.err);
         // Where the stream broke, the file being read failed; the ones
         // after it were never reached.
         bool tried = !f.stream || !stream_reported;

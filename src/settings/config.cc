@@ -63,6 +63,7 @@ std::string MakeDocument(std::string_view branch, std::string_view play_host, st
       {"metrics-url", "wss://" + metrics + "/app?v=%s"},
       {"log-url", "https://" + metrics + "/log"},
   };
+  if (!kBuiltInUpdateKey.empty()) doc["update-key"] = kBuiltInUpdateKey;
   return doc.dump(2);
 }
 
@@ -107,6 +108,7 @@ Error Config::setData(std::string_view json) {
       {"update-url", &ConfigData::UpdateUrl},
       {"metrics-url", &ConfigData::MetricsUrl},
       {"log-url", &ConfigData::LogUrl},
+      {"update-key", &ConfigData::UpdateKey},
   };
   for (const auto& [key, value] : doc.items()) {
     if (EqualFold(key, "endpoints")) {
@@ -178,6 +180,11 @@ std::string Config::GetMetricsUrl() const {
 std::string Config::GetLogUrl() const {
   std::shared_lock lk(lock_);
   return data_.LogUrl;
+}
+
+std::string Config::GetUpdateKey() const {
+  std::shared_lock lk(lock_);
+  return data_.UpdateKey;
 }
 
 ConfigData Config::Data() const {

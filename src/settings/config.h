@@ -23,6 +23,9 @@ struct ConfigData {
   std::string UpdateUrl;                         // "update-url"
   std::string MetricsUrl;                        // "metrics-url"
   std::string LogUrl;                            // "log-url"
+  // Hexadecimal Ed25519 public key the agent's own updates must be signed
+  // with; empty: none.
+  std::string UpdateKey;                         // "update-key"
 };
 
 class Config {
@@ -49,6 +52,7 @@ class Config {
   std::string GetUpdateUrl() const;
   std::string GetMetricsUrl() const;
   std::string GetLogUrl() const;
+  std::string GetUpdateKey() const;
 
   ConfigData Data() const;
 

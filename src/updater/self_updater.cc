@@ -7,6 +7,7 @@
 #include "base/hex.h"
 #include "base/sys_error.h"
 #include "base/u8path.h"
+#include "base/version_stamp.h"
 #include "log/log.h"
 #include "platform/executable.h"
 #include "platform/relaunch.h"
@@ -88,6 +89,19 @@ Result<std::optional<Info>> SelfUpdater::GetUpdateInfo(std::stop_token st) {
   return std::optional<Info>(std::move(info));
 }
 
+Error SelfUpdater::checkVersion(std::string_view version) {
+  auto order = build_info::CompareVersions(version, opts_.running_version);
+  if (!order) {
+    log::Error("invalid update version \"%s\"", version);
+    return Error("invalid update version");
+  }
+  if (*order < 0) {
+    log::Error("update %s is older than the running %s: refused", version, opts_.running_version);
+    return Error("update older than the running build");
+  }
+  return {};
+}
+
 Error SelfUpdater::checkDownload(const std::string& path, const Info& info) {
   auto [got, herr] = tools::Sha256file(path);
   if (herr) {
@@ -103,10 +117,23 @@ Error SelfUpdater::checkDownload(const std::string& path, const Info& info) {
     log::Error("downloaded file broken hash %x not match %x", got, want);
     return Error("update file broken");
   }
-  // A build made with a public key runs nothing the key's owner did not
-  // sign, whatever the server says the digest is.
-  if (!opts_.public_key.empty()) {
-    if (Error serr = VerifyFileSignature(path, opts_.public_key, info.Sig, opts_.max_executable_size)) {
+  // The build's own word on its version, not the server's: an older build
+  // is never applied, whatever the information file says.
+  auto [version, verr] = build_info::ReadVersionStamp(path, opts_.max_executable_size);
+  if (verr) {
+    log::Error("fail read update version: %v", verr);
+    return Error("update version unknown: " + verr.Text());
+  }
+  if (!info.Version.empty() && info.Version != version) {
+    log::Error("update version %s does not match its file's %s", info.Version, version);
+    return Error("update version mismatch");
+  }
+  if (Error err = checkVersion(version)) return err;
+  // With a key, nothing runs that the key's owner did not sign for this
+  // version and this digest.
+  const std::string key = opts_.update_key ? opts_.update_key() : std::string();
+  if (!key.empty()) {
+    if (Error serr = VerifyUpdateSignature(version, EncodeHex(got), key, info.Sig)) {
       log::Error("fail verify update signature: %v", serr);
       return serr;
     }
@@ -143,6 +170,11 @@ Result<bool> SelfUpdater::UpdateGet(std::stop_token st) {
     return false;
   }
   log::Debug("Update found %v %v", info->Id, info->Hash);
+  // An information file that names an older build is refused before its
+  // download; the file's own stamp is checked after it in any case.
+  if (!info->Version.empty()) {
+    if (Error verr = checkVersion(info->Version)) return verr;
+  }
   if (terr) {
     log::Error("fail get temporarily name: %v", terr);
     return terr;

@@ -2,8 +2,10 @@
 // build, in three steps that each run in their own process:
 //   1. UpdateGet (the running agent, holding the instance mutex): finds a
 //      build whose digest differs from its own, downloads it beside itself
-//      as "<name>-update", checks it, starts it with "--update=apply"; the
-//      caller then ends.
+//      as "<name>-update", checks it (its digest, the version stamped in
+//      it, which must not be older than the running one, and with an
+//      update key the signature of that version and digest), starts it
+//      with "--update=apply"; the caller then ends.
 //   2. UpdateApply (that copy): waits for its predecessor to end, puts its
 //      own file in place of the main executable in one atomic step, starts
 //      the main executable with "--update=clear"; the caller then ends.
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_info.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "net/http_client.h"
@@ -42,9 +45,13 @@ struct Options {
   std::vector<std::string> own_args;
   // Empty: the running program's path.
   std::string executable;
-  // Hexadecimal Ed25519 public key; with one, an update must carry a valid
-  // "sig". Defaults to the key the build was made with.
-  std::string public_key = std::string(BuiltInUpdateKey());
+  // The branch's update key (hexadecimal Ed25519 public key), read at
+  // every check; with one, an update must carry a "sig" of its version and
+  // digest. Null or empty: none.
+  std::function<std::string()> update_key;
+  // Builds older than this are never applied; the same version (a
+  // rebuild) is.
+  std::string running_version = std::string(build_info::kVersion);
   // The system's own signature check on the downloaded program; the
   // default checks what the build was configured to (code_signature.h).
   std::function<Error(const std::string& path)> verify_code_signature = [](const std::string& path) {
@@ -73,6 +80,9 @@ class SelfUpdater {
  private:
   Result<std::string> executable();
   Error checkDownload(const std::string& path, const Info& info);
+  // "update older than the running build" when `version` is older than the
+  // running one (logged); "invalid update version" when it is no version.
+  Error checkVersion(std::string_view version);
   void waitPredecessor(std::stop_token st);
   // Runs `op` up to `attempts` times, 0.5 s apart; the last error, or
   // "canceled" when `st` stops during a pause.

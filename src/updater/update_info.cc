@@ -44,6 +44,7 @@ Result<Info> DecodeInfo(std::string_view body) {
   Info info;
   if (Error e = tools::ReadJsonString(j, "id", info.Id)) return e;
   if (Error e = tools::ReadJsonString(j, "hash", info.Hash)) return e;
+  if (Error e = tools::ReadJsonString(j, "version", info.Version)) return e;
   if (Error e = tools::ReadJsonString(j, "sig", info.Sig)) return e;
   return info;
 }

@@ -15,7 +15,10 @@ namespace nubrix::updater {
 struct Info {
   std::string Id;    // "id": the published build; names the folder of its executable
   std::string Hash;  // "hash": SHA-256 of the uncompressed executable, hexadecimal
-  std::string Sig;   // "sig": Ed25519 signature of the uncompressed executable, hexadecimal
+  // "version": the version the executable carries; needed with an update key.
+  std::string Version;
+  // "sig": Ed25519 signature of the version and the digest, hexadecimal.
+  std::string Sig;
 };
 
 // Reads the information file; keys match without regard to case.

@@ -110,7 +110,7 @@ class AgentGames : public ::testing::Test {
     fs::create_directories(distr_);
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
                                                        distr_.string(), "--ws-ping-ms", "1000"}));
-    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()));
+    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port())));
   }
   void TearDown() override {
     if (agent_ > 0) {

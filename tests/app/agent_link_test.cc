@@ -33,7 +33,7 @@ class AgentLink : public ::testing::Test {
     root_ = box_.root();
     binary_ = box_.binary();
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (root_ / "svc").string(), "--ws-ping-ms", "300"}));
-    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()));
+    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port())));
   }
   void TearDown() override {
     StopAgent(SIGKILL);

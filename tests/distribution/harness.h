@@ -38,7 +38,9 @@ inline void ServeBuild(FakeHttp& http, uint16_t pid, const std::string& build, c
 
 class Harness {
  public:
-  explicit Harness(std::shared_ptr<Clock> clock = SystemClockPtr()) {
+  // `created_for_game`: the folders the agent made itself (null: none).
+  explicit Harness(std::shared_ptr<Clock> clock = SystemClockPtr(),
+                   std::function<bool(uint16_t, const std::string&)> created_for_game = {}) {
     bus_ = event::NewBus(stop_.get_token());
     observer_ = bus_->NewClient("test");
     observer_.Subscribe(topics::distribution::kDone, done_);
@@ -51,6 +53,7 @@ class Harness {
     env.arch_id = "amd64";
     env.http = &http;
     env.clock = clock;
+    env.created_for_game = std::move(created_for_game);
     env.progress_interval = std::chrono::milliseconds(20);
     env.pipeline.group_window = std::chrono::milliseconds(20);
     env.pipeline.supervisor_tick = std::chrono::milliseconds(200);

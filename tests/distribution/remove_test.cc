@@ -6,6 +6,7 @@
 
 #include "game/descriptor.h"
 #include "harness.h"
+#include "../net/log_capture.h"
 
 namespace nubrix::distribution {
 namespace {
@@ -94,8 +95,9 @@ TEST(RemoveWorkerTest, NeverFollowsALinkOutOfTheInstallFolder) {
   EXPECT_FALSE(fs::exists(loc / "own.txt"));
 }
 
-// Links planted in a game folder before its removal: the removal deletes
-// names inside the folder only, never what a link points to.
+// Links planted in a game folder the agent made before its removal: the
+// removal deletes names inside the folder only, never what a link points
+// to.
 TEST(RemoveWorkerTest, AttacksThroughLinksChangeNothingOutsideTheFolder) {
   std::vector<FileSpec> files = {{"a/b/c.dat", "c"}, {"own.txt", "o"}};
   Package pkg = BuildPackage(files, 4096);
@@ -132,7 +134,7 @@ TEST(RemoveWorkerTest, AttacksThroughLinksChangeNothingOutsideTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h;
+    Harness h(SystemClockPtr(), [](uint16_t, const std::string&) { return true; });
     ServeBuild(h.http, 4, "b1", pkg.meta, pkg.contents);
     TempDir dir;
     auto real = dir.path() / "game";
@@ -158,6 +160,49 @@ TEST(RemoveWorkerTest, AttacksThroughLinksChangeNothingOutsideTheFolder) {
     EXPECT_EQ(ReadFile(outside / "config.json"), "outside config");
     EXPECT_EQ(ReadFile(outside / "cfg.json"), "outside cfg");
     EXPECT_EQ(ReadFile(outside / "c.dat"), "outside c");
+  }
+}
+
+// In a folder the agent did not make for the game (found by discovery, or
+// chosen by the player) only the files that are still the build's are
+// deleted; a player's file under a listed name, a link or a hard link stays,
+// with a log line. In the agent's own folder every listed name goes.
+TEST(RemoveWorkerTest, OutsideItsOwnFolderOnlyTheBuildsFilesAreDeleted) {
+  std::vector<FileSpec> files = {
+      {"notes.txt", "game notes"}, {"data/game.bin", std::string(9000, 'g')}, {"linked.txt", "l"}, {"hard.txt", "h"}};
+  Package pkg = BuildPackage(files, 4096);
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the agent's folder" : "a folder found elsewhere");
+    net::testing::LogCapture log;
+    Harness h(SystemClockPtr(), [own](uint16_t pid, const std::string&) { return own && pid == 5; });
+    ServeBuild(h.http, 5, "b1", pkg.meta, pkg.contents);
+    TempDir dir;
+    auto loc = dir.path() / "Documents";
+    Install(loc, 5, "b1", files);
+    WriteFile(loc / "notes.txt", "the player's own notes");
+    WriteFile(dir.path() / "elsewhere.txt", "l");
+    fs::remove(loc / "linked.txt");
+    fs::create_symlink(dir.path() / "elsewhere.txt", loc / "linked.txt");
+    WriteFile(dir.path() / "twin.txt", "h");
+    fs::remove(loc / "hard.txt");
+    fs::create_hard_link(dir.path() / "twin.txt", loc / "hard.txt");
+    h.Request(Removal(5, loc));
+    ASSERT_TRUE(h.NextDone());
+    EXPECT_FALSE(fs::exists(loc / "data")) << "the build's own file and its folder go";
+    EXPECT_FALSE(fs::exists(loc / game::kInfoFileName));
+    EXPECT_EQ(ReadFile(dir.path() / "elsewhere.txt"), "l");
+    EXPECT_EQ(ReadFile(dir.path() / "twin.txt"), "h");
+    if (own) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(loc / "notes.txt")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(loc / "linked.txt")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(loc / "hard.txt")));
+    } else {
+      EXPECT_EQ(ReadFile(loc / "notes.txt"), "the player's own notes");
+      EXPECT_TRUE(fs::is_symlink(loc / "linked.txt"));
+      EXPECT_EQ(ReadFile(loc / "hard.txt"), "h");
+      EXPECT_TRUE(log.Contains("[INFO] Keep " + (loc / "notes.txt").string() + ", not the game's file: size differs"))
+          << ::testing::PrintToString(log.Lines());
+    }
   }
 }
 

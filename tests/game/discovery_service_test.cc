@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include "devservice/launcher.h"
 #include "game/discovery.h"
@@ -32,6 +33,14 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
     WriteFile(distr.path() / std::to_string(pid) / "pr/linux-amd64.json",
               R"({"pid":)" + std::to_string(pid) + R"(,"titles":{"en_US":"G"},"install":{"id":")" + id +
                   R"(","directory":"G"}})");
+  }
+  // Outside the games folder a game counts as installed once its files
+  // are the build's: here builds of one file each, in place.
+  for (auto [game, build, folder] : {std::tuple<const char*, const char*, const char*>{"101", "b1", "reg"},
+                                     {"104", "b0", "old"},
+                                     {"105", "b5", "desk"}}) {
+    WriteFile(distr.path() / game / build / "linux-amd64.meta",
+              testing::ServedManifest({{"g", game}}, elsewhere.path() / folder));
   }
   devservice::Launcher svc;
   ASSERT_FALSE(svc.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", data.str(), "--distr", distr.str()}));
@@ -78,10 +87,11 @@ TEST(DiscoveryServiceTest, FourSourcesAgainstTheServicesDescriptors) {
   };
 
   EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 11}, {"103 b-half", 3}, {"104 old", 7}, {"105 desk", 6}}));
-  // The launch point has been adopted; with the service unreachable for
-  // 104, its local descriptor stands and it counts as current.
+  // The launch point has been adopted. With the service unreachable for
+  // 104 its files cannot be checked: outside the games folder it then
+  // needs a check (inside, its local descriptor would stand).
   ASSERT_FALSE(svc.Admin("POST", "/knobs", R"({"prefix":"/distr/104/","status":500})").err);
-  EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 3}, {"103 b-half", 3}, {"104 old", 6}, {"105 desk", 6}}));
+  EXPECT_EQ(run(), (Found{{"101 reg", 6}, {"102 a-adopt", 3}, {"103 b-half", 3}, {"104 old", 11}, {"105 desk", 6}}));
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ class DescriptorHttp : public pack::testing::FakeHttp {
   static std::string Url(uint16_t pid) { return std::string(kBase) + "/" + std::to_string(pid) + "/beta/linux-amd64.json"; }
   Result<net::HttpResponse> Do(const net::HttpRequest& req, std::stop_token st) override {
     net::HttpRequest r = req;
-    EXPECT_NE(r.url.find("?r="), std::string::npos) << r.url;
+    if (r.url.find(".json") != std::string::npos) {
+      EXPECT_NE(r.url.find("?r="), std::string::npos) << r.url;
+    }
     r.url = r.url.substr(0, r.url.find('?'));
     return FakeHttp::Do(r, st);
   }
@@ -87,29 +89,82 @@ TEST_F(DiscoveryTest, ExamineDirDecidesTheState) {
       {"launch point, no descriptor", [](auto& d) { WriteLaunchPoint(d, 77, "vostel"); }, 0, 0, "not found", ""},
       {"empty folder", [](auto&) {}, 0, 0, "no game found", ""},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    c.make(dir.path());
-    auto [info, err] = examineDir(dir.str(), c.expect_pid, env_);
+    // In the games folder, where a descriptor is taken at its word.
+    const fs::path dir = home_.path() / "Games" / std::to_string(++n);
+    fs::create_directories(dir);
+    c.make(dir);
+    auto [info, err] = examineDir(dir.string(), c.expect_pid, env_);
     if (c.state == 0) {
       EXPECT_EQ(err.Text(), c.error);
       continue;
     }
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(info.State, (State{c.state, 0, 0, 0}));
-    EXPECT_EQ(info.Location, dir.str());
+    EXPECT_EQ(info.Location, dir.string());
     EXPECT_EQ(info.CurrentId, c.current);
     if (c.state == kStateNeedsCheck) {
       EXPECT_EQ(info.Pid, 12);
       EXPECT_EQ(info.Distributive.install.id, "b9");  // the service's, intact
-      auto [saved, serr] = LoadDistributionConfig((dir.path() / kInfoFileName).string());
+      auto [saved, serr] = LoadDistributionConfig((dir / kInfoFileName).string());
       ASSERT_FALSE(serr);
       EXPECT_EQ(saved.install.id, "");
       EXPECT_EQ(saved.install.directory, "G");
       // Adopted: the next look finds an incomplete game.
-      EXPECT_EQ(examineDir(dir.str(), 0, env_).value.State.state, kStateIncomplete);
+      EXPECT_EQ(examineDir(dir.string(), 0, env_).value.State.state, kStateIncomplete);
     }
+  }
+}
+
+// A folder outside the games folder (a shortcut or a record may point at
+// any folder) is installed only while its files are the build's; anything
+// else needs a check, and nothing in the folder changes.
+TEST_F(DiscoveryTest, OutsideTheGamesFolderOnlyIntactFilesMakeAnInstalledGame) {
+  http_.Descriptor(5, "b1");
+  const std::vector<pack::testing::FileSpec> build = {{"game.bin", std::string(5000, 'g')},
+                                                      {"notes.txt", "game notes"}};
+  struct Case {
+    const char* name;
+    bool serve_manifest;
+    std::function<void(const fs::path&)> change;
+    int state;
+  } cases[] = {
+      {"every file intact", true, [](auto&) {}, kStateInstalled},
+      {"a file of the player under a listed name", true, [](auto& d) { WriteFile(d / "notes.txt", "mine!!!!!!"); },
+       kStateNeedsCheck},
+      {"a listed file missing", true, [](auto& d) { fs::remove(d / "game.bin"); }, kStateNeedsCheck},
+      {"a listed file longer", true, [](auto& d) { WriteFile(d / "notes.txt", "game notes and more"); },
+       kStateNeedsCheck},
+      {"the manifest cannot be had", false, [](auto&) {}, kStateNeedsCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteInfo(dir.path(), 5, "b1");
+    const std::string manifest = testing::ServedManifest(build, dir.path());
+    http_.Serve(std::string(kBase) + "/5/b1/linux-amd64.meta", c.serve_manifest ? manifest : std::string());
+    c.change(dir.path());
+    const std::string notes = ReadFile(dir.path() / "notes.txt");
+    auto [info, err] = examineDir(dir.str(), 0, env_);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(info.State.state, c.state);
+    EXPECT_EQ(info.CurrentId, "b1");
+    EXPECT_EQ(ReadFile(dir.path() / "notes.txt"), notes);
+  }
+  // A record leading into the games folder through ".." or a link is
+  // outside it all the same (a link to a folder is not even read).
+  TempDir outside;
+  WriteInfo(outside.path(), 5, "b1");
+  WriteFile(outside.path() / "notes.txt", "mine");
+  fs::create_directories(home_.path() / "Games");
+  fs::create_directory_symlink(outside.path(), home_.path() / "Games" / "Linked");
+  const fs::path games = home_.path() / "Games";
+  for (const fs::path& via : {games / "Linked", games / ".." / ".." / outside.path().filename()}) {
+    SCOPED_TRACE(via.string());
+    auto [info, err] = examineDir(via.string(), 0, env_);
+    EXPECT_TRUE(err || info.State.state == kStateNeedsCheck) << info.State.state;
   }
 }
 
@@ -159,8 +214,15 @@ TEST_F(DiscoveryTest, SearchReportsEveryFolderOfTheFourSourcesThenDone) {
     discovery.Search(bus->NewClient("game"));
     return probe.Collect([](const Info& info) { return fs::path(info.Location).filename().string(); });
   };
-  EXPECT_EQ(run(), (Found{{"registered", 6}, {"Adopted", 11}, {"Half", 3}, {"old game", 7}, {"desk", 6}}));
-  EXPECT_EQ(run(), (Found{{"registered", 6}, {"Adopted", 3}, {"Half", 3}, {"old game", 7}, {"desk", 6}}));
+  // Outside the games folder: the registered game and the old one are
+  // intact, the shortcut's folder holds something else under a listed name.
+  http_.Serve(std::string(kBase) + "/40000/b1/linux-amd64.meta", testing::ServedManifest({{"r.bin", "r"}}, reg));
+  http_.Serve(std::string(kBase) + "/21/b2/linux-amd64.meta", testing::ServedManifest({{"o.bin", "o"}}, old));
+  http_.Serve(std::string(kBase) + "/30/b4/linux-amd64.meta", testing::ServedManifest({{"d.bin", "d"}}));
+  WriteFile(linked / "d.bin", "not the game's");
+  EXPECT_EQ(run(), (Found{{"registered", 6}, {"Adopted", 11}, {"Half", 3}, {"old game", 7}, {"desk", 11}}));
+  EXPECT_EQ(run(), (Found{{"registered", 6}, {"Adopted", 3}, {"Half", 3}, {"old game", 7}, {"desk", 11}}));
+  EXPECT_EQ(ReadFile(linked / "d.bin"), "not the game's");
 }
 
 TEST_F(DiscoveryTest, EmptySourcesPublishOnlyDone) {
@@ -192,13 +254,25 @@ TEST(GameRegistryTest, RecordKeepsLocationAndTimes) {
   EXPECT_FALSE(GetGameDownloadedAgo(5, clock).found);
 
   // Unregistering another folder's copy leaves the record alone.
+  // The folder the agent made for the game is its own, exactly that one.
+  EXPECT_FALSE(IsGameCreatedFolder(5, "/games/B"));
+  ASSERT_FALSE(SetGameCreatedFolder(5, "/games/B"));
+  for (const char* same : {"/games/B", "/games/B/", "/games/./B", "/games//B"}) {
+    EXPECT_TRUE(IsGameCreatedFolder(5, same)) << same;
+  }
+  for (const char* other : {"/games/C", "/games", "/games/B/C", ""}) {
+    EXPECT_FALSE(IsGameCreatedFolder(5, other)) << other;
+  }
+  EXPECT_FALSE(IsGameCreatedFolder(6, "/games/B"));
   EXPECT_FALSE(UnRegisterGame(5, "/games/A"));
   EXPECT_FALSE(UnRegisterGame(6, "/games/B"));
+  EXPECT_TRUE(IsGameCreatedFolder(5, "/games/B"));
   auto [key, err] = platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(5));
   ASSERT_FALSE(err);
   EXPECT_EQ(key.GetString("InstallLocation").value, "/games/B");
   EXPECT_FALSE(UnRegisterGame(5, "/games/B"));
-  for (const char* name : {"InstallLocation", "DownloadTime", "StartTime"}) {
+  EXPECT_FALSE(IsGameCreatedFolder(5, "/games/B"));
+  for (const char* name : {"InstallLocation", "DownloadTime", "StartTime", "CreatedFolder"}) {
     EXPECT_TRUE(key.GetValueType(name).err.Is<platform::RegistryNotFound>()) << name;
   }
   EXPECT_FALSE(platform::OpenRegistryKey(RegistryRoot::kCurrentUser, GameKeyPath(5)).err);  // the key stays

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -61,7 +62,7 @@ class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(game_.path() / "bin");
-    for (const char* name : {"launcher", "pre", "post", "tracked-game"}) {
+    for (const std::string& name : {std::string("launcher"), std::string("pre"), std::string("post"), tracked_}) {
       fs::copy_file(GAME_TEST_PROGRAM, game_.path() / "bin" / name);
     }
     // The programs the launcher starts are as installed from a package: no
@@ -158,6 +159,11 @@ class LauncherTest : public ::testing::Test {
   }
 
   platform::testing::ScopedUserHome home_;
+  // Games are watched by program name across all processes: a name of this
+  // test's own keeps another run of it (a parallel suite, the Windows
+  // tests under Wine) from passing for its game. At most 15 characters,
+  // the length Linux keeps of a process name.
+  const std::string tracked_ = "tracked-" + std::to_string(::getpid());
   TempDir game_;
   std::stop_source stop_;
   std::shared_ptr<event::Bus> bus_;
@@ -263,15 +269,15 @@ TEST_F(LauncherTest, FollowsTheProcessTheLauncherHandsOverTo) {
   // An older process with the watched name is never taken for the game.
   pid_t old = 0;
   {
-    std::string prog = Path("bin/tracked-game"), started = Path("old-started"), go = Path("old-go");
+    std::string prog = Path("bin/" + tracked_), started = Path("old-started"), go = Path("old-go");
     char* argv[] = {prog.data(), const_cast<char*>("wait"), started.data(), go.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&old, prog.c_str(), nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(Eventually([&] { return fs::exists(started); }));
   }
   LaunchRequest r = Request();
-  r.Config.main.arguments = Strings{"handover", Path("bin/tracked-game"), Path("trigger"), Path("started"), Path("go")};
+  r.Config.main.arguments = Strings{"handover", Path("bin/" + tracked_), Path("trigger"), Path("started"), Path("go")};
   r.Config.track.method = "path";
-  r.Config.track.path = "bin\\tracked-game";
+  r.Config.track.path = "bin\\" + tracked_;
   r.Config.post = Record("post", Path("post.txt"), 0);
   probe_.Publish(topics::launcher::kRequest, r);
 
@@ -294,7 +300,7 @@ TEST_F(LauncherTest, FollowsTheProcessTheLauncherHandsOverTo) {
   WriteFile(game_.path() / "go", "");
   ASSERT_TRUE(Eventually([&] {
     Strings running;
-    for (uint32_t id : platform::SearchProcessesIdByName("tracked-game").value) {
+    for (uint32_t id : platform::SearchProcessesIdByName(tracked_).value) {
       if (static_cast<pid_t>(id) != old) running.push_back(std::to_string(id));
     }
     return running.empty();

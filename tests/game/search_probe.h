@@ -16,7 +16,9 @@
 #include "event/bus.h"
 #include "game/descriptor.h"
 #include "game/discovery.h"
+#include "pack/manifest.h"
 #include "../event/raw_client.h"
+#include "../pack/content_test_package.h"
 
 namespace nubrix::game::testing {
 
@@ -27,6 +29,22 @@ inline void WriteInfo(const std::filesystem::path& dir, uint16_t pid, const std:
   d.install.id = id;
   std::filesystem::create_directories(dir);
   ASSERT_FALSE(d.Save((dir / kInfoFileName).string()));
+}
+
+// The compressed manifest of a build of `files`, as the service serves it,
+// and the files themselves written into `dir` (none when `dir` is empty).
+inline std::string ServedManifest(const std::vector<pack::testing::FileSpec>& files,
+                                  const std::filesystem::path& dir = {}) {
+  pack::testing::Package pkg = pack::testing::BuildPackage(files, 4096);
+  std::string out;
+  EXPECT_FALSE(pack::WriteCompressedMeta(pkg.meta, [&](std::span<const uint8_t> d) {
+    out.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return Error();
+  }));
+  for (const auto& f : files) {
+    if (!dir.empty()) pack::testing::WriteFile(dir / f.path, f.data);
+  }
+  return out;
 }
 
 using Found = std::vector<std::pair<std::string, int>>;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "bsdiff_test_util.h"
+#include "host_program.h"
 #include "content_test_package.h"
 
 namespace nubrix::pack {
@@ -184,7 +186,12 @@ TEST(BsdiffApplyTest, StreamAndSinkErrorsPassThrough) {
 
 // Patches made by the bsdiff program apply byte for byte.
 TEST(BsdiffInteropTest, PatchesOfTheBsdiffProgramApply) {
-  if (std::system("command -v bsdiff >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdiff is not installed";
+  const std::optional<std::string> bsdiff = testing::FindHostProgram("bsdiff");
+#ifdef _WIN32
+  if (!bsdiff) GTEST_SKIP() << "needs Wine and the build machine's bsdiff";
+#else
+  ASSERT_TRUE(bsdiff) << "bsdiff is missing: scripts/install-deps.sh installs it";
+#endif
   std::string base = RandomBytes(300000, 4);
   std::string edited = base;
   for (size_t i = 1000; i < edited.size(); i += 7919) edited[i] = static_cast<char>(edited[i] ^ 0x5a);
@@ -205,9 +212,8 @@ TEST(BsdiffInteropTest, PatchesOfTheBsdiffProgramApply) {
   for (const Case& c : cases) {
     WriteFile(dir.path() / "old", c.old_data);
     WriteFile(dir.path() / "new", c.new_data);
-    std::string cmd = "bsdiff '" + (dir.path() / "old").string() + "' '" + (dir.path() / "new").string() + "' '" +
-                      (dir.path() / "patch").string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+    ASSERT_EQ(testing::RunHostProgram(*bsdiff, {dir.path() / "old", dir.path() / "new", dir.path() / "patch"}), 0)
+        << c.name;
     Applied a = Apply(c.old_data, ReadFile(dir.path() / "patch"), static_cast<int64_t>(c.new_data.size()));
     ASSERT_FALSE(a.err) << c.name << ": " << a.err.Text();
     EXPECT_TRUE(a.out == c.new_data) << c.name;

@@ -303,6 +303,25 @@ TEST(ContentPipelineTest, FullDiskEndsTheTaskInsteadOfRetrying) {
   EXPECT_LE(http.Requests(), 2);
 }
 
+// A frame that asks for a larger decoding window than allowed fails the
+// same way on every retry: the task ends with that file's error after a
+// request or two.
+TEST(ContentPipelineAttackTest, AFrameAskingForAHugeWindowEndsTheTask) {
+  std::vector<FileSpec> files = {{"ok.bin", RandomBytes(5000, 1)}, {"huge-window.txt", std::string(100, 'w')}};
+  Package pkg = BuildPackage(files, kChunk);
+  ASSERT_TRUE(testing::AskForAHugeWindow(pkg.contents, pkg.meta.Entries[1].Chunks[0]));
+  FakeHttp http;
+  http.Serve(kUrl, pkg.contents);
+  TempDir dir;
+  std::stop_source ctx;
+  Error err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, Fast());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is<PermanentContentError>()) << err.Text();
+  EXPECT_TRUE(IsFatalFileError(err));
+  EXPECT_EQ(err.Text(), "huge-window.txt: zstd frame needs a window larger than the 128 MiB allowed");
+  EXPECT_LE(http.Requests(), 2);
+}
+
 // An install into a folder where `plant` put things first, beside a folder
 // "outside" whose file "victim" must stay as it is.
 using Plant = std::function<void(const std::filesystem::path& game, const std::filesystem::path& outside)>;

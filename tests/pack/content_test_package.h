@@ -72,6 +72,17 @@ inline Package BuildPackage(const std::vector<FileSpec>& files, uint32_t chunk_s
   return p;
 }
 
+// Rewrites the frame of `c` (a single-segment frame with a one-byte content
+// size, as a chunk under 256 bytes gets) in `contents` so that it asks for
+// a 2 GiB window: same length, same data, a window no decoder here allows.
+inline bool AskForAHugeWindow(std::string& contents, const MetaChunk& c) {
+  const size_t fhd = c.PackOffset + 4;  // after the magic number
+  if (c.SizeCompressed < 6 || (static_cast<uint8_t>(contents[fhd]) & 0xE0) != 0x20) return false;
+  contents[fhd] = static_cast<char>(contents[fhd] & ~0x20);  // not a single segment: a window descriptor follows
+  contents[fhd + 1] = static_cast<char>(21 << 3);             // window 2^(10+21)
+  return true;
+}
+
 inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "content_test_package.h"
+#include "host_program.h"
 #include "pack/bsdiff.h"
 #include "pack/patch_manifest.h"
 
@@ -106,19 +108,16 @@ TEST(PackPatchTool, MakesAStepWhosePatchesApplyThroughBspatchAndTheReader) {
   EXPECT_EQ(meta.Info.FilesCount, 3u);
 
   const std::string contents = ReadFile(step / "linux-amd64-patch.contents");
-  const bool have_bspatch = std::system("command -v bspatch >/dev/null 2>&1") == 0;
+  const std::optional<std::string> bspatch = testing::FindHostProgram("bspatch");
+  ASSERT_TRUE(bspatch) << "bspatch is missing: scripts/install-deps.sh installs it";
   for (const MetaPatchEntry& e : meta.PatchEntries) {
     const std::string before = ReadFile(old_dir / e.Path), after = ReadFile(new_dir / e.Path);
     std::string patch = contents.substr(e.DiffOffset, e.DiffSize);
     EXPECT_LT(patch.size(), after.size() / 4) << e.Path;  // a real diff, not the file again
     EXPECT_TRUE(ApplyWithReader(before, patch, e.TargetSize) == after) << e.Path;
-    if (have_bspatch) {
-      WriteFile(dir.path() / "p", patch);
-      ToolRun b = RunShell("bspatch '" + (old_dir / e.Path).string() + "' '" + (dir.path() / "out").string() + "' '" +
-                      (dir.path() / "p").string() + "'");
-      ASSERT_EQ(b.code, 0) << b.out;
-      EXPECT_TRUE(ReadFile(dir.path() / "out") == after) << e.Path;
-    }
+    WriteFile(dir.path() / "p", patch);
+    ASSERT_EQ(testing::RunHostProgram(*bspatch, {old_dir / e.Path, dir.path() / "out", dir.path() / "p"}), 0) << e.Path;
+    EXPECT_TRUE(ReadFile(dir.path() / "out") == after) << e.Path;
   }
 
   ToolRun inspect = Pack("inspect " + (step / "linux-amd64-patch.meta").string());

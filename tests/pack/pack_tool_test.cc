@@ -172,6 +172,8 @@ TEST_F(PackToolTest, RefusesBadRequests) {
       {"id with a separator", "build " + game_.string() + " " + out_.string() + " --id ../x", 2},
       {"output inside the folder", "build " + game_.string() + " " + game_.string() + " --id b1", 2},
       {"zero chunk size", "build " + game_.string() + " " + out_.string() + " --id b1 --chunk-size 0", 2},
+      {"chunks larger than an agent decodes",
+       "build " + game_.string() + " " + out_.string() + " --id b1 --chunk-size 129M", 2},
       {"missing folder", "build " + (root_ / "nope").string() + " " + out_.string() + " --id b1", 1},
       {"unknown option", "verify a b --fast", 2},
       {"unreadable manifest", "inspect " + (game_ / "data/text.txt").string(), 1},

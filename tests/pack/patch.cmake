@@ -3,6 +3,7 @@ if(TARGET nubrix_pack_patch_format)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/bsdiff_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/patch_manifest_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/host_program_linux.cc
     DEPS nubrix_pack_patch_format OpenSSL::Crypto nubrix_tools PkgConfig::ZSTD)
 endif()
 if(TARGET nubrix_pack_patch)
@@ -13,7 +14,7 @@ if(TARGET nubrix_pack_patch)
 endif()
 if(TARGET nubrix-pack AND TARGET nubrix_pack_patch_format)
   nubrix_test(pack_patch_tool_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_patch_tool_test.cc
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_patch_tool_test.cc ${CMAKE_CURRENT_LIST_DIR}/host_program_linux.cc
     DEPS nubrix_pack_patch_format OpenSSL::Crypto nubrix_tools
     TIMEOUT 300)
   target_compile_definitions(pack_patch_tool_test PRIVATE NUBRIX_PACK_BIN="$<TARGET_FILE:nubrix-pack>")

@@ -25,6 +25,22 @@ std::string ReadWholeFile(const fs::path& path) {
   return ss.str();
 }
 
+bool WriteWholeFile(const fs::path& path, const std::string& data, fs::perms perms) {
+  // Beside the target and renamed over it: a program that still runs from
+  // the old file keeps it, where an open for writing would fail (ETXTBSY)
+  // or change what that program runs.
+  const fs::path tmp = path.string() + ".fixture-tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out.write(data.data(), static_cast<std::streamsize>(data.size())) || !out.flush()) return false;
+  }
+  std::error_code ec;
+  fs::permissions(tmp, perms, fs::perm_options::replace, ec);
+  if (!ec) fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec && ReadWholeFile(path) == data;
+}
+
 int CountOf(const std::string& hay, const std::string& needle) {
   int n = 0;
   for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
@@ -102,14 +118,14 @@ bool AgentSandbox::Create(const std::string& pattern, const fs::path& agent) {
   return agent.empty() || fs::copy_file(agent, binary(), ec);
 }
 
-void AgentSandbox::WriteEndpoints(const std::string& address, bool updates) const {
+bool AgentSandbox::WriteEndpoints(const std::string& address, bool updates) const {
   const std::string https = "https://" + address;
   nlohmann::json file = {{"endpoints", {{"auth-api", https + "/auth"}, {"auth-api-failback", https + "/auth"}}},
                          {"download-url", https + "/distr"},
                          {"metrics-url", "wss://" + address + "/metrics?v=%s"},
                          {"log-url", https + "/log-api"}};
   if (updates) file["update-url"] = https + "/update";
-  std::ofstream(root_ / "bin" / "nubrix-agent.json") << file.dump();
+  return WriteWholeFile(root_ / "bin" / "nubrix-agent.json", file.dump());
 }
 
 std::vector<std::string> AgentSandbox::Env(const std::vector<std::string>& changes) const {

@@ -15,6 +15,13 @@ namespace nubrix::platform::testing {
 // The whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
+// Writes `data` to `path` through a new file renamed over the old one, with
+// `perms`. False when any step failed or the file does not read back as
+// `data`.
+[[nodiscard]] bool WriteWholeFile(const std::filesystem::path& path, const std::string& data,
+                                  std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                                 std::filesystem::perms::owner_write);
+
 // How often `needle` stands in `hay`, overlaps counted.
 int CountOf(const std::string& hay, const std::string& needle);
 
@@ -69,7 +76,8 @@ class AgentSandbox {
   // Points the agent at a reference service on `address` ("host:port"):
   // the "custom" branch reads its endpoints from a file beside the program.
   // `updates` adds the update endpoint.
-  void WriteEndpoints(const std::string& address, bool updates = false) const;
+  // False when the file could not be written.
+  [[nodiscard]] bool WriteEndpoints(const std::string& address, bool updates = false) const;
 
  private:
   std::filesystem::path root_;

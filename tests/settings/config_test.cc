@@ -1,4 +1,5 @@
 #include "settings/config.h"
+#include "settings/service_domain.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,6 +76,17 @@ TEST(Config, BuiltInDocumentsHaveTheFixedShapes) {
   EXPECT_NE(Host(test.GetUrl("play")), Host(beta.GetUrl("play")));
   // An unknown branch gets the production document.
   EXPECT_EQ(BuiltInConfigDocument("nightly"), BuiltInConfigDocument("pr"));
+  // The update key is the deployment's, the same on every shipped branch.
+  for (const Config* c : {&pr, &test, &beta}) EXPECT_EQ(c->GetUpdateKey(), kBuiltInUpdateKey);
+}
+
+TEST(Config, TheUpdateKeyComesWithTheBranchsDocument) {
+  Config c;
+  ASSERT_FALSE(c.setData(R"({"download-url": "https://d/distr", "Update-Key": "d75a98"})"));
+  EXPECT_EQ(c.GetUpdateKey(), "d75a98");
+  Config none;
+  ASSERT_FALSE(none.setData(R"({"download-url": "https://d/distr"})"));
+  EXPECT_EQ(none.GetUpdateKey(), "");
 }
 
 TEST(Config, ComposesEscapedUrls) {

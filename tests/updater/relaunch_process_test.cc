@@ -29,6 +29,7 @@ using Json = nlohmann::json;
 constexpr auto kEventually = 60s;
 
 using nubrix::platform::testing::ReadWholeFile;
+using nubrix::platform::testing::WriteWholeFile;
 
 // Our living children: the agents we started and, as the reaper of orphans,
 // the ones they started. Ended ones are collected on the way.
@@ -83,10 +84,10 @@ class SelfUpdateProcess : public ::testing::Test {
       ++stamped;
     }
     ASSERT_GT(stamped, 0);
-    std::ofstream(root_ / "next", std::ios::binary) << next_build_;
+    ASSERT_TRUE(WriteWholeFile(root_ / "next", next_build_));
 
     ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (root_ / "svc").string()}));
-    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()), /*updates=*/true);
+    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()), /*updates=*/true));
   }
 
   void TearDown() override {
@@ -117,13 +118,24 @@ class SelfUpdateProcess : public ::testing::Test {
   }
 
   // Ends every agent still running and expects `sig` to end it cleanly.
+  // A relaunch step may start the next one while we stop it: that child
+  // becomes ours only once its parent has ended, so after collecting a
+  // round we look again until no agent is left. Nothing of an earlier step
+  // may still run the executable when the next step rewrites it.
   void StopAgents(int sig) {
-    for (pid_t pid : LiveChildren()) {
-      if (pid == svc_.pid()) continue;
-      ::kill(pid, sig);
-      int code = WaitExit(pid);
-      if (sig == SIGTERM) {
-        EXPECT_EQ(code, 0) << Cmdline(pid);
+    for (int round = 0;; ++round) {
+      std::vector<pid_t> agents = LiveChildren();
+      std::erase(agents, svc_.pid());
+      if (agents.empty()) return;
+      ASSERT_LT(round, 10) << "agents keep starting agents: " << Cmdline(agents.front());
+      for (pid_t pid : agents) {
+        const std::string cmdline = Cmdline(pid);
+        ::kill(pid, sig);
+        int code = WaitExit(pid);
+        ASSERT_NE(code, -1) << "still running after the signal: " << cmdline;
+        if (sig == SIGTERM) {
+          EXPECT_EQ(code, 0) << cmdline;
+        }
       }
     }
   }
@@ -211,38 +223,48 @@ TEST_F(SelfUpdateProcess, AgentReplacesItselfRelaunchesAndReportsTheNewVersion) 
 
 // A kill at any moment leaves a main executable that is whole (the old
 // build or the new one), and the next start of it ends with a running agent.
+// Each step is held where the kill must land: the download by the service,
+// the copy by a folder planted where the new build is staged (the apply step
+// retries it as it would a file Windows keeps locked), and the last step by
+// nothing: it goes on as the running agent.
 TEST_F(SelfUpdateProcess, KillAtEachStepLeavesAWorkingAgent) {
   struct Step {
     const char* name;
-    const char* knob;  // makes the step wait, so the kill lands in it
-    const char* arg;   // what the step's process has on its command line
+    const char* knob;   // makes the download wait, so the kill lands in it
+    bool block_copy;    // makes the apply step retry its copy
+    const char* arg;    // what the step's process has on its command line
   };
   const Step steps[] = {
-      {"download", R"({"prefix":"/update/b524/","stall":true})", "-branch custom"},
-      {"apply", nullptr, "--update=apply"},
-      {"clear", nullptr, "--update=clear"},
+      {"download", R"({"prefix":"/update/b524/","stall":true})", false, "-branch custom"},
+      {"apply", nullptr, true, "--update=apply"},
+      {"clear", nullptr, false, "--update=clear"},
   };
+  const fs::path staging = root_ / "bin" / "nubrix-agent.new";
   int id = 10;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    std::ofstream(binary_, std::ios::binary | std::ios::trunc) << old_build_;
-    fs::permissions(binary_, fs::perms::owner_all);
+    ASSERT_TRUE(WriteWholeFile(binary_, old_build_, fs::perms::owner_all));
     fs::remove(root_ / "bin" / "nubrix-agent.log");
     Admin("POST", "/reset");
     PublishNext();
     if (step.knob) Admin("POST", "/knobs", step.knob);
+    if (step.block_copy) {
+      ASSERT_TRUE(fs::create_directory(staging));
+    }
 
     Start({"-silent", "-branch", "custom"});
     if (step.knob) {
       ASSERT_TRUE(Eventually([&] { return Logged("Download to:"); })) << Output();
     }
-    // Killed the moment it shows up; the later steps live only briefly, so
-    // the kill lands somewhere in their start-up or their work.
     pid_t victim = -1;
     ASSERT_TRUE(Eventually([&] { return (victim = AgentWith(step.arg)) > 0; }, 30s)) << Log();
     ::kill(victim, SIGKILL);
     // And whatever it had started already.
     StopAgents(SIGKILL);
+    if (step.block_copy) {
+      EXPECT_EQ(ReadWholeFile(binary_), old_build_) << "the copy was held, so the old build stays";
+      fs::remove(staging);
+    }
     const std::string on_disk = ReadWholeFile(binary_);
     EXPECT_TRUE(on_disk == old_build_ || on_disk == next_build_) << "the main executable is whole";
 

@@ -1,13 +1,18 @@
 // The three relaunch steps against the reference service's update channel,
 // with small shell scripts standing in for the agent's builds: each records
 // how it was started, so the hand-over is seen without running an agent.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -58,16 +63,17 @@ class SelfUpdaterTest : public ::testing::Test {
     dir_ = tmpl;
     http_ = net::testing::LoopbackClient();
     exe_ = dir_ / "agent";
-    WriteBuild(exe_, "old");
+    WriteBuild(exe_, "old", "5.2.3");
     WriteBuild(dir_ / "next", "next");
     ASSERT_FALSE(svc_->Admin("POST", "/reset").err);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A "build": a script that records its arguments and the predecessor it
-  // was told about in <dir>/ran-<name>.
-  void WriteBuild(const fs::path& path, const std::string& name) {
-    std::ofstream(path) << "#!/bin/sh\n# build " << name << "\necho \"$@ pred=$NUBRIX_UPDATE_PREDECESSOR\" > '"
+  // A "build": a script stamped with `version` that records its arguments
+  // and the predecessor it was told about in <dir>/ran-<name>.
+  void WriteBuild(const fs::path& path, const std::string& name, const std::string& version = "5.2.4") {
+    std::ofstream(path) << "#!/bin/sh\n# build " << name << "\n# @(#)nubrix-agent " << version
+                        << "\necho \"$@ pred=$NUBRIX_UPDATE_PREDECESSOR\" > '"
                         << (dir_ / ("ran-" + name)).string() << ".tmp' && mv '" << (dir_ / ("ran-" + name)).string()
                         << ".tmp' '" << (dir_ / ("ran-" + name)).string() << "'\n";
     fs::permissions(path, fs::perms::owner_all);
@@ -100,7 +106,8 @@ class SelfUpdaterTest : public ::testing::Test {
     o.arch = "amd64";
     o.own_args = {"-silent", "--update=check"};
     o.executable = exe_.string();
-    o.public_key = public_key;
+    o.update_key = [public_key] { return public_key; };
+    o.running_version = "5.2.3";
     o.http = http_.get();
     return o;
   }
@@ -127,6 +134,23 @@ TEST_F(SelfUpdaterTest, NewBuildIsFetchedCheckedAndStartedWithApply) {
     EXPECT_EQ(ReadFile(exe_).find("build old") != std::string::npos, true) << "the main executable is not touched";
     EXPECT_TRUE(log_.Contains("[DEBUG] update downloaded"));
     EXPECT_TRUE(log_.Contains("[DEBUG] updated started, exit required"));
+  }
+}
+
+// A rebuild of the running version (another digest, the same stamp) is an
+// update like any other.
+TEST_F(SelfUpdaterTest, ARebuildOfTheSameVersionIsApplied) {
+  WriteBuild(dir_ / "next", "next", "5.2.3");
+  for (bool signed_build : {false, true}) {
+    SCOPED_TRACE(signed_build ? "signed" : "digest only");
+    fs::remove(dir_ / "ran-next");
+    Json published = Publish(signed_build ? Json{{"sign_key", kPrivateKey}} : Json::object());
+    EXPECT_EQ(published["info"]["version"], "5.2.3");
+    SelfUpdater updater(MakeOptions(signed_build ? kPublicKey : ""));
+    auto [started, err] = updater.UpdateGet({});
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(WaitRan("next").empty());
   }
 }
 
@@ -169,12 +193,37 @@ TEST_F(SelfUpdaterTest, RefusedUpdatesLeaveTheRunningBuildAlone) {
        "update signature invalid", nullptr},
       {"signature of another file", Json{{"sig", std::string(128, 'a')}}, nullptr, kPublicKey,
        "update signature invalid", nullptr},
+      // Versions: the file's stamp rules; an older build never runs, signed
+      // or not, and a signature vouches for one version only.
+      {"an older build, said so", Json{{"file", "old-build"}}, nullptr, "", "update older than the running build",
+       "[ERROR] update 5.2.2 is older than the running 5.2.3: refused"},
+      {"an older build, signed", Json{{"file", "old-build"}, {"sign_key", kPrivateKey}}, nullptr, kPublicKey,
+       "update older than the running build", nullptr},
+      {"an older build under a newer version", Json{{"file", "old-build"}, {"version", "5.2.4"}}, nullptr, "",
+       "update version mismatch", "[ERROR] update version 5.2.4 does not match its file's 5.2.2"},
+      {"an older build, signed as a newer version",
+       Json{{"file", "old-build"}, {"version", "5.2.4"}, {"sign_key", kPrivateKey}}, nullptr, kPublicKey,
+       "update version mismatch", nullptr},
+      {"an older build that names no version", Json{{"file", "old-build"}, {"version", ""}}, nullptr, "",
+       "update older than the running build", nullptr},
+      {"a build without a stamp", Json{{"file", "unstamped"}}, nullptr, "", "update version unknown: no version stamp",
+       "[ERROR] fail read update version: no version stamp"},
+      {"a build with two stamps", Json{{"file", "two-stamps"}}, nullptr, "",
+       "update version unknown: two version stamps (5.2.4, 5.2.2)", nullptr},
+      {"a version that is none", Json{{"version", "5.2.x"}}, nullptr, "", "invalid update version", nullptr},
   };
+  WriteBuild(dir_ / "old-build", "next", "5.2.2");
+  std::ofstream(dir_ / "unstamped") << "#!/bin/sh\necho no stamp\n";
+  std::ofstream(dir_ / "two-stamps") << "#!/bin/sh\n# @(#)nubrix-agent 5.2.4\n# @(#)nubrix-agent 5.2.2\n";
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     ASSERT_FALSE(svc_->Admin("POST", "/reset").err);
     log_.Clear();
-    if (!tc.publish.is_null()) Publish(tc.publish);
+    if (!tc.publish.is_null()) {
+      Json publish = tc.publish;
+      if (publish.contains("file")) publish["file"] = (dir_ / publish["file"].get<std::string>()).string();
+      Publish(publish);
+    }
     if (tc.knob) {
       ASSERT_FALSE(svc_->Admin("POST", "/knobs", tc.knob).err);
     }
@@ -256,6 +305,66 @@ TEST_F(SelfUpdaterTest, ApplyReplacesTheMainExecutableAndStartsItWithClear) {
   // The replaced file records as "new": it is the copy of agent-update.
   EXPECT_EQ(WaitRan("new"), "-silent --update=clear pred=" + std::to_string(::getpid()) + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "agent.new"));
+}
+
+// A clock whose pauses run a step of the test: the apply step's retry pause
+// is where the obstacle that made the copy fail goes away.
+class PauseHook : public Clock {
+ public:
+  explicit PauseHook(std::function<void()> on_pause) : on_pause_(std::move(on_pause)) {}
+  TimePoint Now() override { return SystemClock().Now(); }
+  bool Sleep(Duration, std::stop_token st) override {
+    ++pauses;
+    on_pause_();
+    return !st.stop_requested();
+  }
+  int pauses = 0;
+
+ private:
+  std::function<void()> on_pause_;
+};
+
+// The main executable may still be running when the apply step replaces it
+// (a predecessor slow to end): writing into it would fail with ETXTBSY, so
+// the step never writes in place, and a copy it cannot make yet (here a
+// folder where the new build is staged) is tried again after a pause.
+TEST_F(SelfUpdaterTest, ApplyWaitsOutABlockedCopyAndReplacesARunningExecutable) {
+  WriteBuild(dir_ / "agent-update", "new");
+  const std::string new_build = ReadFile(dir_ / "agent-update");
+  fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing);
+  pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::execl(exe_.c_str(), "agent", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the kernel runs the file: from then on it refuses writers.
+  for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != exe_; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  int fd = ::open(exe_.c_str(), O_WRONLY);
+  const int open_errno = errno;
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(open_errno, ETXTBSY);
+
+  ASSERT_TRUE(fs::create_directory(dir_ / "agent.new"));
+  auto clock = std::make_shared<PauseHook>([&] {
+    if (fs::exists(dir_ / "agent.new") && fs::is_directory(dir_ / "agent.new")) fs::remove(dir_ / "agent.new");
+  });
+  Options o = MakeOptions();
+  o.executable = (dir_ / "agent-update").string();
+  o.own_args = {"-silent", "--update=apply"};
+  o.clock = clock;
+  SelfUpdater updater(o);
+  EXPECT_FALSE(updater.UpdateApply({}));
+  EXPECT_EQ(clock->pauses, 1) << "one failed copy, one pause, then success";
+  EXPECT_EQ(ReadFile(exe_), new_build);
+  EXPECT_EQ(WaitRan("new"), "-silent --update=clear pred=" + std::to_string(::getpid()) + "\n");
+  // The program that ran the old file goes on undisturbed.
+  EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 TEST_F(SelfUpdaterTest, ApplyFromAFileNotNamedLikeACopyChangesNothing) {

@@ -409,6 +409,7 @@ Response AdminHandler::Update(const Request& req) {
   text("file", p.file);
   text("sign_key", p.sign_key);
   if (j.contains("hash") && j["hash"].is_string()) p.hash = j["hash"].get<std::string>();
+  if (j.contains("version") && j["version"].is_string()) p.version = j["version"].get<std::string>();
   if (j.contains("sig") && j["sig"].is_string()) p.sig = j["sig"].get<std::string>();
   auto [published, err] = updates.Publish(p);
   if (err) return Fail(400, err.Text());

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/version_stamp.h"
+
 namespace nubrix::devservice {
 
 namespace {
@@ -80,10 +82,18 @@ Result<UpdateStore::Json> UpdateStore::Publish(const UpdatePublish& p) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(exe.data()), exe.size(), digest);
   Json info = {{"id", p.id}, {"hash", p.hash ? *p.hash : Hex(digest, sizeof digest)}};
+  std::string version;
+  if (p.version) {
+    version = *p.version;
+  } else if (auto stamps = build_info::FindVersionStamps(exe); !stamps.empty()) {
+    version = stamps.front();
+  }
+  if (!version.empty()) info["version"] = version;
   if (p.sig) {
     info["sig"] = *p.sig;
   } else if (!p.sign_key.empty()) {
-    auto [sig, err] = Sign(p.sign_key, exe);
+    if (version.empty()) return Error("the file carries no version to sign");
+    auto [sig, err] = Sign(p.sign_key, build_info::UpdateSignedText(version, Hex(digest, sizeof digest)));
     if (err) return err;
     info["sig"] = sig;
   }

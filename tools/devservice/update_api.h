@@ -1,5 +1,7 @@
 // The agent's update channel: per branch and platform an information file
-// "/update/<branch>/<os>-<arch>.json" ({"id","hash"[,"sig"]}) and per build
+// "/update/<branch>/<os>-<arch>.json" ({"id","hash"[,"version"][,"sig"]};
+// the version is the one stamped in the executable, the signature covers
+// it and the digest) and per build
 // the Zstandard-compressed executable "/update/<id>/<os>-<arch>". Tests and
 // the demo publish builds through the admin API (/update), with a real
 // digest and signature or with broken ones.
@@ -27,8 +29,10 @@ struct UpdatePublish {
   std::string file;  // the uncompressed executable
   // Hexadecimal 32-byte Ed25519 private key (seed): "sig" is made with it.
   std::string sign_key;
-  // Given: written as they are instead of the real digest / signature.
+  // Given: written as they are instead of the real digest / version /
+  // signature (the signature is then made for the version given).
   std::optional<std::string> hash;
+  std::optional<std::string> version;
   std::optional<std::string> sig;
 };
 

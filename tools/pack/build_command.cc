@@ -55,8 +55,11 @@ int RunBuild(const Args& args, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  if (chunk_size.value == 0 || chunk_size.value > (uint64_t{1} << 30)) {
-    err << "--chunk-size must be between 1 byte and 1 GiB\n";
+  // A chunk's frame needs a window as large as the chunk, and the agent
+  // decodes windows up to 128 MiB: a larger chunk would make a build no
+  // agent can install.
+  if (chunk_size.value == 0 || chunk_size.value > (uint64_t{128} << 20)) {
+    err << "--chunk-size must be between 1 byte and 128 MiB\n";
     return 2;
   }
   if (level.value < ZSTD_minCLevel() || level.value > 22 || threads.value < 1 || threads.value > 256) {
