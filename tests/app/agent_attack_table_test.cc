@@ -101,7 +101,7 @@ class Scene {
     fs::create_directories(home() / "Games");
     EXPECT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
                                                        distr_.string(), "--ws-ping-ms", "1000"}));
-    box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()), /*updates=*/true);
+    EXPECT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port()), /*updates=*/true));
   }
   ~Scene() {
     if (agent_ > 0) {
