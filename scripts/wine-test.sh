@@ -65,7 +65,7 @@ configure() {  # <triple> <folder> [cmake args...]
 # Every DLL a shipped program may import: parts of Windows itself.
 SYSTEM_DLLS="kernel32 user32 gdi32 advapi32 shell32 shlwapi ole32 oleaut32 comctl32 comdlg32 ws2_32 mswsock
   crypt32 bcrypt iphlpapi userenv version wtsapi32 msvcrt dbghelp psapi secur32 ntdll winmm uxtheme dwmapi
-  propsys shcore"
+  propsys shcore wintrust"
 
 # The Authenticode signature of a program, against the certificate its build
 # folder signs with (NUBRIX_SIGN_CA_FILE names the roots for a real one).
