@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "event/bus.h"
 #include "gui/toast_script.h"
 #include "korvex/banners.h"
 #include "log/log.h"
