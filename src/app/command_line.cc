@@ -12,7 +12,9 @@ ParsedCommandLine ParseCommandLine(const std::string& program, const std::vector
   fs.IntVar(&launch_game, "launch_game", 0, "request launch game");
   fs.IntVar(&download_game, "download_game", 0, "request download game");
   fs.BoolVar(&f.silent, "silent", false, "do not show UI at start");
-  fs.StringVar(&f.update, "update", "check",
+  // A value that is no mode would skip the instance lock and run a second
+  // agent beside the first: it is refused like any bad command line.
+  fs.ChoiceVar(&f.update, "update", "check", {"", "check", "apply", "clear", "off"},
                "check - check update (default); apply - only apply update; clear - clear temporarily file; "
                "off - disable update");
   fs.BoolVar(&f.no_log_file, "no-log-file", false, "do not write log file");

@@ -1,5 +1,7 @@
 #include "app/flag_set.h"
 
+#include <algorithm>
+
 #include "base/gofmt.h"
 
 namespace nubrix::app {
@@ -120,6 +122,19 @@ Result<int64_t> ParseGoInt(std::string_view s) {
 void FlagSet::StringVar(std::string* target, std::string name, std::string def, std::string usage) {
   *target = def;
   flags_[name] = Flag{name, std::move(usage), def, Flag::Kind::kString, [target](std::string_view v) {
+                        *target = std::string(v);
+                        return Error();
+                      }};
+}
+
+void FlagSet::ChoiceVar(std::string* target, std::string name, std::string def, std::vector<std::string> choices,
+                        std::string usage) {
+  *target = def;
+  flags_[name] = Flag{name, std::move(usage), def, Flag::Kind::kString,
+                      [target, choices = std::move(choices)](std::string_view v) {
+                        if (std::find(choices.begin(), choices.end(), v) == choices.end()) {
+                          return Error("not a mode");
+                        }
                         *target = std::string(v);
                         return Error();
                       }};

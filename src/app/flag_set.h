@@ -22,6 +22,10 @@ class FlagSet {
   void StringVar(std::string* target, std::string name, std::string def, std::string usage);
   void IntVar(int64_t* target, std::string name, int64_t def, std::string usage);
   void BoolVar(bool* target, std::string name, bool def, std::string usage);
+  // A text flag that takes one of `choices` only; any other value is a bad
+  // command line.
+  void ChoiceVar(std::string* target, std::string name, std::string def, std::vector<std::string> choices,
+                 std::string usage);
 
   enum class Outcome { kOk, kHelp, kError };
   struct ParseResult {

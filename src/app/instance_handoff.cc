@@ -110,8 +110,10 @@ UpdateModeOutcome RunUpdateMode(std::string_view mode, const UpdateModeActions& 
     }
     return go_on;
   }
-  // Any other text skips the mutex and the update check altogether.
-  return go_on;
+  // The command line refuses any other text; one that got here all the same
+  // never skips the instance lock.
+  log::Error("Unknown update mode %q", mode);
+  return end(2);
 }
 
 }  // namespace nubrix::app

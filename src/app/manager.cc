@@ -6,6 +6,7 @@
 
 #include "base/gofmt.h"
 #include "game/game_registry.h"
+#include "log/frame_text.h"
 #include "log/log.h"
 
 namespace nubrix::app {
@@ -58,8 +59,10 @@ void Manager::Run(std::stop_token st) {
 
 void Manager::AddServiceLinkCases(Selector& sel) {
   auto& q = queues_;
-  q.connReceived.AddTo(sel, [](event::Received<std::string> ev) { log::Debug("Received: %v", ev.Data); });
-  q.handlerRequestSend.AddTo(sel, [](event::Received<std::string> ev) { log::Debug("Send: %v", ev.Data); });
+  q.connReceived.AddTo(sel,
+                       [](event::Received<std::string> ev) { log::Debug("Received: %v", log::FrameLogText(ev.Data)); });
+  q.handlerRequestSend.AddTo(sel,
+                             [](event::Received<std::string> ev) { log::Debug("Send: %v", log::FrameLogText(ev.Data)); });
   q.authState.AddTo(sel, [this](event::Received<auth::State> ev) { onAuthState(ev.Data); });
   q.authWsUrl.AddTo(sel, [](event::Received<auth::WsUrl> ev) { log::Debug("WS URL: %v", ev.Data.Url); });
   q.requestQuit.AddTo(sel, [this](event::Received<event::NoData>) { requestQuit(); });

@@ -44,6 +44,7 @@
 #include "platform/screen_saver.h"
 #include "platform/shell.h"
 #include "settings/config.h"
+#include "settings/limits.h"
 #include "settings/settings.h"
 #include "updater/self_updater.h"
 #include "ws/connector.h"
@@ -93,6 +94,18 @@ void HideLinkToken(std::string_view uri) {
   }
   if (auto link = ParseLinkUri(uri)) {
     log::AddSecretBytes(std::string_view(reinterpret_cast<const char*>(link->token.data()), link->token.size()));
+  }
+}
+
+// Every link in the arguments, also one given bare, without -uri, which the
+// flags never see but the "Args:" line prints.
+void HideLinkTokens(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv) {
+    std::string lower = arg;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = lower.find("nubrix:"); at != std::string::npos; at = lower.find("nubrix:", at + 1)) {
+      HideLinkToken(std::string_view(arg).substr(at));
+    }
   }
 }
 
@@ -233,6 +246,7 @@ int Agent::Run() {
   flags_ = parsed.flags;
   // Before the first line that shows the command line.
   HideLinkToken(flags_.uri);
+  HideLinkTokens(argv_);
 
   SetUpLogging();
   log::Debug("Args: %v", argv_);
@@ -244,6 +258,10 @@ int Agent::Run() {
   settings::Settings& user_settings = settings::GetSettings();
   if (!flags_.branch.empty()) user_settings.SetBranch(flags_.branch);
   branch_ = user_settings.GetBranch();
+  // Before the first document from outside: the custom configuration is
+  // the next one read.
+  const settings::InputLimits limits = settings::LoadInputLimits();
+  SetJsonMaxDepth(limits.json_max_depth);
 
   // Severe lines reach the service from here on; they wait for the TLS
   // set-up below before the first one is posted.
@@ -262,7 +280,10 @@ int Agent::Run() {
     tls = nullptr;
   }
   net::InitHttpClient(tls);
-  net::InitWebsocketDialer(tls);
+  net::WebsocketDialerOptions ws_options;
+  ws_options.tls = tls;
+  ws_options.read_message_max = limits.frame_max_bytes;
+  net::InitWebsocketDialer(std::move(ws_options));
   remote_logger_->Ready();
 
   const std::string locale = user_settings.GetLocale();

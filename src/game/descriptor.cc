@@ -9,6 +9,7 @@
 
 #include "game/game_files.h"
 #include "log/log.h"
+#include "base/json_depth.h"
 
 namespace nubrix::game {
 namespace {
@@ -88,6 +89,7 @@ std::string DistributiveConfig::ToJson() const {
 Error DistributiveConfig::Save(const std::string& path) const { return WriteGameFile(path, ToJson()); }
 
 Result<DistributiveConfig> ParseDistributionConfig(std::string_view text) {
+  if (Error err = CheckJsonDepth(text)) return err;
   try {
     // The first JSON value; anything after it is not read.
     std::istringstream in{std::string(text)};

@@ -7,6 +7,7 @@
 
 #include "game/game_files.h"
 #include "log/log.h"
+#include "base/json_depth.h"
 
 namespace nubrix::game {
 namespace {
@@ -17,6 +18,7 @@ constexpr char kConfigRel[] = "nbrx-cfg/config.json";
 
 // The first JSON value of `text`; anything after it is not read.
 json FirstValue(std::string_view text) {
+  if (Error err = CheckJsonDepth(text)) throw std::runtime_error(err.Text());
   std::istringstream in{std::string(text)};
   json j;
   in >> j;

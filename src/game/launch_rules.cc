@@ -53,7 +53,8 @@ std::string DistributiveConfig::GetTitle(const std::string& locale) const {
 
 Result<std::string> DistributiveConfig::GetInstallLocation(const std::string& games_dir) const {
   if (Error err = CheckFolderName(install.directory)) return err.Wrap("install directory refused");
-  if (games_dir.empty()) return install.directory;
+  // A relative folder would put the game wherever the agent happens to run.
+  if (games_dir.empty() || !tools::U8Path(games_dir).is_absolute()) return Error("no usable games folder");
   return tools::JoinPath(games_dir, install.directory);
 }
 

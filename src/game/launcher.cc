@@ -121,12 +121,15 @@ void Launcher::HandleRequest(const LaunchRequest& req) {
     return;
   }
   pool_.add(req.Pid, 0);
+  // The locale reaches arguments and folder names: only a language code does.
+  LaunchRequest checked = req;
+  checked.Args.Locale = LaunchLocale(req.Args.Locale);
   std::lock_guard lock(tasks_mu_);
   // Launches that have ended are joined here, so the list stays short.
   tasks_.remove_if([](const Task& t) { return t.done->load(); });
   wg_.Add();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{done, std::jthread([this, done, r = req] {
+  tasks_.push_back(Task{done, std::jthread([this, done, r = std::move(checked)] {
                           launch(r);
                           done->store(true);
                           wg_.Done();

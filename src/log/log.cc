@@ -12,7 +12,6 @@
 namespace nubrix::log {
 
 namespace {
-constexpr uint64_t kRotateSize = 4194304;  // 4 MiB
 
 std::string NewLoggerId() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -86,22 +85,77 @@ MultiLogger& Process() {
   return *logger;
 }
 
-void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path) {
+namespace {
+
+// "<path>" becomes "<path>.1", "<path>.1" becomes "<path>.2", and the
+// older "<path>.2" goes. Errors are ignored: a file that cannot move keeps
+// growing, and the next rotation tries again.
+void ShiftOlderFiles(const std::string& path) {
   std::error_code ec;
   const auto file = tools::U8Path(path);
-  const auto old = tools::U8Path(path + ".1");
-  auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size > kRotateSize) {
-    std::filesystem::remove(old, ec);
-    std::filesystem::rename(file, old, ec);
+  const auto first = tools::U8Path(path + ".1");
+  const auto second = tools::U8Path(path + ".2");
+  std::filesystem::remove(second, ec);
+  std::filesystem::rename(first, second, ec);
+  std::filesystem::rename(file, first, ec);
+}
+
+// The older files hold lines as private as the current one; one that a run
+// with wider modes left behind is narrowed too (never through a link).
+void NarrowOlderFiles(const std::string& path) {
+  for (const char* suffix : {".1", ".2"}) {
+    std::error_code ec;
+    std::filesystem::permissions(tools::U8Path(path + suffix),
+                                 std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove | std::filesystem::perm_options::nofollow, ec);
   }
-  // The previous file holds lines as private as the current one; one that a
-  // run with wider modes left behind is narrowed too (never through a link).
-  std::filesystem::permissions(old, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
-                               std::filesystem::perm_options::remove | std::filesystem::perm_options::nofollow, ec);
+}
+
+// The log file while the program runs: a line that would take it past the
+// limit first moves it aside and opens a new one, so a long run (a stream
+// of frames from the network, say) keeps three files at most, each about
+// the limit in size. Called under the WriterLogger's lock only.
+class RotatingFile {
+ public:
+  RotatingFile(std::string path, int fd, uint64_t limit) : path_(std::move(path)), fd_(fd), limit_(limit) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(tools::U8Path(path_), ec);
+    size_ = ec ? 0 : size;
+  }
+
+  void Write(std::string_view line) {
+    if (size_ > 0 && size_ + line.size() > limit_) rotate();
+    if (fd_ < 0) return;
+    WriteAllTo(fd_, line);
+    size_ += line.size();
+  }
+
+ private:
+  void rotate() {
+    CloseFd(fd_);
+    ShiftOlderFiles(path_);
+    NarrowOlderFiles(path_);
+    fd_ = OpenForAppend(path_);  // -1: the lines are lost, as with a full disk
+    size_ = 0;
+  }
+
+  std::string path_;
+  int fd_;
+  uint64_t size_ = 0;
+  uint64_t limit_;
+};
+
+}  // namespace
+
+void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path, uint64_t rotate_size) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(tools::U8Path(path), ec);
+  if (!ec && size > rotate_size) ShiftOlderFiles(path);
+  NarrowOlderFiles(path);
   int fd = OpenForAppend(path);
   if (fd < 0) return;
-  target.Add(CreateWriterLogger(fd, level));  // the descriptor stays open for the process
+  auto file = std::make_shared<RotatingFile>(path, fd, rotate_size);
+  target.Add(std::make_shared<WriterLogger>([file](std::string_view line) { file->Write(line); }, level));
 }
 
 void AddFileLogger(uint8_t level, const std::string& path) { AddFileLoggerTo(Process(), level, path); }

@@ -77,13 +77,18 @@ std::string_view LevelName(uint8_t level);
 // The one process logger.
 MultiLogger& Process();
 
+inline constexpr uint64_t kLogRotateSize = 4194304;  // 4 MiB
+
 // Rotates `path` when over 4 MiB, opens it for appending and adds a
 // WriterLogger on it to the process logger; silently does nothing when the
 // file cannot be opened. The file is readable by its owner only (0600), also
-// when an older run left it more open.
+// when an older run left it more open. It rotates again whenever a line
+// would take it past 4 MiB while the program runs: the current file and
+// the two before it ("<path>.1", "<path>.2") are kept, older ones go.
 void AddFileLogger(uint8_t level, const std::string& path);
-// Same, into any MultiLogger (tests).
-void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path);
+// Same, into any MultiLogger, with any rotation size (tests).
+void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path,
+                     uint64_t rotate_size = kLogRotateSize);
 
 // The log file beside an executable: "<dir>/agent-update.exe" and
 // "<dir>/agent.exe" log to "<dir>/agent.log"; on Linux, where programs have

@@ -14,6 +14,7 @@ void WriteAllTo(int fd, std::string_view s);
 // failure, also for a link or anything but a regular file of this user.
 // The descriptor is not inherited by child processes.
 int OpenForAppend(const std::string& path);
+void CloseFd(int fd);
 std::tm LocalTime(std::time_t t);
 
 }  // namespace nubrix::log

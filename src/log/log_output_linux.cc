@@ -39,6 +39,10 @@ int OpenForAppend(const std::string& path) {
   return fd;
 }
 
+void CloseFd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);

@@ -20,6 +20,10 @@ int OpenForAppend(const std::string& path) {
   return ::_wopen(tools::U8Path(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
+void CloseFd(int fd) {
+  if (fd >= 0) ::_close(fd);
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_s(&tm, &t);

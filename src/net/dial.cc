@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/gofmt.h"
 #include "base/query_escape.h"
+#include "base/json_depth.h"
 
 namespace nubrix::net {
 namespace {
@@ -123,6 +124,7 @@ Result<DohCacheItem> DialerFailBackDoh::Resolve(const std::string& host, std::st
   resp.body.reset();
   if (rerr) return rerr;
   if (resp.status != 200) return Error("response code != 200");
+  if (CheckJsonDepth(body)) return Error("doh: invalid JSON reply");
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) return Error("doh: invalid JSON reply");
   if (const auto* answer = FindFold(reply, "Answer"); answer && answer->is_array()) {

@@ -6,6 +6,7 @@
 #include "net/http_client.h"
 #include "base/ascii.h"
 #include "base/gofmt.h"
+#include "base/json_depth.h"
 
 namespace nubrix::tools {
 namespace {
@@ -37,6 +38,7 @@ nubrix::Error MakeJsonRpcError(JsonRpcError e) {
 }
 
 Result<JsonRpcResponse> ParseJsonRpcResponse(const std::string& body) {
+  if (nubrix::Error err = CheckJsonDepth(body)) return err;
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(body, nullptr, false);
   if (j.is_discarded()) {
     std::string head = body.substr(0, 32);

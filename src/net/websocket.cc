@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -184,18 +185,28 @@ class WsConnImpl : public WsConnBase {
 
   // Reads frames of the current message on the I/O thread, never taking
   // more than one byte past the limit, so an oversized message is noticed
-  // without being stored.
+  // without being stored. Each piece moves at once from the small read
+  // buffer into the message's own text, which grows by a quarter at a time
+  // and is handed on whole: a message costs little more than its size, not
+  // a doubled buffer plus a copy of it.
   void ReadPart(std::promise<Result<WsMessage>>& done) {
     // (0 lets Beast choose, for a limit that is no limit.)
-    size_t room = read_limit_ == SIZE_MAX ? 0 : read_limit_ + 1 - read_buf_.size();
+    size_t room = read_limit_ == SIZE_MAX ? 0 : std::min(read_limit_ + 1 - message_.size(), kReadPiece);
     ws_.async_read_some(read_buf_, room, [this, &done](const error_code& ec, size_t) {
       if (ec) {
         read_buf_.clear();
+        message_ = std::string();
         done.set_value(ReadError(ec));
         return;
       }
-      if (read_buf_.size() > read_limit_) {
-        read_buf_.clear();
+      const auto piece = read_buf_.data();
+      if (message_.capacity() < message_.size() + piece.size()) {
+        message_.reserve(message_.size() + piece.size() + message_.size() / 4);
+      }
+      message_.append(static_cast<const char*>(piece.data()), piece.size());
+      read_buf_.consume(piece.size());
+      if (message_.size() > read_limit_) {
+        message_ = std::string();
         done.set_value(Error("websocket: read limit exceeded", ReadLimitExceeded{}));
         return;
       }
@@ -205,8 +216,7 @@ class WsConnImpl : public WsConnBase {
       }
       WsMessage msg;
       msg.type = ws_.got_text() ? WsMessageType::kText : WsMessageType::kBinary;
-      msg.data = beast::buffers_to_string(read_buf_.data());
-      read_buf_.clear();
+      msg.data = std::exchange(message_, std::string());
       done.set_value(std::move(msg));
     });
   }
@@ -232,7 +242,9 @@ class WsConnImpl : public WsConnBase {
   std::unique_ptr<asio::io_context> ioc_;
   websocket::stream<Next> ws_;
   asio::steady_timer write_timer_;
-  beast::flat_buffer read_buf_;
+  static constexpr size_t kReadPiece = size_t{1} << 20;
+  beast::flat_buffer read_buf_;  // one piece at a time
+  std::string message_;          // the message read so far
   size_t read_limit_;
   Error read_failed_;  // sticky: only the reading thread touches it
   std::mutex write_mu_;

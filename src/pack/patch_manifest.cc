@@ -14,6 +14,7 @@
 #include "pack/patch_manifest_schema.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
+#include "base/json_depth.h"
 
 namespace nubrix::pack {
 
@@ -42,6 +43,7 @@ std::string PatchDescription::ToJson() const {
 }
 
 Result<PatchDescription> PatchDescription::FromJson(std::string_view text) {
+  if (Error err = CheckJsonDepth(text)) return err.Wrap("invalid patch description");
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Error("invalid patch description");
   PatchDescription d;

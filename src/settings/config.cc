@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
+#include "base/json_depth.h"
 
 namespace nubrix::settings {
 namespace {
@@ -91,6 +92,7 @@ Error Config::Load(const std::string& path) {
 }
 
 Error Config::setData(std::string_view json) {
+  if (Error err = CheckJsonDepth(json)) return err.Wrap("invalid configuration");
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return Error("invalid configuration: not valid JSON");
   if (!doc.is_object()) return Error("json: cannot unmarshal non-object into ConfigData");

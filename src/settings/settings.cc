@@ -67,8 +67,11 @@ void Settings::load() {
     gamesDir_ = games.value;
   } else if (env_.executable_path && env_.path_root) {
     auto [exe, err] = env_.executable_path();
-    if (!err) {
-      std::string fallback = tools::JoinPath(env_.path_root(exe), "Games");
+    const std::string root = err ? std::string() : env_.path_root(exe);
+    // No root: no games folder, and every install is refused until the
+    // user chooses one.
+    if (!root.empty()) {
+      std::string fallback = tools::JoinPath(root, "Games");
       if (!tools::CheckOrCreateDir(fallback)) gamesDir_ = fallback;
     }
   }

@@ -20,7 +20,8 @@ Result<std::string> UserDefaultLocaleName();
 // The folder under which the default "Games" folder is made. On Windows the
 // root of the program's drive (D:\ for D:\Nubrix\agent.exe). On Linux the
 // file-system root is no place a user can write to, so it is the user's home
-// folder ($HOME), falling back to the root of the program's path.
+// folder ($HOME, else the password database's), and empty when neither
+// names one.
 std::string GamesFolderRoot(const std::string& exe_path);
 
 }  // namespace nubrix::settings

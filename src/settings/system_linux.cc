@@ -1,9 +1,11 @@
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.h"
 #include "settings/system.h"
@@ -37,10 +39,19 @@ Result<std::string> UserDefaultLocaleName() {
   return Error("no user locale");
 }
 
-std::string GamesFolderRoot(const std::string& exe_path) {
+std::string GamesFolderRoot(const std::string&) {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return home;
-  return PathRoot(exe_path);
+  // Without HOME (a service manager, a cron job) the password database
+  // still knows the user's home. The root of the file system, or the
+  // executable's, is never where a player's games go: no folder then.
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  std::string_view dir = found->pw_dir ? found->pw_dir : "";
+  if (dir.empty() || dir[0] != '/' || dir.find_first_not_of('/') == std::string_view::npos) return {};
+  return std::string(dir);
 }
 
 }  // namespace nubrix::settings

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/gofmt.h"
+#include "base/json_depth.h"
 
 namespace nubrix::tools {
 namespace {
@@ -83,10 +84,22 @@ Error ReadJsonIntRange(const nlohmann::json& obj, std::string_view key, int64_t 
   return TypeError(*v, key, type_name);
 }
 
-Result<nlohmann::json> ParseJson(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+namespace {
+
+template <class J>
+Result<J> ParseBounded(std::string_view text) {
+  if (Error err = CheckJsonDepth(text)) return err;
+  J j = J::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return Error("invalid JSON");
   return j;
+}
+
+}  // namespace
+
+Result<nlohmann::json> ParseJson(std::string_view text) { return ParseBounded<nlohmann::json>(text); }
+
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text) {
+  return ParseBounded<nlohmann::ordered_json>(text);
 }
 
 }  // namespace nubrix::tools

@@ -42,7 +42,10 @@ Error ReadJsonInt(const nlohmann::json& obj, std::string_view key, T& out) {
   return {};
 }
 
-// Parses text as JSON (nullopt-like discarded value on failure).
+// Parses text from outside as JSON; an error for anything else, and for a
+// document nested deeper than JsonMaxDepth() (base/json_depth.h).
 Result<nlohmann::json> ParseJson(std::string_view text);
+// The same, keeping the members in the order they came in.
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
 
 }  // namespace nubrix::tools

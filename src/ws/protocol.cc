@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/gofmt.h"
+#include "base/json_depth.h"
 #include "tools/json_read.h"
 
 namespace nubrix::ws {
@@ -23,6 +25,45 @@ Result<Json> DataObject(std::string_view data, std::string_view record) {
   return j;
 }
 
+bool OneOf(const Json& key, std::initializer_list<std::string_view> names) {
+  const std::string& k = key.get_ref<const std::string&>();
+  for (std::string_view n : names) {
+    if (EqualFold(k, n)) return true;
+  }
+  return false;
+}
+
+// A frame as far as the handler reads it: the envelope's members, the
+// command's, and in the command's data the members some command's record
+// reads (names matched without regard to case, as the decoders match them;
+// a list as data keeps its kind but not its elements, which no command
+// reads). The rest is skipped while parsing, so a frame padded with
+// megabytes of other members costs little beyond its own text.
+Result<Json> ParseFrame(std::string_view frame) {
+  if (Error err = CheckJsonDepth(frame)) return err;
+  bool data_next = false;  // the last member named at the command's level is its data
+  bool data_list = false;  // inside a list given as the command's data
+  auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if (event == E::key) {
+      if (depth == 1) return OneOf(parsed, {"Action", "From", "Data"});
+      if (depth == 2) {
+        data_next = OneOf(parsed, {"data"});
+        data_list = false;
+        return OneOf(parsed, {"action", "id", "data"});
+      }
+      if (depth == 3) return OneOf(parsed, {"pid", "locale", "region", "value", "config", "banners"});
+      return true;
+    }
+    const bool starts_value = event == E::value || event == E::array_start || event == E::object_start;
+    if (depth == 2 && starts_value) data_list = data_next && event == E::array_start;
+    return !(depth == 3 && data_list && starts_value);
+  };
+  Json j = Json::parse(frame.begin(), frame.end(), keep, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return Error("invalid JSON");
+  return j;
+}
+
 Error First(std::initializer_list<Error> errs) {
   for (const Error& e : errs) {
     if (e) return e;
@@ -33,7 +74,7 @@ Error First(std::initializer_list<Error> errs) {
 }  // namespace
 
 Result<RequestPacket> DecodeRequestPacket(std::string_view frame) {
-  auto [j, err] = tools::ParseJson(frame);
+  auto [j, err] = ParseFrame(frame);
   if (err) return err;
   if (!j.is_object()) return Error("not an object");
   RequestPacket p;

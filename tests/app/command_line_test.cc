@@ -88,6 +88,9 @@ TEST(AgentFlags, RejectedFormsPrintTheErrorAndUsage) {
       {{"-uri"}, "flag needs an argument: -uri"},
       {{"---uri=x"}, "bad flag syntax: ---uri=x"},
       {{"-=x"}, "bad flag syntax: -=x"},
+      // Would skip the instance lock and run beside the running agent.
+      {{"-update=nightly"}, "invalid value \"nightly\" for flag -update: not a mode"},
+      {{"-update", "Off"}, "invalid value \"Off\" for flag -update: not a mode"},
   };
   for (const Case& tc : cases) {
     ParsedCommandLine p = ParseCommandLine("agent", tc.args);

@@ -148,7 +148,7 @@ TEST(UpdateModes, TableOfModes) {
       {"clear", true, {}, {}, {"acquire 10000", "clear"}, true, 0, {}},
       {"clear", true, {}, boom, {"acquire 10000", "clear"}, false, 1, {"[ERROR] Fail clear update: boom"}},
       {"clear", false, {}, {}, {"acquire 10000", "notify"}, false, 0, {}},
-      {"nightly", false, {}, {}, {}, true, 0, {}},
+      {"nightly", false, {}, {}, {}, false, 2, {"[ERROR] Unknown update mode \"nightly\""}},
   };
   for (const Case& tc : cases) {
     std::vector<std::string> calls;

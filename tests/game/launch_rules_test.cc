@@ -89,7 +89,9 @@ TEST(LaunchRulesTest, InstallLocationStaysInTheGamesFolder) {
   DistributiveConfig d;
   d.install.directory = "Space Quest";
   EXPECT_EQ(d.GetInstallLocation("/home/u/Games").value, "/home/u/Games/Space Quest");
-  EXPECT_EQ(d.GetInstallLocation("").value, "Space Quest");
+  for (const char* no_folder : {"", "Games", "./Games"}) {
+    EXPECT_EQ(d.GetInstallLocation(no_folder).err.Text(), "no usable games folder") << no_folder;
+  }
   for (const char* bad : {"", "..", ".", "../x", "/etc", "a/b", "a\\b", "C:x", "C:\\Games", ". ."}) {
     d.install.directory = bad;
     auto [loc, err] = d.GetInstallLocation("/home/u/Games");

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -175,13 +177,23 @@ TEST(PathRoot, ReducesToTheRoot) {
 // On Linux the default games folder goes under the user's home: "/Games"
 // is not writable by a user and a relative folder would follow the
 // working directory.
-TEST(GamesFolderRoot, HomeOnLinuxElseRootOfProgram) {
+TEST(GamesFolderRoot, HomeOnLinuxElseThePasswordDatabasesHome) {
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";
   setenv("HOME", "/home/player", 1);
   EXPECT_EQ(GamesFolderRoot("/opt/nubrix/nubrix-agent"), "/home/player");
-  unsetenv("HOME");
-  EXPECT_EQ(GamesFolderRoot("/opt/nubrix/nubrix-agent"), "/");
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir;
+  for (const char* unusable : {"", "relative/home"}) {
+    if (*unusable) {
+      setenv("HOME", unusable, 1);
+    } else {
+      unsetenv("HOME");
+    }
+    // Never the root of the file system.
+    EXPECT_EQ(GamesFolderRoot("/opt/nubrix/nubrix-agent"), home == "/" ? "" : home) << unusable;
+  }
   if (old) setenv("HOME", saved.c_str(), 1);
 }
 
