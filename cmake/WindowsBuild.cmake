@@ -43,12 +43,77 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-cast-function-type>)
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 # A release build ships without symbols (the download stays small).
 string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -s")
+# The 32-bit programs may use the whole 4 GB a 64-bit Windows gives them
+# instead of 2 GB (a large game's patch step, many downloads at once).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--large-address-aware")
+endif()
 
 # OpenSSL's random numbers come from the system's generator.
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
 
-# nubrix_windows_program(<target> [GUI]): the version resource and, for the
-# agent, the icon; GUI programs get no console window.
+# Authenticode signatures (osslsigncode): with the certificate and key the
+# build is configured with, or, when none is, with a test certificate the
+# build makes in its folder (signing/). Programs signed with the test
+# certificate verify against it (scripts/wine-test.sh does), not against
+# Windows' roots.
+set(NUBRIX_SIGN_CERT "" CACHE FILEPATH "PEM certificate (signer first, then its chain) that signs the Windows programs")
+set(NUBRIX_SIGN_KEY "" CACHE FILEPATH "The signing certificate's PEM private key")
+set(NUBRIX_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures (none: no time stamp)")
+find_program(NUBRIX_OSSLSIGNCODE osslsigncode)
+if(NUBRIX_SIGN_CERT AND NOT NUBRIX_SIGN_KEY)
+  message(FATAL_ERROR "NUBRIX_SIGN_CERT needs NUBRIX_SIGN_KEY")
+endif()
+# The configured signer is the one updates must be signed by too
+# (src/updater/code_signature.h): the SHA-256 of its certificate.
+set(NUBRIX_CODE_SIGNER "")
+if(NUBRIX_SIGN_CERT)
+  set(_sign_cert ${NUBRIX_SIGN_CERT})
+  set(_sign_key ${NUBRIX_SIGN_KEY})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/signing)
+  execute_process(COMMAND openssl x509 -in ${NUBRIX_SIGN_CERT} -outform DER -out ${CMAKE_BINARY_DIR}/signing/signer.der
+                  RESULT_VARIABLE _sign_rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT _sign_rc EQUAL 0)
+    message(FATAL_ERROR "NUBRIX_SIGN_CERT: no PEM certificate in ${NUBRIX_SIGN_CERT}")
+  endif()
+  file(SHA256 ${CMAKE_BINARY_DIR}/signing/signer.der NUBRIX_CODE_SIGNER)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NUBRIX_SIGN_CERT})
+else()
+  set(_sign_cert ${CMAKE_BINARY_DIR}/signing/test-signer.pem)
+  set(_sign_key ${CMAKE_BINARY_DIR}/signing/test-signer-key.pem)
+  if(NUBRIX_OSSLSIGNCODE AND NOT EXISTS ${_sign_cert})
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/signing)
+    execute_process(
+      COMMAND openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Nubrix test code signing"
+              -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning"
+              -keyout ${_sign_key} -out ${_sign_cert}
+      RESULT_VARIABLE _sign_rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT _sign_rc EQUAL 0)
+      message(FATAL_ERROR "could not make the test signing certificate (openssl req: ${_sign_rc})")
+    endif()
+  endif()
+endif()
+# What the set-up program's build (scripts/build-installer.sh) signs with.
+set(NUBRIX_SIGN_CERT_IN_USE ${_sign_cert} CACHE INTERNAL "")
+set(NUBRIX_SIGN_KEY_IN_USE ${_sign_key} CACHE INTERNAL "")
+if(NOT NUBRIX_OSSLSIGNCODE)
+  message(STATUS "osslsigncode not found: the Windows programs are not signed")
+endif()
+
+# nubrix_sign_program(<target>): signs the target's file after every link.
+function(nubrix_sign_program target)
+  if(NOT NUBRIX_OSSLSIGNCODE)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/sign-pe.sh ${NUBRIX_SIGN_CERT_IN_USE} ${NUBRIX_SIGN_KEY_IN_USE}
+            $<TARGET_FILE:${target}> ${NUBRIX_SIGN_TIMESTAMP_URL}
+    VERBATIM)
+endfunction()
+
+# nubrix_windows_program(<target> [GUI]): the version resource, the
+# application manifest (cmake/app.manifest.in), for the agent the icon, and
+# the signature; GUI programs get no console window.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/base/build_info.h _version_line REGEX "kVersion = \"[0-9.]+\"")
 string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" NUBRIX_VERSION "${_version_line}")
 string(REPLACE "." "," NUBRIX_VERSION_COMMAS "${NUBRIX_VERSION},0")
@@ -61,12 +126,17 @@ function(nubrix_windows_program target)
   else()
     set(NUBRIX_RC_ICON "")
   endif()
+  set(NUBRIX_RC_MANIFEST ${CMAKE_BINARY_DIR}/generated/rc/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/app.manifest.in ${NUBRIX_RC_MANIFEST} @ONLY)
   set(rc ${CMAKE_BINARY_DIR}/generated/rc/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  # windres reads the manifest itself; the build does not see that include.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${NUBRIX_RC_MANIFEST})
   if(ARG_GUI)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
+  nubrix_sign_program(${target})
 endfunction()
 
 # Every *_win.cc that no library of this build compiles yet (a Windows twin

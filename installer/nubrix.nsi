@@ -3,15 +3,19 @@
 ; Start-menu shortcut and an uninstaller listed in "Apps & features".
 ;
 ; The agent registers the nubrix: link protocol and its start-up entry
-; itself on every start; the uninstaller removes those too, since nothing
-; else would once the program is gone. The player's settings, device
-; identity and installed games stay: a later install picks them up again.
+; itself on every start; the set-up writes them too, so that a silent
+; install (no finish page that starts the agent) works at once, and the
+; uninstaller removes them, since nothing else would once the program is
+; gone. The player's settings, device identity and installed games stay: a
+; later install picks them up again.
 ;
 ; Built by scripts/build-installer.sh:
 ;   makensis -DVERSION=5.2.3 -DAGENT_EXE=/path/nubrix-agent.exe
 ;            -DOUTFILE=/path/nubrix-setup-5.2.3.exe [-DTARGET_AMD64] nubrix.nsi
 ; TARGET_AMD64 makes a 64-bit set-up around a 64-bit agent (the tests run
 ; that one, since only 64-bit programs run on the test machines).
+; SIGN_SCRIPT, SIGN_CERT and SIGN_KEY sign the uninstaller and the set-up
+; program (Authenticode, scripts/lib/sign-pe.sh).
 
 !ifndef VERSION | AGENT_EXE | OUTFILE
   !error "define VERSION, AGENT_EXE and OUTFILE"
@@ -31,6 +35,13 @@ Unicode true
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define AUTORUN_NAME "Nubrix AccessPoint"
 !define URI_KEY "Software\Classes\nubrix"
+!define SETTINGS_KEY "Software\Nubrix\Access point"
+; The application id the agent's toasts are shown for (src/gui/toast_script.h):
+; Windows shows a desktop program's toasts only for an id it knows, from the
+; Start-menu shortcut or this key.
+!define TOAST_APP_ID "Nubrix.Launcher"
+!define TOAST_APP_NAME "Nubrix Launcher"
+!define TOAST_APP_KEY "Software\Classes\AppUserModelId\${TOAST_APP_ID}"
 ; What the agent's single-instance coordination is built on.
 !define INSTANCE_MUTEX "6F9619FF-8B86-D011-B42D-00CF4FC964FF"
 !define INSTANCE_MESSAGE "AccessPointInternalProtocol"
@@ -38,6 +49,10 @@ Unicode true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${SIGN_SCRIPT}" "${SIGN_CERT}" "${SIGN_KEY}" "%1"' = 0
+  !finalize '"${SIGN_SCRIPT}" "${SIGN_CERT}" "${SIGN_KEY}" "%1"' = 0
+!endif
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -124,6 +139,45 @@ FunctionEnd
 !insertmacro STOP_AGENT ""
 !insertmacro STOP_AGENT "un."
 
+; Gives the shortcut $0 the toasts' application id (its property
+; System.AppUserModel.ID), through the shell link's property store.
+Function SetShortcutAppId
+  ; CLSID_ShellLink, IID_IShellLinkW
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+                g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i.r9'
+  ${If} $9 != 0
+    Return
+  ${EndIf}
+  ; IPersistFile::Load(path, STGM_READWRITE)
+  System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i.r9'
+  ${If} $9 == 0
+    System::Call '$2->5(w r0, i 2) i.r9'
+    ${If} $9 == 0
+      ; IPropertyStore::SetValue(PKEY_AppUserModel_ID, a VT_LPWSTR
+      ; PROPVARIANT), Commit, then IPersistFile::Save into the same file.
+      System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r3) i.r9'
+      ${If} $9 == 0
+        System::Call '*(&w64 "${TOAST_APP_ID}") p.r4'
+        System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r4, &i8 0) p.r5'
+        System::Call '*(g "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p.r6'
+        System::Call '$3->6(p r6, p r5) i.r9'
+        ${If} $9 == 0
+          System::Call '$3->7() i.r9'
+          ${If} $9 == 0
+            System::Call '$2->6(p 0, i 1)'
+          ${EndIf}
+        ${EndIf}
+        System::Free $4
+        System::Free $5
+        System::Free $6
+        System::Call '$3->2()'
+      ${EndIf}
+    ${EndIf}
+    System::Call '$2->2()'
+  ${EndIf}
+  System::Call '$1->2()'
+FunctionEnd
+
 Section "Install"
   SetShellVarContext current
   Call StopAgent
@@ -132,6 +186,21 @@ Section "Install"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${AGENT}.exe" "" "$INSTDIR\${AGENT}.exe" 0
+  StrCpy $0 "$SMPROGRAMS\${PRODUCT}.lnk"
+  Call SetShortcutAppId
+  WriteRegStr HKCU "${TOAST_APP_KEY}" "DisplayName" "${TOAST_APP_NAME}"
+
+  ; The values the agent writes at every start (src/platform/autorun_win.cc).
+  WriteRegStr HKCU "${URI_KEY}" "" "URL:nubrixlink Protocol"
+  WriteRegStr HKCU "${URI_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${URI_KEY}\shell\open\command" "" '"$INSTDIR\${AGENT}.exe" -uri "%1"'
+  WriteRegStr HKCU "${URI_KEY}\DefaultIcon" "" "$INSTDIR\${AGENT}.exe,0"
+  ; Unless the player turned the start with Windows off in an earlier
+  ; install's settings.
+  ReadRegStr $0 HKCU "${SETTINGS_KEY}" "cfgAutoStart"
+  ${If} $0 != "false"
+    WriteRegStr HKCU "${RUN_KEY}" "${AUTORUN_NAME}" '"$INSTDIR\${AGENT}.exe" -silent'
+  ${EndIf}
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -163,5 +232,20 @@ Section "Uninstall"
 
   DeleteRegKey HKCU "${URI_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "${AUTORUN_NAME}"
+  DeleteRegKey HKCU "${TOAST_APP_KEY}"
+
+  ; The games folder the agent made (the one its settings name, else Games
+  ; at the root of the program's drive), only while no game was ever put
+  ; into it: RMDir without /r leaves a folder that holds anything.
+  ReadRegStr $0 HKCU "${SETTINGS_KEY}" "cfgGamesDir"
+  ${If} $0 != ""
+    RMDir "$0"
+  ${EndIf}
+  StrCpy $1 "$INSTDIR" 3
+  StrCpy $2 "$INSTDIR" 1 1
+  ${If} $2 == ":"
+    RMDir "$1Games"
+  ${EndIf}
+
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -3,7 +3,9 @@
 # agent executable and prints its path.
 # Usage: scripts/build-installer.sh [--amd64] <nubrix-agent.exe> <out folder>
 # The shipped set-up is the 32-bit one around the i686 agent; --amd64 makes
-# the 64-bit variant the Wine tests install.
+# the 64-bit variant the Wine tests install. The set-up and its uninstaller
+# are signed (Authenticode) with NUBRIX_SIGN_CERT / NUBRIX_SIGN_KEY, else with
+# what the agent's build folder signs with (cmake/WindowsBuild.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=()
@@ -24,7 +26,22 @@ if [ -z "$version" ]; then
   echo "no version in src/base/build_info.h" >&2
   exit 1
 fi
+sign_cert=${NUBRIX_SIGN_CERT:-}
+sign_key=${NUBRIX_SIGN_KEY:-}
+if [ -z "$sign_cert" ]; then
+  build=$(dirname "$agent")
+  while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
+  if [ -f "$build/CMakeCache.txt" ]; then
+    sign_cert=$(sed -n 's/^NUBRIX_SIGN_CERT_IN_USE:INTERNAL=//p' "$build/CMakeCache.txt")
+    sign_key=$(sed -n 's/^NUBRIX_SIGN_KEY_IN_USE:INTERNAL=//p' "$build/CMakeCache.txt")
+  fi
+fi
+sign=()
+if [ -n "$sign_cert" ] && [ -f "$sign_cert" ]; then
+  ./scripts/install-deps.sh osslsigncode
+  sign=(-DSIGN_SCRIPT="$PWD/scripts/lib/sign-pe.sh" -DSIGN_CERT="$sign_cert" -DSIGN_KEY="$sign_key")
+fi
 setup="$out/nubrix-setup-$version.exe"
-makensis -V2 -NOCD "${target[@]}" -DVERSION="$version" -DAGENT_EXE="$agent" -DOUTFILE="$setup" \
+makensis -V2 -NOCD "${target[@]}" "${sign[@]}" -DVERSION="$version" -DAGENT_EXE="$agent" -DOUTFILE="$setup" \
   installer/nubrix.nsi >&2
 echo "$setup"

@@ -3,9 +3,13 @@
 # (/S) the way an administrator or a support script would: builds the 64-bit
 # variant around the x86_64 agent, installs it, starts the installed agent
 # (which registers the link protocol and its start-up entry), installs again
-# over the running agent (an upgrade: the set-up must stop it first), then
+# over the running agent (an upgrade: the set-up must stop it first; before
+# that the player logs off, which the agent quits on), then
 # uninstalls while the agent runs, and checks that files, the Start-menu
-# shortcut and every key appear and vanish. The player's name is outside the
+# shortcut and every key (the toasts' application id among them) appear and
+# vanish: the silent install itself registers the link protocol and the
+# start-up entry, and the uninstaller removes the games folder the agent
+# made while it is still empty. The player's name is outside the
 # ANSI code page, and so is every folder of the install.
 #
 # Usage: scripts/wine-installer-test.sh [x86_64 nubrix-agent.exe]
@@ -56,10 +60,12 @@ UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nubrix'
 RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 URI_KEY='HKCU\Software\Classes\nubrix'
 SETTINGS_KEY='HKCU\Software\Nubrix\Access point'
+TOAST_APP_KEY='HKCU\Software\Classes\AppUserModelId\Nubrix.Launcher'
 
 AGENT_PID=""
 cleanup() {
   if [ -n "$AGENT_PID" ]; then kill "$AGENT_PID" 2>/dev/null || true; fi
+  "$WINE64" reg delete "$SETTINGS_KEY" /v cfgGamesDir /f >/dev/null 2>&1 || true
   "$WINESERVER" -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$WORK" "$PROFILE"
@@ -81,6 +87,11 @@ rm -rf "$INSTDIR" "$SHORTCUT"
 "$WINE64" reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
 "$WINE64" reg delete "$URI_KEY" /f >/dev/null 2>&1 || true
 "$WINE64" reg delete "$RUN_KEY" /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
+"$WINE64" reg delete "$TOAST_APP_KEY" /f >/dev/null 2>&1 || true
+# The games folder the agent makes at its first start.
+GAMES_WIN="C:\\users\\$USER\\Games 游戏"
+GAMES="$PROFILE/Games 游戏"
+"$WINE64" reg add "$SETTINGS_KEY" /v cfgGamesDir /d "$GAMES_WIN" /f >/dev/null
 
 # start_agent: runs the installed agent on a configuration that keeps it on
 # loopback (a port where nothing listens), until it has registered itself.
@@ -121,12 +132,26 @@ echo "== install ($(basename "$SETUP"), $(du -h "$SETUP" | cut -f1))"
 check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
 check "agent installed byte for byte" cmp -s "$AGENT_EXE" "$INSTDIR/nubrix-agent.exe"
 check "uninstaller installed" test -f "$INSTDIR/uninstall.exe"
+# Against the certificate the agent's build folder signs with.
+SIGN_CERT=$(sed -n 's/^NUBRIX_SIGN_CERT_IN_USE:INTERNAL=//p' "$(dirname "$AGENT_EXE")/../../CMakeCache.txt" 2>/dev/null || true)
+signed() { osslsigncode verify -CAfile "${NUBRIX_SIGN_CA_FILE:-$SIGN_CERT}" -in "$1" >/dev/null 2>&1; }
+check "set-up program signed" signed "$SETUP"
+check "uninstaller signed" signed "$INSTDIR/uninstall.exe"
+check "installed agent signed" signed "$INSTDIR/nubrix-agent.exe"
 check "Start-menu shortcut made" test -f "$SHORTCUT"
 check "shortcut points at the agent" grep -aqi 'Nubrix.nubrix-agent\.exe' <(strings -a "$SHORTCUT"; strings -a -el "$SHORTCUT")
 check "listed for removal with its uninstaller" \
   test "$(reg_value "$UNINSTALL_KEY" UninstallString)" = "\"$INSTDIR_WIN\\uninstall.exe\""
 version=$(sed -n -E 's/.*kVersion = "([0-9.]+)".*/\1/p' src/base/build_info.h)
 check "listed with its version" test "$(reg_value "$UNINSTALL_KEY" DisplayVersion)" = "$version"
+check "link protocol registered by the set-up itself" \
+  test "$(reg_value "$URI_KEY\\shell\\open\\command" "")" = "\"$AGENT_WIN\" -uri \"%1\""
+check "link protocol's icon is the agent's first" test "$(reg_value "$URI_KEY\\DefaultIcon" "")" = "$AGENT_WIN,0"
+check "start-up entry registered by the set-up itself" \
+  test "$(reg_value "$RUN_KEY" "Nubrix AccessPoint")" = "\"$AGENT_WIN\" -silent"
+check "toasts' application id registered" test "$(reg_value "$TOAST_APP_KEY" DisplayName)" = "Nubrix Launcher"
+# The shortcut's own copy of the id is not checked: wine's shell link takes
+# the property (every call answers S_OK) but does not store it.
 
 echo "== first start of the installed agent"
 start_agent
@@ -135,6 +160,22 @@ check "start-up entry names the installed agent" \
 check "link protocol opens the installed agent" \
   test "$(reg_value "$URI_KEY\\shell\\open\\command" "")" = "\"$AGENT_WIN\" -uri \"%1\""
 check "log beside the executable" test -s "$INSTDIR/nubrix-agent.log"
+check "games folder made" test -d "$GAMES"
+
+echo "== the player logs off"
+# wineboot announces the session's end to every window and ends the
+# programs once they have answered, as Windows does.
+LOG="$INSTDIR/nubrix-agent.log"
+# Wine's next start runs the start-up entries, as the next logon does; the
+# test starts the agent itself.
+"$WINE64" reg delete "$RUN_KEY" /v "Nubrix AccessPoint" /f >/dev/null 2>&1 || true
+check "session's end announced" "$WINE64" wineboot --end-session
+check "agent ended" wait_until 30 absent kill -0 "$AGENT_PID"
+wait "$AGENT_PID" 2>/dev/null || true
+AGENT_PID=""
+check "it quit on the session's end" grep -aq "\[INFO\] Session ends (.*): quit" "$LOG"
+check "and shut down before it was ended" grep -aq "\[DEBUG\] Exit$" <(tr -d '\r' <"$LOG")
+start_agent
 
 echo "== install again over the running agent"
 check "set-up /S ends with 0" "$WINE64" "$SETUP" /S
@@ -152,6 +193,8 @@ check "install folder removed" absent test -e "$INSTDIR"
 check "Start-menu shortcut removed" absent test -e "$SHORTCUT"
 check "link protocol removed" absent reg_key_exists "$URI_KEY"
 check "start-up entry removed" absent reg_value "$RUN_KEY" "Nubrix AccessPoint"
+check "toasts' application id removed" absent reg_key_exists "$TOAST_APP_KEY"
+check "empty games folder removed" absent test -e "$GAMES"
 check "player's settings kept" test "$(reg_value "$SETTINGS_KEY" branch)" = custom
 
 echo "installer: $passes passed, $failures failed"

@@ -3,7 +3,8 @@
 #  - i686 (the shipped build, compiled while the x86_64 tests run): the agent
 #    and the publisher tool (the set-up
 #    program needs nothing else), then checks that the agent is a 32-bit GUI
-#    program that imports system DLLs only;
+#    program that imports system DLLs only, carries the application manifest
+#    and is large-address-aware;
 #  - x86_64: the agent, the publisher tool and the tests, which then run
 #    under wine64 on a virtual X display.
 # The static libraries come from scripts/win-deps.sh (cached per version).
@@ -22,7 +23,7 @@ case $BUILD_DIR in
 esac
 
 ./scripts/install-deps.sh mingw-w64 wine64 wine googletest xvfb xauth binutils-mingw-w64 file \
-  tinyproxy-bin dnsmasq-base
+  tinyproxy-bin dnsmasq-base osslsigncode
 
 WINE64=$(command -v wine64 || true)
 if [ -z "$WINE64" ] && [ -x /usr/lib/wine/wine64 ]; then WINE64=/usr/lib/wine/wine64; fi
@@ -64,14 +65,34 @@ configure() {  # <triple> <folder> [cmake args...]
 # Every DLL a shipped program may import: parts of Windows itself.
 SYSTEM_DLLS="kernel32 user32 gdi32 advapi32 shell32 shlwapi ole32 oleaut32 comctl32 comdlg32 ws2_32 mswsock
   crypt32 bcrypt iphlpapi userenv version wtsapi32 msvcrt dbghelp psapi secur32 ntdll winmm uxtheme dwmapi
-  propsys shcore"
+  propsys shcore wintrust"
 
-check_pe() {  # <exe> <expected `file` text>
+# The Authenticode signature of a program, against the certificate its build
+# folder signs with (NUBRIX_SIGN_CA_FILE names the roots for a real one).
+check_signed() {  # <file> [build folder]
+  local file=$1 dir=${2:-} cert
+  if [ -z "$dir" ]; then
+    dir=$(dirname "$file")
+    while [ "$dir" != . ] && [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  fi
+  cert=$(sed -n 's/^NUBRIX_SIGN_CERT_IN_USE:INTERNAL=//p' "$dir/CMakeCache.txt")
+  if ! osslsigncode verify -CAfile "${NUBRIX_SIGN_CA_FILE:-$cert}" -in "$file" >/dev/null 2>&1; then
+    echo "$file: no valid Authenticode signature by $cert" >&2
+    return 1
+  fi
+}
+
+# The file type, the imports and what Windows reads from the file itself:
+# the application manifest and, with --large-address-aware, the header flag
+# (scripts/lib/pe_check.py).
+check_pe() {  # <exe> <expected `file` text> [--large-address-aware]
   local exe=$1 expect=$2 dll bad=0
   if ! file "$exe" | grep -q "$expect"; then
     echo "$exe: expected \"$expect\", got: $(file -b "$exe")" >&2
     return 1
   fi
+  python3 scripts/lib/pe_check.py check "$exe" "${@:3}" || bad=1
+  check_signed "$exe" || bad=1
   for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'); do
     if ! grep -qw "${dll%.dll}" <<<"$SYSTEM_DLLS"; then
       echo "$exe imports $dll, which is not part of Windows" >&2
@@ -85,6 +106,7 @@ echo "== x86_64: the agent, the publisher tool and the tests"
 configure x86_64-w64-mingw32 "$BUILD_DIR-win64" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64"
 cmake --build "$BUILD_DIR-win64"
 check_pe "$BUILD_DIR-win64/src/app/nubrix-agent.exe" "PE32+ executable (GUI) x86-64"
+check_pe "$BUILD_DIR-win64/tools/pack/nubrix-pack.exe" "PE32+ executable (console) x86-64"
 
 # The i686 build compiles while the x86_64 tests run under wine: those mostly
 # wait (wine's start-up, the servers they talk to), and the compiles fill the
@@ -163,10 +185,11 @@ if [ -n "$i686_pid" ]; then
     echo "FAILED: the i686 build (exit $i686_rc)" >&2
     exit 1
   fi
-  check_pe "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "PE32 executable (GUI) Intel 80386"
-  check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386"
+  check_pe "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "PE32 executable (GUI) Intel 80386" --large-address-aware
+  check_pe "$BUILD_DIR-win32/tools/pack/nubrix-pack.exe" "PE32 executable (console) Intel 80386" --large-address-aware
   echo "i686 agent: $(file -b "$BUILD_DIR-win32/src/app/nubrix-agent.exe")"
   echo "== the shipped set-up program around the i686 agent"
-  ./scripts/build-installer.sh "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "$BUILD_DIR-win32"
-  file "$BUILD_DIR-win32"/nubrix-setup-*.exe
+  setup32=$(./scripts/build-installer.sh "$BUILD_DIR-win32/src/app/nubrix-agent.exe" "$BUILD_DIR-win32")
+  file "$setup32"
+  check_signed "$setup32" "$BUILD_DIR-win32"
 fi

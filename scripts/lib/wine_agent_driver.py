@@ -116,7 +116,7 @@ def windows_agent():
             (r"HKCU\Software\Classes\nubrix", "", "URL:nubrixlink Protocol"),
             (r"HKCU\Software\Classes\nubrix", "URL Protocol", ""),
             (r"HKCU\Software\Classes\nubrix\shell\open\command", "", quoted + ' -uri "%1"'),
-            (r"HKCU\Software\Classes\nubrix\DefaultIcon", "", agent_w + ",1"),
+            (r"HKCU\Software\Classes\nubrix\DefaultIcon", "", agent_w + ",0"),
             (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "Nubrix AccessPoint", quoted + " -silent"),
             (r"HKCU\Software\Nubrix\Access point", "branch", "custom"),
         ]

@@ -328,6 +328,10 @@ int Agent::Run() {
   auto [watcher, werr] = WatchQuitSignals(signals_);
   if (werr) log::Error("Fail watch signals: %v", werr);
   os_signals_ = std::move(watcher);
+  // A Windows GUI program hears of the session's end (logoff, shutdown)
+  // through its windows, not through the console handler: the message
+  // window offers it as an interrupt, and the same shutdown follows.
+  window_->SetSessionEndHandler([signals = signals_] { (void)signals->TryPush(kInterruptSignal); });
   signal_task_.emplace(signals_, ctx_, [this] {
     quit_ui_.Release();
     if (gui_) gui_->Quit();

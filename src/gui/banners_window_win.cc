@@ -106,7 +106,7 @@ class BannersWindow : public win::Window {
   // On the window's thread.
   void Show(std::shared_ptr<Bitmap> picture) {
     shown_ = std::move(picture);
-    RECT area{0, 0, kWidth, kPictureHeight};
+    RECT area{0, 0, Scale(kWidth), Scale(kPictureHeight)};
     InvalidateRect(hwnd(), &area, TRUE);
   }
 
@@ -157,10 +157,10 @@ class BannersWindow : public win::Window {
     }
   }
 
-  static bool InPicture(LPARAM lp) {
+  bool InPicture(LPARAM lp) const {
     const int x = static_cast<short>(LOWORD(lp));
     const int y = static_cast<short>(HIWORD(lp));
-    return x >= 0 && x < kWidth && y >= 0 && y < kPictureHeight;
+    return x >= 0 && x < Scale(kWidth) && y >= 0 && y < Scale(kPictureHeight);
   }
 
   void Paint() {
@@ -169,8 +169,13 @@ class BannersWindow : public win::Window {
     if (shown_) {
       HDC memory = CreateCompatibleDC(dc);
       HGDIOBJ old = SelectObject(memory, shown_->handle());
-      BitBlt(dc, (kWidth - shown_->width()) / 2, (kPictureHeight - shown_->height()) / 2, shown_->width(),
-             shown_->height(), memory, 0, 0, SRCCOPY);
+      // Pictures are made for 100 %; above it the system's halftone
+      // stretch keeps them smooth.
+      SetStretchBltMode(dc, HALFTONE);
+      SetBrushOrgEx(dc, 0, 0, nullptr);
+      StretchBlt(dc, Scale((kWidth - shown_->width()) / 2), Scale((kPictureHeight - shown_->height()) / 2),
+                 Scale(shown_->width()), Scale(shown_->height()), memory, 0, 0, shown_->width(), shown_->height(),
+                 SRCCOPY);
       SelectObject(memory, old);
       DeleteDC(memory);
     }
@@ -193,7 +198,7 @@ class BannersWindow : public win::Window {
         POINT at;
         GetCursorPos(&at);
         ScreenToClient(hwnd(), &at);
-        if (at.y >= kPictureHeight) return false;
+        if (at.y >= Scale(kPictureHeight)) return false;
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
         result = TRUE;
         return true;

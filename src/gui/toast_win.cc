@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "event/bus.h"
 #include "gui/toast_script.h"
 #include "korvex/banners.h"
 #include "log/log.h"
@@ -41,9 +40,11 @@ Result<std::wstring> DownloadImage(const std::string& url, std::stop_token st) {
     log::Error("Fail decode banner image, %v", derr);
     return derr;
   }
-  wchar_t dir[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  std::wstring path = std::wstring(dir, n) + platform::Wide(event::ClientIdString(event::NewClientId())) + L".png";
+  auto [path, perr] = ToastTempPath(L".png");
+  if (perr) {
+    log::Error("Fail create image file: %v", perr);
+    return perr;
+  }
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     Error cerr = platform::SysCallError("CreateFile", GetLastError());

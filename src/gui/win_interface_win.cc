@@ -10,6 +10,7 @@
 #include "gui/display.h"
 #include "gui/headless.h"
 #include "gui/toast.h"
+#include "gui/toast_script.h"
 #include "gui/tray_win.h"
 #include "gui/win_window.h"
 #include "log/log.h"
@@ -46,6 +47,9 @@ class Win32Interface : public UserInterface {
     }
     std::stop_callback on_stop(ctx, [this] { Quit(); });
     StartToastActions();
+    // At every start, as the protocol and the start-up entry: a portable
+    // agent has no set-up program that registered it.
+    if (Error rerr = RegisterToastAppId()) log::Error("Fail register toast app id: %v", rerr);
     // A modal loop (the tray's menu) drops thread messages, so the flag is
     // read after every message as well.
     while (!quit_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,8 +30,11 @@ void CloseAllWindows();
 // when none opened). For tests and scripted runs.
 HWND WaitForWindow(const wchar_t* class_name, std::chrono::milliseconds timeout);
 
-// The shared message font (the system's, made once).
-HFONT MessageFont();
+// Layouts are written for this DPI (100 %) and scaled to the window's.
+inline constexpr int kBaseDpi = 96;
+
+// The system's message font for a DPI, made once per DPI.
+HFONT MessageFont(int dpi);
 // The window icon: the 16-pixel image of the main icon, made once and kept
 // for the program's life. An error leaves windows without an icon.
 Result<HICON> GetMainIcon();
@@ -57,25 +61,46 @@ class Window {
   // A top-level window of `class_name` whose client area is `width` by
   // `height`, fixed in size, centred on the primary screen's work area,
   // topmost, with the main icon. `style` adds to caption and system menu.
+  // Sizes and positions here and in AddControl are at kBaseDpi; the window
+  // scales them to its monitor's DPI, and again when it moves to a monitor
+  // of another scale (the program is per-monitor DPI aware).
   Error Create(const wchar_t* class_name, const std::string& title, int width, int height, DWORD style);
   // A window that is never shown, for the tray.
   Error CreateHidden(const wchar_t* class_name);
   HWND AddControl(const wchar_t* control_class, DWORD style, int id, int x, int y, int width, int height);
   static void SetText(HWND control, const std::string& text);
-  // The height of `text` wrapped at `width` in the message font.
+  // The height of `text` wrapped at `width` in the message font, at kBaseDpi.
   int TextHeight(const std::string& text, int width);
+  // A length at kBaseDpi in the window's pixels.
+  int Scale(int length) const { return MulDiv(length, dpi_, kBaseDpi); }
+  int dpi() const { return dpi_; }
 
   virtual void OnCommand(int id, int code) {}
   // True when the message was handled and `result` set.
   virtual bool OnMessage(UINT message, WPARAM wp, LPARAM lp, LRESULT& result) { return false; }
 
  private:
+  // A control's place at kBaseDpi.
+  struct Box {
+    int x, y, width, height;
+  };
+
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
   Error Register(const wchar_t* class_name);
   void RunPosted();
+  // The outer frame of the client area at the window's DPI.
+  RECT Frame() const;
+  void Centre();
+  // Lays the window out again at `dpi`, in `suggested` (screen pixels) or
+  // centred when null.
+  void Rescale(int dpi, const RECT* suggested);
 
   HWND hwnd_ = nullptr;
   bool ends_loop_ = false;
+  int dpi_ = kBaseDpi;
+  int width_ = 0;
+  int height_ = 0;
+  std::map<HWND, Box> controls_;  // the window's thread only
   mutable std::mutex post_mu_;
   std::deque<std::function<void()>> posted_;
 };

@@ -44,6 +44,7 @@ std::shared_ptr<boost::asio::ssl::context> MakeSslContext(const TlsConfig* cfg) 
   if (cfg) {
     for (const auto& pem : cfg->extra_pems) AddPemCertificates(SSL_CTX_get_cert_store(native), pem);
   }
+  if (!cfg || cfg->system_roots) UseSystemVerifier(native);
   return ctx;
 }
 

@@ -12,4 +12,6 @@ bool AddSystemRoots(X509_STORE* store) {
   return ok;
 }
 
+void UseSystemVerifier(SSL_CTX*) {}
+
 }  // namespace nubrix::net

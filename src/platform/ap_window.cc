@@ -10,6 +10,25 @@ void ApWindow::SetHandler(ApRequestHandler handler) {
   handler_ = std::move(handler);
 }
 
+void ApWindow::SetSessionEndHandler(std::function<void()> on_end, std::chrono::milliseconds wait) {
+  std::lock_guard lk(mu_);
+  on_session_end_ = std::move(on_end);
+  session_end_wait_ = wait;
+}
+
+std::chrono::milliseconds ApWindow::HandleSessionEnd() {
+  std::function<void()> on_end;
+  std::chrono::milliseconds wait{0};
+  {
+    std::lock_guard lk(mu_);
+    on_end = on_session_end_;
+    wait = session_end_wait_;
+  }
+  if (!on_end) return std::chrono::milliseconds(0);
+  on_end();
+  return wait;
+}
+
 void ApWindow::RequestActivateMainWindow() { Post(kApActivateUi, 0); }
 
 void ApWindow::RequestLaunchGame(uint16_t pid) { Post(kApLaunchGame, pid); }

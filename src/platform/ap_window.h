@@ -12,6 +12,7 @@
 // the handler runs on that thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,11 @@ struct ApRequest {
 };
 using ApRequestHandler = std::function<void(const ApRequest&)>;
 
+// How long the window holds back the system, once the session ends, for the
+// program to shut down: Windows ends a program when it has answered the
+// session's end, and calls one that takes more than five seconds hung.
+inline constexpr std::chrono::milliseconds kSessionEndWait{4500};
+
 class ApWindow {
  public:
   struct Impl;
@@ -67,6 +73,13 @@ class ApWindow {
   // From now on received requests go to `handler`. Until then they are
   // logged and ignored (a link request's token stays unread).
   void SetHandler(ApRequestHandler handler);
+  // `on_end` runs on the receiving thread when the user's session ends
+  // (Windows: logoff, shutdown, restart, or an installer's restart manager
+  // closing the program; WM_ENDSESSION), and should start the program's
+  // quit. The window then answers the system only once Close() runs or
+  // `wait` has passed, since the system ends the process after the answer.
+  // Linux sessions end with SIGTERM, which the signal watcher sees instead.
+  void SetSessionEndHandler(std::function<void()> on_end, std::chrono::milliseconds wait = kSessionEndWait);
 
   void RequestActivateMainWindow();
   void RequestLaunchGame(uint16_t pid);
@@ -80,6 +93,9 @@ class ApWindow {
 
   // What the receiver does with one message; public for the platform files.
   void HandleMessage(uint64_t wparam, int64_t lparam);
+  // Runs the session-end handler, if any; the wait it asked for (zero
+  // without a handler).
+  std::chrono::milliseconds HandleSessionEnd();
 
 
  private:
@@ -87,6 +103,8 @@ class ApWindow {
   SharedToken shared_token_;
   std::mutex mu_;
   ApRequestHandler handler_;
+  std::function<void()> on_session_end_;
+  std::chrono::milliseconds session_end_wait_{0};
 };
 
 }  // namespace nubrix::platform

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/ap_window.h"
 #include "platform/wide_win.h"
 
@@ -19,20 +20,48 @@ struct ApWindow::Impl {
   WNDCLASSEXW wcex{};
   UINT wmApCreated = 0;
   DWORD thread_id = 0;
+  // Set by Close: the program has shut down, the session may end.
+  HANDLE closing = nullptr;
   std::thread loop;
+
+  ~Impl() {
+    if (closing) CloseHandle(closing);
+  }
 };
 
 namespace {
 
+// The event Close sets, handed to the window with its creation.
+struct WindowData {
+  ApWindow* owner;
+  HANDLE closing;
+};
+
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  auto* self = reinterpret_cast<ApWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   static const UINT wm = RegisterWindowMessageW(Wide(kApMessageName).c_str());
-  if (self && msg == wm) {
+  if (data && msg == wm) {
     // lParam travels as an unsigned machine word (a uid may use all 32 bits).
-    self->HandleMessage(static_cast<uint64_t>(wparam), static_cast<int64_t>(static_cast<ULONG_PTR>(lparam)));
+    data->owner->HandleMessage(static_cast<uint64_t>(wparam), static_cast<int64_t>(static_cast<ULONG_PTR>(lparam)));
     return 0;
   }
-  return DefWindowProcW(hwnd, msg, wparam, lparam);
+  switch (msg) {
+    case WM_QUERYENDSESSION:
+      // Nothing here is worth keeping a session for; the quit starts when
+      // the end is certain (another program may still refuse it).
+      return TRUE;
+    case WM_ENDSESSION:
+      if (data && wparam) {
+        log::Info("Session ends (%#x): quit", static_cast<uint32_t>(lparam));
+        const auto wait = data->owner->HandleSessionEnd();
+        if (wait.count() > 0 && WaitForSingleObject(data->closing, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
+          log::Error("Session ends before the shutdown is done");
+        }
+      }
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
 }
 
 const std::wstring& ClassName() {
@@ -52,6 +81,12 @@ Error ApWindow::Init() {
   shared_token_ = token;
 
   auto impl = std::make_unique<Impl>();
+  impl->closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (impl->closing == nullptr) {
+    const DWORD e = GetLastError();
+    shared_token_.Close();
+    return SysCallError("CreateEvent", e);
+  }
   impl->wmApCreated = RegisterWindowMessageW(Wide(kApMessageName).c_str());
   if (impl->wmApCreated == 0) return SysCallError("RegisterWindowMessage", GetLastError());
   impl->instance = GetModuleHandleW(nullptr);
@@ -67,6 +102,7 @@ Error ApWindow::Init() {
   auto created_future = created.get_future();
   Impl* raw = impl.get();
   impl->loop = std::thread([this, raw, &created] {
+    WindowData data{this, raw->closing};
     // A second window in the same process finds the class registered.
     if (!RegisterClassExW(&raw->wcex) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       created.set_value(SysCallError("RegisterClassEx", GetLastError()));
@@ -80,7 +116,7 @@ Error ApWindow::Init() {
       created.set_value(SysCallError("CreateWindowEx", e));
       return;
     }
-    SetWindowLongPtrW(raw->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(raw->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&data));
     raw->thread_id = GetCurrentThreadId();
     // Make sure the thread has a queue before anyone posts WM_QUIT to it.
     MSG msg;
@@ -90,6 +126,7 @@ Error ApWindow::Init() {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    SetWindowLongPtrW(raw->window, GWLP_USERDATA, 0);
     DestroyWindow(raw->window);
     UnregisterClassW(ClassName().c_str(), raw->instance);
   });
@@ -105,6 +142,9 @@ Error ApWindow::Init() {
 
 void ApWindow::Close() {
   if (!impl_) return;
+  // First lets a session's end go on, whose message holds the window's
+  // thread; then ends that thread's loop.
+  SetEvent(impl_->closing);
   PostThreadMessageW(impl_->thread_id, WM_QUIT, 0, 0);
   if (impl_->loop.joinable()) impl_->loop.join();
   impl_.reset();

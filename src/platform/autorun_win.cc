@@ -48,7 +48,8 @@ Error UriSchemeInstall() {
   set(kClassKey, "", "URL:nubrixlink Protocol");
   set(kClassKey, "URL Protocol", "");
   set(std::string(kClassKey) + "\\shell\\open\\command", "", "\"" + exe + "\" -uri \"%1\"");
-  set(std::string(kClassKey) + "\\DefaultIcon", "", exe + ",1");
+  // The executable's first icon (index 0): the agent carries only the one.
+  set(std::string(kClassKey) + "\\DefaultIcon", "", exe + ",0");
   if (first) return first;
   log::Debug("URI protocol set");
   return {};

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "log/log.h"
 #include "platform/device.h"
 #include "platform/wide_win.h"
 #include "platform/wmi_win.h"
@@ -27,7 +28,10 @@ constexpr char kSignSuffix[] = "nx";
 
 std::vector<WmiRow> Rows(const std::string& query, const std::vector<std::string>& props) {
   auto [rows, err] = WmiQuery(query, props);
-  if (err) return {};
+  if (err) {
+    log::Debug("WMI %s: %v", query, err);
+    return {};
+  }
   return rows;
 }
 

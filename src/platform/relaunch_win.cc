@@ -4,6 +4,7 @@
 #undef ReplaceFile
 
 #include <charconv>
+#include <cwctype>
 
 #include "platform/command_line.h"
 #include "platform/relaunch.h"
@@ -17,6 +18,36 @@ namespace {
 
 constexpr wchar_t kPredecessorVar[] = L"NUBRIX_UPDATE_PREDECESSOR";
 constexpr DWORD kWaitSliceMs = 100;
+
+bool NamesVariable(std::wstring_view entry, std::wstring_view name) {
+  if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::towupper(entry[i]) != std::towupper(name[i])) return false;
+  }
+  return true;
+}
+
+// This process's environment block with `name` set to `value`, for one
+// child alone: setting it on the process would reach every child another
+// thread starts meanwhile (a game, a shell call).
+std::wstring EnvironmentWith(std::wstring_view name, std::wstring_view value) {
+  std::wstring block;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = env; *entry; entry += wcslen(entry) + 1) {
+      std::wstring_view e(entry);
+      if (NamesVariable(e, name)) continue;  // one inherited from our own predecessor
+      block.append(e);
+      block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  block.append(name);
+  block.push_back(L'=');
+  block.append(value);
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
 
 }  // namespace
 
@@ -58,17 +89,13 @@ Error StartSuccessor(const std::string& file, const std::string& directory,
   std::string line = QuoteCommandLineArg(file);
   for (const std::string& a : arguments) line += " " + QuoteCommandLineArg(a);
   std::wstring wfile = Wide(file), wline = Wide(line), wdir = Wide(directory);
-  // The child copies the environment block when it is made; the variable
-  // is ours only for that moment.
-  std::wstring pid = std::to_wstring(GetCurrentProcessId());
-  SetEnvironmentVariableW(kPredecessorVar, pid.c_str());
+  std::wstring env = EnvironmentWith(kPredecessorVar, std::to_wstring(GetCurrentProcessId()));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(wfile.c_str(), wline.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           wdir.empty() ? nullptr : wdir.c_str(), &si, &pi);
+  BOOL ok = CreateProcessW(wfile.c_str(), wline.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                           env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si, &pi);
   DWORD code = GetLastError();
-  SetEnvironmentVariableW(kPredecessorVar, nullptr);
   if (!ok) return SysCallError("CreateProcess " + file, code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

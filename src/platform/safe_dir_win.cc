@@ -50,8 +50,18 @@ class Handles {
   std::vector<HANDLE> hs_;
 };
 
-bool IsReparse(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
-  return GetFileInformationByHandle(h, info) && (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// The handle's information, or the system's error code (never 0) when it
+// cannot be read; `info` is zeroed first, so a failure leaves nothing
+// uninitialised behind for a caller to look at.
+DWORD Inspect(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+  *info = {};
+  if (GetFileInformationByHandle(h, info)) return 0;
+  const DWORD e = GetLastError();
+  return e ? e : ERROR_GEN_FAILURE;
+}
+
+bool IsReparse(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Opens (and pins in `held`) each folder of `elems[0..n)` below `root`;
@@ -73,7 +83,8 @@ Result<std::string> Walk(const std::string& root, const std::vector<std::string>
     if (h == INVALID_HANDLE_VALUE) return Fail("open", path, GetLastError());
     held->Add(h);
     BY_HANDLE_FILE_INFORMATION info;
-    if (IsReparse(h, &info)) return Fail("open", path, ERROR_CANT_RESOLVE_FILENAME);
+    if (DWORD e = Inspect(h, &info)) return Fail("open", path, e);
+    if (IsReparse(info)) return Fail("open", path, ERROR_CANT_RESOLVE_FILENAME);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail("open", path, ERROR_DIRECTORY);
   }
   return path;
@@ -109,7 +120,11 @@ Result<File> OpenPlain(const std::string& path, DWORD access) {
     return Fail("open", path, GetLastError());
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (IsReparse(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks != 1 ||
+  if (DWORD e = Inspect(h, &info)) {
+    CloseHandle(h);
+    return Fail("open", path, e);
+  }
+  if (IsReparse(info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks != 1 ||
       GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return NotRegular(path);
@@ -156,10 +171,13 @@ Result<SafeDir> SafeDir::Open(const std::string& path) {
   HANDLE h = CreateFileW(Long(path).c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail("open", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  if (IsReparse(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (DWORD e = Inspect(h, &info)) {
     CloseHandle(h);
-    return Fail("open", path, (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ERROR_CANT_RESOLVE_FILENAME
-                                                                                      : ERROR_DIRECTORY);
+    return Fail("open", path, e);
+  }
+  if (IsReparse(info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return Fail("open", path, IsReparse(info) ? ERROR_CANT_RESOLVE_FILENAME : ERROR_DIRECTORY);
   }
   std::string p = path;
   while (p.size() > 3 && (p.back() == '\\' || p.back() == '/')) p.pop_back();

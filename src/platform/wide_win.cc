@@ -20,19 +20,7 @@ std::string Narrow(std::wstring_view s) {
   return out;
 }
 
-std::string SystemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf) {
-    text = Narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  if (text.empty()) text = Sprintf("Errno %d", code);
-  return text;
-}
+std::string SystemMessage(DWORD code) { return SysError{static_cast<int>(code)}.Text(); }
 
 Error SysCallError(const std::string& what, DWORD code) {
   return Error(what + ": " + SystemMessage(code), SysError{static_cast<int>(code)});

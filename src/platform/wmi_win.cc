@@ -1,14 +1,18 @@
 // WMI through COM. Each query runs on a short thread of its own in the
-// multi-threaded apartment, so the caller's COM state never matters.
+// multi-threaded apartment, so the caller's COM state never matters, and
+// semi-synchronously: its rows are read with a time limit.
 #include "platform/wmi_win.h"
 
 #include <windows.h>
 #include <oleauto.h>
 #include <wbemidl.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "base/gofmt.h"
 #include "platform/wide_win.h"
+#include "platform/wmi_rows_win.h"
 
 namespace nubrix::platform {
 namespace {
@@ -45,7 +49,9 @@ WmiValue FromVariant(const VARIANT& v) {
   return out;
 }
 
-Result<std::vector<WmiRow>> RunQuery(const std::string& query, const std::vector<std::string>& properties) {
+Result<std::vector<WmiRow>> RunQuery(const std::string& query, const std::vector<std::string>& properties,
+                                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) return HrError("CoInitializeEx", hr);
   // Fails harmlessly when the process has set security already.
@@ -63,7 +69,10 @@ Result<std::vector<WmiRow>> RunQuery(const std::string& query, const std::vector
       break;
     }
     BSTR ns = SysAllocString(L"ROOT\\CIMV2");
-    hr = locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+    // The system's own bound on the connection (two minutes): the service
+    // that does not answer at all.
+    hr = locator->ConnectServer(ns, nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
+                                &services);
     SysFreeString(ns);
     if (FAILED(hr)) {
       result = HrError("ConnectServer", hr);
@@ -80,22 +89,8 @@ Result<std::vector<WmiRow>> RunQuery(const std::string& query, const std::vector
       result = HrError("ExecQuery", hr);
       break;
     }
-    for (;;) {
-      IWbemClassObject* obj = nullptr;
-      ULONG got = 0;
-      hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, &obj, &got);
-      if (FAILED(hr) || got == 0) break;
-      WmiRow row;
-      for (const std::string& prop : properties) {
-        VARIANT v;
-        VariantInit(&v);
-        std::wstring wprop = Wide(prop);
-        if (SUCCEEDED(obj->Get(wprop.c_str(), 0, &v, nullptr, nullptr))) row[prop] = FromVariant(v);
-        VariantClear(&v);
-      }
-      obj->Release();
-      result.value.push_back(std::move(row));
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    result = ReadWmiRows(rows, properties, std::max(left, std::chrono::milliseconds(0)));
   } while (false);
   Release(rows);
   Release(services);
@@ -106,9 +101,37 @@ Result<std::vector<WmiRow>> RunQuery(const std::string& query, const std::vector
 
 }  // namespace
 
-Result<std::vector<WmiRow>> WmiQuery(const std::string& query, const std::vector<std::string>& properties) {
+Result<std::vector<WmiRow>> ReadWmiRows(IEnumWbemClassObject* rows, const std::vector<std::string>& properties,
+                                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<WmiRow> out;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Errorf("WMI query: no answer within %d ms", limit.count());
+    IWbemClassObject* obj = nullptr;
+    ULONG got = 0;
+    const HRESULT hr = rows->Next(static_cast<LONG>(left.count()), 1, &obj, &got);
+    if (hr == WBEM_S_TIMEDOUT) continue;  // the loop's check ends it
+    if (FAILED(hr)) return HrError("IEnumWbemClassObject::Next", hr);
+    if (got == 0 || !obj) break;  // WBEM_S_FALSE: the last row was read
+    WmiRow row;
+    for (const std::string& prop : properties) {
+      VARIANT v;
+      VariantInit(&v);
+      std::wstring wprop = Wide(prop);
+      if (SUCCEEDED(obj->Get(wprop.c_str(), 0, &v, nullptr, nullptr))) row[prop] = FromVariant(v);
+      VariantClear(&v);
+    }
+    obj->Release();
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<std::vector<WmiRow>> WmiQuery(const std::string& query, const std::vector<std::string>& properties,
+                                     std::chrono::milliseconds limit) {
   Result<std::vector<WmiRow>> result;
-  std::thread([&] { result = RunQuery(query, properties); }).join();
+  std::thread([&] { result = RunQuery(query, properties, limit); }).join();
   return result;
 }
 

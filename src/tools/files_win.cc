@@ -36,6 +36,28 @@ struct HandleCloser {
   }
 };
 
+// The form of `path` Windows takes past MAX_PATH (260 characters) whatever
+// the system's long-path setting: absolute, behind "\\?\" ("\\?\UNC\"
+// for a share). GetFullPathNameW resolves "." and ".." first, which the
+// prefix would no longer do.
+std::wstring LongPath(const std::string& path) {
+  std::wstring w = U8Path(path).wstring();
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  if (w.empty() || w.starts_with(L"\\\\?\\")) return w;
+  std::wstring full(w.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return w;  // the call that uses it reports the fault
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.assign(n + 1, L'\0');
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 bool NotFound(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory;
 }
@@ -138,10 +160,10 @@ Error CopyDir(const std::string& src, const std::string& dst) { return TreeCopie
 Error CopyDirNoOver(const std::string& src, const std::string& dst) { return TreeCopier(src, dst, false).Run(); }
 
 Result<int64_t> CopyFile(const std::string& src, const std::string& dst) {
-  HandleCloser in{CreateFileW(U8Path(src).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HandleCloser in{CreateFileW(LongPath(src).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (in.h == INVALID_HANDLE_VALUE) return LastError("open", src);
-  HandleCloser out{CreateFileW(U8Path(dst).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  HandleCloser out{CreateFileW(LongPath(dst).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                nullptr)};
   if (out.h == INVALID_HANDLE_VALUE) return LastError("open", dst);
   std::vector<char> buf(1 << 20);

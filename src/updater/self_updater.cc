@@ -138,6 +138,12 @@ Error SelfUpdater::checkDownload(const std::string& path, const Info& info) {
       return serr;
     }
   }
+  if (opts_.verify_code_signature) {
+    if (Error cerr = opts_.verify_code_signature(path)) {
+      log::Error("fail verify update code signature: %v", cerr);
+      return cerr;
+    }
+  }
   return {};
 }
 

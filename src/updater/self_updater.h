@@ -27,6 +27,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "net/http_client.h"
+#include "updater/code_signature.h"
 #include "updater/signature.h"
 #include "updater/update_info.h"
 
@@ -51,6 +52,11 @@ struct Options {
   // Builds older than this are never applied; the same version (a
   // rebuild) is.
   std::string running_version = std::string(build_info::kVersion);
+  // The system's own signature check on the downloaded program; the
+  // default checks what the build was configured to (code_signature.h).
+  std::function<Error(const std::string& path)> verify_code_signature = [](const std::string& path) {
+    return VerifyCodeSignature(path);
+  };
   net::HttpClient* http = nullptr;  // null: the shared client
   std::shared_ptr<Clock> clock;     // null: the system clock
   // Decoded executables larger than this are refused.

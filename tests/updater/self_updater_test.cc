@@ -244,6 +244,27 @@ TEST_F(SelfUpdaterTest, RefusedUpdatesLeaveTheRunningBuildAlone) {
   EXPECT_FALSE(fs::exists(dir_ / "ran-next")) << "nothing was started";
 }
 
+// The system's own signature check (Authenticode on Windows) sees the
+// whole downloaded copy after the digest; its refusal is the update's.
+TEST_F(SelfUpdaterTest, SystemSignatureRefusalLeavesTheRunningBuildAlone) {
+  Publish(Json::object());
+  Options opts = MakeOptions();
+  std::string checked;
+  opts.verify_code_signature = [&](const std::string& path) {
+    checked = ReadFile(path);
+    return Error("update signed by another certificate");
+  };
+  SelfUpdater updater(std::move(opts));
+  auto [started, err] = updater.UpdateGet({});
+  EXPECT_FALSE(started);
+  EXPECT_EQ(err.Text(), "update signed by another certificate");
+  EXPECT_EQ(checked, ReadFile(dir_ / "next"));
+  EXPECT_TRUE(log_.Contains("[ERROR] fail verify update code signature: update signed by another certificate"));
+  EXPECT_FALSE(fs::exists(dir_ / "agent-update"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(dir_ / "ran-next")) << "nothing was started";
+}
+
 TEST_F(SelfUpdaterTest, BrokenDigestIsLoggedWithBothDigests) {
   auto published = Publish({{"hash", std::string(64, 'f')}});
   SelfUpdater updater(MakeOptions());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include "event/bus.h"
 #include "game/launcher.h"
 #include "platform/executable.h"
+// windows.h maps CopyFile to CopyFileW; the test calls the tools function.
+#undef CopyFile
+#include "tools/files.h"
 
 #include "../../event/raw_client.h"
 
@@ -97,6 +101,36 @@ class WinLauncherTest : public ::testing::Test {
   WaitGroup wg_;
   std::unique_ptr<Launcher> launcher_;
 };
+
+// A game's copy trees reach far into a player's profile: a file copy works
+// past MAX_PATH (260 characters), with the path written with either slash.
+TEST(WinFiles, CopyFileBeyondMaxPath) {
+  const std::wstring base = L"\\\\?\\" + (fs::temp_directory_path() /
+                                            ("nubrix-long-" + std::to_string(GetCurrentProcessId()))).wstring();
+  std::wstring dir = base;
+  CreateDirectoryW(dir.c_str(), nullptr);
+  for (int i = 0; i < 6; ++i) {
+    dir += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  }
+  const std::string plain = fs::path(dir.substr(4)).string();  // without the prefix
+  ASSERT_GT(plain.size(), 300u);
+  {
+    HANDLE h = CreateFileW((dir + L"\\src.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD wrote = 0;
+    WriteFile(h, "0123456789", 10, &wrote, nullptr);
+    CloseHandle(h);
+  }
+  std::string forward = plain;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  auto [n, err] = tools::CopyFile(plain + "\\src.bin", forward + "/dst.bin");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(n, 10);
+  EXPECT_NE(GetFileAttributesW((dir + L"\\dst.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+  std::error_code ec;
+  fs::remove_all(fs::path(base), ec);
+}
 
 TEST_F(WinLauncherTest, PreGameAndPostRunThroughTheShell) {
   LaunchRequest r = Request();

@@ -27,6 +27,7 @@
 #include "gui/windows.h"
 #include "gui/windows_win.h"
 #include "korvex/topics.h"
+#include "platform/registry.h"
 #include "platform/wide_win.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
@@ -150,6 +151,76 @@ TEST(ToastScriptTest, RunsPowerShellOnPrivateFilesAndRemovesThem) {
   EXPECT_TRUE(fs::is_empty(temp)) << "temporary files left behind";
   std::error_code ec;
   fs::remove_all(temp, ec);
+}
+
+std::wstring OwnFolder() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, n);
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A script that fails or hangs is an error, which makes the caller show a
+// balloon instead; the hung one is ended at the limit. The script and the
+// document exist while the program runs and are gone afterwards either way.
+// (toast_stub.c stands in for PowerShell.)
+TEST(ToastScriptTest, AFailedOrHungScriptIsAnErrorAndLeavesNoFiles) {
+  const fs::path temp = fs::temp_directory_path() / ("nubrix-toast-stub-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(temp);
+  const fs::path log = temp.parent_path() / ("nubrix-toast-stub-" + std::to_string(GetCurrentProcessId()) + ".log");
+  wchar_t old_tmp[MAX_PATH + 1] = {};
+  const DWORD had_tmp = GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH + 1);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (temp.wstring() + L"\\").c_str()));
+  SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB_LOG", log.wstring().c_str());
+  const ToastRunner runner{platform::Narrow(OwnFolder() + L"toast_stub.exe"), 1500ms};
+  struct Case {
+    const wchar_t* mode;
+    std::string want;  // a part of the error's text; empty: no error
+  } cases[] = {
+      {L"exit 0", ""},
+      {L"exit 3", "toast script failed with exit code 3"},
+      {L"hang", "toast script still running after 1500 ms: ended"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log);
+    SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB", c.mode);
+    const auto started = std::chrono::steady_clock::now();
+    Error err = ShowToastDocument("<toast/>", {}, runner);
+    const std::string mode = platform::Narrow(c.mode);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << mode << ": " << err.Text();
+    } else {
+      EXPECT_NE(err.Text().find(c.want), std::string::npos) << mode << ": " << err.Text();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << mode;
+    EXPECT_EQ(ReadFile(log), "args=7 script=1 document=1\n") << mode;
+    EXPECT_TRUE(fs::is_empty(temp)) << mode << ": temporary files left behind";
+  }
+  SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB", nullptr);
+  SetEnvironmentVariableW(L"NUBRIX_TOAST_STUB_LOG", nullptr);
+  SetEnvironmentVariableW(L"TMP", had_tmp ? old_tmp : nullptr);
+  std::error_code ec;
+  fs::remove(log, ec);
+  fs::remove_all(temp, ec);
+}
+
+// The id the toasts are shown for is registered for this user with the
+// product's name, so that Windows shows them for a portable agent too.
+TEST(ToastScriptTest, RegistersTheAppIdTheScriptShowsFor) {
+  ASSERT_FALSE(RegisterToastAppId());
+  auto [key, err] = platform::OpenRegistryKey(platform::RegistryRoot::kCurrentUser,
+                                              "Software\\Classes\\AppUserModelId\\Nubrix.Launcher",
+                                              platform::RegistryAccess::kRead);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(key.GetString("DisplayName").value, "Nubrix Launcher");
+  key.Close();
+  EXPECT_NE(std::string(kToastScript).find("$app = 'Nubrix.Launcher'"), std::string::npos);
+  ASSERT_FALSE(platform::DeleteRegistryKey(platform::RegistryRoot::kCurrentUser, kToastAppIdKey));
 }
 
 TEST(CutUtf16Test, KeepsRoomForTheZeroAndSurrogatePairsWhole) {
@@ -303,6 +374,63 @@ TEST_F(GuiWinTest, ConfirmAnswersWithTheButtonPressed) {
     ASSERT_FALSE(got.err) << c.name << ": " << got.err.Text();
     EXPECT_EQ(got.value, c.want) << c.name;
   }
+}
+
+RECT ChildRect(HWND window, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(window, id), &r);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Moved to a monitor at 150 %, a window lays out its controls half as large
+// again with a font for that DPI, in the frame the system suggests; back at
+// 100 % it is as it was.
+TEST_F(GuiWinTest, WindowsFollowTheMonitorsDpi) {
+  Result<bool> got;
+  std::jthread asker([&] { got = Confirm("t", "Allow?"); });
+  HWND w = win::WaitForWindow(win::kConfirmClass, kWait);
+  ASSERT_TRUE(w);
+  const RECT yes = ChildRect(w, win::kYesButton);
+  const auto font = SendMessageW(GetDlgItem(w, win::kYesButton), WM_GETFONT, 0, 0);
+  RECT frame{};
+  GetWindowRect(w, &frame);
+  for (int dpi : {144, 96}) {
+    auto scale = [dpi](int length) { return MulDiv(length, dpi, 96); };
+    RECT suggested{frame.left, frame.top, frame.left + scale(frame.right - frame.left),
+                   frame.top + scale(frame.bottom - frame.top)};
+    SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(w, &now);
+    EXPECT_EQ(now.right - now.left, suggested.right - suggested.left) << dpi;
+    EXPECT_EQ(now.bottom - now.top, suggested.bottom - suggested.top) << dpi;
+    const RECT moved = ChildRect(w, win::kYesButton);
+    EXPECT_EQ(moved.left, scale(yes.left)) << dpi;
+    EXPECT_EQ(moved.top, scale(yes.top)) << dpi;
+    EXPECT_EQ(moved.right - moved.left, scale(yes.right - yes.left)) << dpi;
+    EXPECT_EQ(moved.bottom - moved.top, scale(yes.bottom - yes.top)) << dpi;
+    const auto now_font = SendMessageW(GetDlgItem(w, win::kYesButton), WM_GETFONT, 0, 0);
+    EXPECT_EQ(now_font == font, dpi == 96) << dpi;
+  }
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  asker.join();
+  EXPECT_FALSE(got.err) << got.err.Text();
+}
+
+// A window opens in front of everything and leaves the topmost layer once
+// the player turns to another program, staying open.
+TEST_F(GuiWinTest, WindowsStayOnTopOnlyUntilThePlayerTurnsAway) {
+  Result<bool> got;
+  std::jthread asker([&] { got = Confirm("t", "Allow?"); });
+  HWND w = win::WaitForWindow(win::kConfirmClass, kWait);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  SendMessageW(w, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+  EXPECT_FALSE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(IsWindow(w));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  asker.join();
+  EXPECT_FALSE(got.err) << got.err.Text();
 }
 
 TEST_F(GuiWinTest, WindowsCloseWhenTheirTaskStopsAndRefuseAfterTheInterfaceEnds) {

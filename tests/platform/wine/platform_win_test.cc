@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,9 +36,12 @@
 #include "platform/mutex.h"
 #include "platform/process_control.h"
 #include "platform/registry.h"
+#include "platform/relaunch.h"
 #include "platform/shared_token.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
+#include "platform/wide_win.h"
+#include "platform/wmi_rows_win.h"
 
 namespace nubrix::platform {
 namespace {
@@ -201,6 +205,174 @@ TEST(WinApWindow, BroadcastReachesTheInstanceWithAHandler) {
   running.Close();
 }
 
+// The message window of this process (the test's only one).
+HWND OwnApWindow() {
+  HWND found = nullptr;
+  const std::wstring cls(kApWindowClassName, kApWindowClassName + strlen(kApWindowClassName));
+  for (HWND w = FindWindowExW(nullptr, nullptr, cls.c_str(), nullptr); w;
+       w = FindWindowExW(nullptr, w, cls.c_str(), nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) found = w;
+  }
+  return found;
+}
+
+// The session's end as the system announces it: the window agrees to the
+// query without quitting, then on the end itself starts the quit and holds
+// the system's call until the program has closed the window, or at most
+// the wait it was given. An end that was called off quits nothing.
+TEST(WinApWindow, SessionEndQuitsAndHoldsTheSystemUntilClosed) {
+  struct Case {
+    const char* name;
+    WPARAM ending;
+    bool close;  // the program closes the window after the quit started
+    bool want_quit;
+  } cases[] = {
+      {"logoff, closed in time", TRUE, true, true},
+      {"logoff, shutdown too slow", TRUE, false, true},
+      {"called off", FALSE, false, false},
+  };
+  for (const Case& c : cases) {
+    ApWindow window;
+    ASSERT_FALSE(window.Init()) << c.name;
+    std::mutex mu;
+    std::condition_variable cv;
+    int quits = 0;
+    window.SetSessionEndHandler(
+        [&] {
+          std::lock_guard lk(mu);
+          ++quits;
+          cv.notify_all();
+        },
+        2s);
+    HWND hwnd = OwnApWindow();
+    ASSERT_TRUE(hwnd) << c.name;
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer))
+        << c.name;
+    EXPECT_EQ(answer, TRUE) << c.name;
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(quits, 0) << c.name << ": the query alone does not quit";
+    }
+    std::atomic<bool> answered = false;
+    std::jthread system([&] {
+      SendMessageTimeoutW(hwnd, WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000, &answer);
+      answered = true;
+    });
+    if (c.want_quit) {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return quits == 1; })) << c.name;
+    }
+    if (c.close) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(answered) << c.name << ": answered before the program closed";
+      window.Close();
+    }
+    system.join();  // the slow case: answered after the wait of 2 s
+    EXPECT_TRUE(answered) << c.name;
+    window.Close();
+    std::lock_guard lk(mu);
+    EXPECT_EQ(quits, c.want_quit ? 1 : 0) << c.name;
+  }
+}
+
+// The successor alone learns its predecessor's process id: it travels in
+// the child's own environment block (replacing one this process inherited),
+// never in this process's environment, which every other child would copy.
+TEST(WinRelaunch, PredecessorIdReachesTheSuccessorAlone) {
+  const fs::path dir = TempDir("relaunch");
+  const std::string out = (dir / "env.txt").string();
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", L"12345"));  // as our predecessor left it
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NUBRIX_TEST_KEPT", L"k\u00e9pt"));
+  ASSERT_FALSE(StartSuccessor(SelfPath(), dir.string(),
+                              {"--echo-env", out, "NUBRIX_UPDATE_PREDECESSOR", "NUBRIX_TEST_KEPT", "SystemRoot"}));
+  const std::string want_pid = "NUBRIX_UPDATE_PREDECESSOR=" + std::to_string(GetCurrentProcessId()) + "\n";
+  std::string got;
+  for (int i = 0; i < 200 && got.find("SystemRoot") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    got = ReadAll(out);
+  }
+  EXPECT_NE(got.find(want_pid), std::string::npos) << got;
+  EXPECT_NE(got.find("NUBRIX_TEST_KEPT=k"), std::string::npos) << got;
+  EXPECT_NE(got.find("SystemRoot="), std::string::npos) << got;
+  wchar_t own[32] = {};
+  EXPECT_EQ(GetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", own, 32), 5u) << "this process's value untouched";
+  SetEnvironmentVariableW(L"NUBRIX_UPDATE_PREDECESSOR", nullptr);
+  SetEnvironmentVariableW(L"NUBRIX_TEST_KEPT", nullptr);
+}
+
+// The system's texts come whole, without their line break, in UTF-8; a code
+// the system has no text for in any language is named by its number.
+TEST(WinSysError, SystemTextsAndTheirFallBack) {
+  const std::string denied = SysError{ERROR_ACCESS_DENIED}.Text();
+  EXPECT_FALSE(denied.empty());
+  EXPECT_NE(denied, "error 5");
+  EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos) << denied;
+  EXPECT_EQ(SysError{0x2FFFFFF0}.Text(), "error 805306352");
+  EXPECT_EQ(SysCallError("CreateFile x", ERROR_ACCESS_DENIED).Text(), "CreateFile x: " + denied);
+}
+
+// A WMI enumeration that stands in for the service: ends at once, or hangs
+// (answers every Next with a time-out), or fails.
+class FakeRows : public IEnumWbemClassObject {
+ public:
+  explicit FakeRows(HRESULT answer) : answer_(answer) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Reset() override { return WBEM_E_NOT_SUPPORTED; }
+  HRESULT STDMETHODCALLTYPE Next(LONG timeout, ULONG, IWbemClassObject** objects, ULONG* returned) override {
+    ++calls;
+    *objects = nullptr;
+    *returned = 0;
+    if (answer_ == WBEM_S_TIMEDOUT) Sleep(static_cast<DWORD>(std::min<LONG>(timeout, 50)));
+    return answer_;
+  }
+  HRESULT STDMETHODCALLTYPE NextAsync(ULONG, IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
+  HRESULT STDMETHODCALLTYPE Skip(LONG, ULONG) override { return WBEM_E_NOT_SUPPORTED; }
+  int calls = 0;
+
+ private:
+  HRESULT answer_;
+};
+
+// A query's rows are read within its limit: a service that keeps answering
+// "not yet" fails the query with the limit named, one that fails is an
+// error, one that is done is no rows. And a real query still answers.
+TEST(WinWmi, RowsAreReadWithinTheLimit) {
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    std::string want_error;  // empty: success
+  } cases[] = {
+      {"done", WBEM_S_FALSE, ""},
+      {"hung", WBEM_S_TIMEDOUT, "WMI query: no answer within 300 ms"},
+      {"failed", static_cast<HRESULT>(WBEM_E_FAILED), "IEnumWbemClassObject::Next"},
+  };
+  for (const Case& c : cases) {
+    FakeRows rows(c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    auto [got, err] = ReadWmiRows(&rows, {"Caption"}, 300ms);
+    if (c.want_error.empty()) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+      EXPECT_TRUE(got.empty()) << c.name;
+    } else {
+      EXPECT_NE(err.Text().find(c.want_error), std::string::npos) << c.name << ": " << err.Text();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+  }
+  auto [os, err] = WmiQuery("SELECT Caption FROM Win32_OperatingSystem", {"Caption"});
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(os.size(), 1u);
+  EXPECT_FALSE(os[0]["Caption"].text.empty());
+}
+
 TEST(WinRegistry, ValuesRoundTripAndMissingIsNotFound) {
   const char* path = "Software\\Nubrix\\PlatformTest";
   IgnoreError(DeleteRegistryKey(RegistryRoot::kCurrentUser, path), "a key left by an earlier run, if any");
@@ -244,7 +416,7 @@ TEST(WinEntries, AutorunAndUriProtocolInTheRegistry) {
   EXPECT_EQ(cmd.GetString("").value, "\"" + exe + "\" -uri \"%1\"");
   auto [icon, ierr] = OpenRegistryKey(RegistryRoot::kCurrentUser, "Software\\Classes\\nubrix\\DefaultIcon");
   ASSERT_FALSE(ierr);
-  EXPECT_EQ(icon.GetString("").value, exe + ",1");
+  EXPECT_EQ(icon.GetString("").value, exe + ",0");
   cls.Close();
   cmd.Close();
   icon.Close();
@@ -435,6 +607,15 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--echo-args") == 0) {
     std::ofstream out(argv[2], std::ios::binary);
     for (int i = 3; i < argc; ++i) out << "[" << argv[i] << "]\n";
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--echo-env") == 0) {
+    // <file> <name>...: "name=value" per line, "name" alone when unset.
+    std::ofstream out(argv[2], std::ios::binary);
+    for (int i = 3; i < argc; ++i) {
+      const char* v = std::getenv(argv[i]);
+      out << argv[i] << (v ? std::string("=") + v : std::string()) << "\n";
+    }
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
