@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "base/error.h"
 
 namespace nubrix::pack {
+
+class ChunkSeed;
 
 struct PipelineOptions {
   // How long the grouping stage waits for adjacent files before it sends a
@@ -40,6 +43,9 @@ struct PipelineOptions {
   // many bytes, each on whichever checking thread is free, so that one
   // large file is hashed on every core.
   uint64_t check_piece = 8 << 20;
+  // Where chunks already on the PC lie; null: everything missing is
+  // fetched.
+  std::shared_ptr<const ChunkSeed> seed;
 };
 
 // Runs the pipeline over every entry of `meta` (which must have passed
