@@ -1,6 +1,7 @@
 // The patch worker: updates an installed game along the chain of patch
 // steps from its build to the wanted one. Before anything is written it
 // checks that the games folder can hold what the chain adds.
+#include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
 #include "game/descriptor.h"
@@ -38,7 +39,7 @@ class PatchWorker : public Worker {
     } else {
       log::Debug("Patches found: %d", patcher.Count());
       log::Debug("Update bytes %v", patcher.TotalBytesWrite());
-      err = patcher.CheckSpace();
+      err = CheckPreflight(PlanPatch(patcher.Steps()), subject.Location, env_.free_space);
       if (!err) {
         log::Debug("Get and decompress files");
         err = patcher.PatchContent();

@@ -1,0 +1,124 @@
+#include "distribution/preflight.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "log/log.h"
+#include "pack/content_file.h"
+#include "pack/patch_applier.h"
+#include "pack/patch_fs.h"
+
+namespace nubrix::distribution {
+namespace {
+
+using pack::SaturatingAdd;
+
+bool SameChunk(const pack::MetaChunk& a, const pack::MetaChunk& b) {
+  return a.Hash == b.Hash && a.SizeUncompressed == b.SizeUncompressed;
+}
+
+}  // namespace
+
+ContentPlan PlanContent(const std::string& location, const pack::Meta& target, const pack::Meta* installed,
+                        size_t max_places) {
+  ContentPlan plan;
+  plan.seed = std::make_shared<pack::ChunkSeed>(max_places);
+  auto [root, rerr] = pack::SafeDir::Open(location);
+  // The size of a regular file at `rel`; none for anything else.
+  auto on_disk = [&](const std::string& rel) -> std::optional<uint64_t> {
+    if (rerr) return std::nullopt;
+    auto [info, err] = root.Stat(rel);
+    if (err || info.kind != platform::EntryInfo::kFile) return std::nullopt;
+    return info.size;
+  };
+  std::unordered_map<std::string, std::optional<uint64_t>> sizes;
+  auto size_of = [&](const std::string& rel) {
+    auto it = sizes.find(rel);
+    if (it == sizes.end()) it = sizes.emplace(rel, on_disk(rel)).first;
+    return it->second;
+  };
+  auto present = [&](const pack::MetaEntry& e) { return size_of(e.Path) == e.SizeUncompressed; };
+
+  std::unordered_map<std::string_view, const pack::MetaEntry*> was;
+  if (installed) {
+    for (const pack::MetaEntry& e : installed->Entries) was.emplace(e.Path, &e);
+    plan.seed->AddManifest(*installed, present);
+  }
+  plan.seed->AddManifest(target, present);
+
+  Preflight& cost = plan.cost;
+  for (const pack::MetaEntry& e : target.Entries) {
+    if (e.Chunks.empty()) continue;
+    const uint64_t have = size_of(e.Path).value_or(0);
+    if (e.SizeUncompressed > have) cost.space = SaturatingAdd(cost.space, e.SizeUncompressed - have);
+    // The chunks in place at the front of the file, as far as the
+    // manifests tell: the same as the installed build's file of that name.
+    const pack::MetaEntry* before = &e;
+    if (installed) {
+      auto it = was.find(e.Path);
+      before = it == was.end() ? nullptr : it->second;
+    }
+    size_t k = 0;
+    uint64_t offset = 0;
+    if (before && size_of(e.Path)) {
+      while (k < e.Chunks.size() && k < before->Chunks.size() && SameChunk(e.Chunks[k], before->Chunks[k]) &&
+             offset + e.Chunks[k].SizeUncompressed <= have) {
+        offset += e.Chunks[k++].SizeUncompressed;
+      }
+    }
+    // The rest is copied from the front for as long as the chunks are found
+    // on the PC, then fetched: the pipeline's order.
+    bool copying = true;
+    for (; k < e.Chunks.size(); ++k) {
+      const pack::MetaChunk& c = e.Chunks[k];
+      const pack::ChunkPlace* p = copying ? plan.seed->Find(c.Hash, e.Path, offset) : nullptr;
+      if (p && p->size == c.SizeUncompressed) {
+        cost.reused = SaturatingAdd(cost.reused, c.SizeUncompressed);
+      } else {
+        copying = false;
+        cost.download = SaturatingAdd(cost.download, c.SizeCompressed);
+      }
+      cost.write = SaturatingAdd(cost.write, c.SizeUncompressed);
+      offset += c.SizeUncompressed;
+    }
+  }
+  return plan;
+}
+
+Preflight PlanPatch(const std::vector<pack::PatchEntry>& steps) {
+  Preflight cost;
+  for (const pack::PatchEntry& step : steps) {
+    for (const pack::MetaPatchEntry& e : step.meta.PatchEntries) {
+      cost.download = SaturatingAdd(cost.download, e.DiffSize);
+      cost.reused = SaturatingAdd(cost.reused, e.SourceSize);
+      cost.write = SaturatingAdd(cost.write, e.TargetSize);
+    }
+    for (const pack::MetaEntry& e : step.meta.NewEntries) {
+      cost.download = SaturatingAdd(cost.download, e.SizeCompressed);
+      cost.write = SaturatingAdd(cost.write, e.SizeUncompressed);
+    }
+  }
+  cost.space = pack::SpaceNeeded(steps);
+  return cost;
+}
+
+Error CheckPreflight(const Preflight& cost, const std::string& location, const FreeSpaceFn& free_space) {
+  auto [free, err] = free_space ? free_space(location) : pack::FreeSpace(location);
+  if (err) {
+    log::Info("Preflight: download %d bytes, reuse %d bytes, write %d bytes, free space needed %d bytes (free "
+              "space unknown: %v)",
+              cost.download, cost.reused, cost.write, cost.space, err);
+    return {};
+  }
+  if (cost.space > free) {
+    log::Error("Not enough free space: need %d bytes, %d free (download %d bytes, reuse %d bytes, write %d bytes)",
+               cost.space, free, cost.download, cost.reused, cost.write);
+    return pack::NoSpaceError(location);
+  }
+  log::Info("Preflight: download %d bytes, reuse %d bytes, write %d bytes, free space needed %d of %d bytes",
+            cost.download, cost.reused, cost.write, cost.space, free);
+  return {};
+}
+
+}  // namespace nubrix::distribution

@@ -1,0 +1,143 @@
+// The preflight of a task and the chunks it copies from the PC instead of
+// fetching, through the download worker on an in-memory service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "distribution/preflight.h"
+#include "harness.h"
+#include "base/sys_error.h"
+
+namespace nubrix::distribution {
+namespace {
+
+using pack::testing::BuildPackage;
+using pack::testing::FileSpec;
+using pack::testing::Package;
+using pack::testing::RandomBytes;
+using pack::testing::ReadFile;
+using pack::testing::TempDir;
+using pack::testing::WriteFile;
+using testing::FakeHttp;
+using testing::ServeBuild;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChunk = 16384;
+constexpr uint16_t kPid = 9;
+
+Environment Env(FakeHttp& http, std::function<Result<uint64_t>(const std::string&)> free_space = {}) {
+  Environment env;
+  env.download_base_url = [] { return std::string(testing::kBase); };
+  env.branch = [] { return std::string("pr"); };
+  env.os_id = "linux";
+  env.arch_id = "amd64";
+  env.http = &http;
+  env.progress_interval = std::chrono::milliseconds(20);
+  env.pipeline.group_window = std::chrono::milliseconds(20);
+  env.pipeline.supervisor_tick = std::chrono::milliseconds(200);
+  env.free_space = std::move(free_space);
+  return env;
+}
+
+// Runs one task of the download worker to its end; its error.
+Error RunTask(const Environment& env, uint8_t action, const fs::path& dir, std::string current, std::string target) {
+  Subject s;
+  s.Action = action;
+  s.Pid = kPid;
+  s.Location = dir.string();
+  s.CurrentId = std::move(current);
+  s.TargetId = std::move(target);
+  Error out = Error("done never called");
+  NewDownloadWorker(env)->execute(std::stop_token(), s, [](const Status&) {}, [&](const Error& e) { out = e; });
+  return out;
+}
+
+// Compressed bytes served from the contents of `build`.
+uint64_t Fetched(FakeHttp& http, const std::string& build) {
+  const std::string url = std::string(testing::kBase) + "/" + std::to_string(kPid) + "/" + build + "/linux-amd64.contents";
+  uint64_t n = 0;
+  for (const pack::testing::ServedRange& r : http.Ranges()) {
+    if (r.url == url) n += r.end - r.begin;
+  }
+  return n;
+}
+
+void WriteTree(const fs::path& dir, const std::vector<FileSpec>& files) {
+  for (const FileSpec& f : files) WriteFile(dir / f.path, f.data);
+}
+
+TEST(PreflightTest, ACheckTowardsANewBuildCopiesRenamedMovedAndDuplicateFilesAndFetchesWhatThePreflightSaid) {
+  const std::string big = RandomBytes(5 * kChunk + 100, 1);
+  const std::string level = RandomBytes(4 * kChunk, 2);
+  std::string level2 = level;
+  level2[2 * kChunk + 5] ^= 0x40;  // its third chunk changes in place
+  const std::string tail = RandomBytes(3 * kChunk, 3);
+  std::vector<FileSpec> b1 = {{"data/big.pak", big}, {"data/level.bin", level}, {"old/tail.bin", tail}};
+  std::vector<FileSpec> b2 = {{"data/renamed.pak", big},           // renamed
+                              {"data/level.bin", level2},          // changed in place
+                              {"moved/here/tail.bin", tail},       // its folder moved
+                              {"copy/of/big.pak", big},            // the same content twice
+                              {"new.bin", RandomBytes(20000, 4)},  // new
+                              {"empty", ""}};
+  Package p1 = BuildPackage(b1, kChunk), p2 = BuildPackage(b2, kChunk);
+  p2.meta.Info.Id = "b2";
+  FakeHttp http;
+  ServeBuild(http, kPid, "b1", p1.meta, p1.contents);
+  ServeBuild(http, kPid, "b2", p2.meta, p2.contents);
+  TempDir dir;
+  WriteTree(dir.path(), b1);
+
+  ContentPlan plan = PlanContent(dir.path().string(), p2.meta, &p1.meta);
+  // Fetched: the changed chunk and the one after it (a file is resumed to
+  // its end), and the new file. Copied: every other byte that is written.
+  const auto& lv = p2.meta.Entries[1].Chunks;
+  const uint64_t want_fetch = lv[2].SizeCompressed + lv[3].SizeCompressed + p2.meta.Entries[4].SizeCompressed;
+  EXPECT_EQ(plan.cost.download, want_fetch);
+  EXPECT_EQ(plan.cost.reused, 2 * big.size() + tail.size());
+  EXPECT_EQ(plan.cost.write, 2 * big.size() + tail.size() + 2 * kChunk + 20000);
+  EXPECT_EQ(plan.cost.space, 2 * big.size() + tail.size() + 20000);
+
+  ASSERT_FALSE(RunTask(Env(http), ActionCheck, dir.path(), "b1", "b2"));
+  for (const FileSpec& f : b2) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data) << f.path;
+  EXPECT_EQ(Fetched(http, "b2"), want_fetch);
+  EXPECT_EQ(Fetched(http, "b1"), 0u);
+}
+
+TEST(PreflightTest, ATaskOneChunkShortOfItsFreeSpaceEndsBeforeWritingWithTheNoSpaceError) {
+  std::vector<FileSpec> b1 = {{"game.bin", RandomBytes(6 * kChunk, 5)}, {"data/a.txt", std::string(3 * kChunk, 'a')}};
+  Package p1 = BuildPackage(b1, kChunk);
+  FakeHttp http;
+  ServeBuild(http, kPid, "b1", p1.meta, p1.contents);
+  struct Case {
+    const char* name;
+    uint8_t action;
+    bool partly_there;  // half of game.bin on disk already
+  };
+  for (const Case& c : {Case{"download", ActionDownload, false}, Case{"check", ActionCheck, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path game = dir.path() / "game";
+    if (c.partly_there) WriteFile(game / "game.bin", b1[0].data.substr(0, 3 * kChunk));
+    const uint64_t need = PlanContent(game.string(), p1.meta, nullptr).cost.space;
+    EXPECT_EQ(need, c.partly_there ? 6 * kChunk : 9 * kChunk);
+    uint64_t free = need - kChunk;
+    auto free_space = [&](const std::string&) -> Result<uint64_t> { return free; };
+    const int before = http.Requests();
+    Error err = RunTask(Env(http, free_space), c.action, game, "", "b1");
+    EXPECT_TRUE(IsNoSpace(err)) << err.Text();
+    EXPECT_EQ(http.Requests(), before + 1);  // the manifest only
+    EXPECT_FALSE(fs::exists(game / "data"));
+    EXPECT_EQ(fs::exists(game), c.partly_there);
+    if (c.partly_there) {
+      EXPECT_EQ(fs::file_size(game / "game.bin"), 3 * kChunk);
+    }
+
+    free = need;  // exactly enough
+    ASSERT_FALSE(RunTask(Env(http, free_space), c.action, game, "", "b1"));
+    for (const FileSpec& f : b1) EXPECT_EQ(ReadFile(game / f.path), f.data) << f.path;
+  }
+}
+
+}  // namespace
+}  // namespace nubrix::distribution
