@@ -1,6 +1,9 @@
 // The download worker: downloads a build into a folder, or checks a folder
 // against its build and repairs it (the same pipeline either way: only what
 // is missing or damaged is fetched).
+#include <optional>
+
+#include "distribution/leftovers.h"
 #include "distribution/local_time.h"
 #include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
@@ -47,8 +50,10 @@ class DownloadWorker : public Worker {
       log::Debug("Files in pack %v, compressed size %v, decompressed size %v", info.FilesCount,
                  info.SizeCompressed, info.SizeUncompressed);
       log::Debug("Get and decompress files");
-      err = PrepareContent(ctx, subject, downloader);
+      std::optional<pack::Meta> installed;
+      err = PrepareContent(ctx, subject, downloader, installed);
       if (!err) err = downloader.DownloadContent();
+      if (!err && installed) RemoveLeftovers(ctx, subject.Location, *installed, downloader.meta());
       if (err) {
         log::Error("Fail download: %v", err);
         metrics::SendError(Sprintf("download-fail-%d", subject.Pid));
@@ -62,19 +67,22 @@ class DownloadWorker : public Worker {
 
   // The preflight of the task, and the map of the chunks already on the
   // PC for the pipeline to copy instead of fetching: from the files of the
-  // build installed now (its manifest, when the service still has it) and
-  // those of the target build already in place.
-  Error PrepareContent(std::stop_token ctx, const Subject& subject, pack::Downloader& downloader) {
-    pack::Meta installed;
-    bool have_installed = false;
+  // build installed now (its manifest, when the service still has it, is
+  // left in `installed`) and those of the target build already in place.
+  Error PrepareContent(std::stop_token ctx, const Subject& subject, pack::Downloader& downloader,
+                       std::optional<pack::Meta>& installed) {
     if (!subject.CurrentId.empty() && subject.CurrentId != subject.TargetId) {
       std::string url = Sprintf("%s/%d/%s/%s-%s.meta", env_.download_base_url(), subject.Pid, subject.CurrentId,
                                 env_.os_id, env_.arch_id);
-      Error err = pack::DownloadValidMeta(*env_.http, ctx, url, &installed, env_.meta_limits);
-      if (err) log::Debug("No manifest of the installed build %v: %v", subject.CurrentId, err);
-      have_installed = !err;
+      pack::Meta meta;
+      Error err = pack::DownloadValidMeta(*env_.http, ctx, url, &meta, env_.meta_limits);
+      if (err) {
+        log::Debug("No manifest of the installed build %v: %v", subject.CurrentId, err);
+      } else {
+        installed = std::move(meta);
+      }
     }
-    ContentPlan plan = PlanContent(subject.Location, downloader.meta(), have_installed ? &installed : nullptr);
+    ContentPlan plan = PlanContent(subject.Location, downloader.meta(), installed ? &*installed : nullptr);
     log::Debug("Chunks on the PC: %d known, %d left out", plan.seed->places(), plan.seed->left_out());
     if (Error err = CheckPreflight(plan.cost, subject.Location, env_.free_space)) return err;
     pack::PipelineOptions options = env_.pipeline;

@@ -7,6 +7,7 @@
 
 #include "distribution/preflight.h"
 #include "harness.h"
+#include "../pack/patch_test_step.h"
 #include "base/sys_error.h"
 
 namespace nubrix::distribution {
@@ -67,7 +68,7 @@ void WriteTree(const fs::path& dir, const std::vector<FileSpec>& files) {
   for (const FileSpec& f : files) WriteFile(dir / f.path, f.data);
 }
 
-TEST(PreflightTest, ACheckTowardsANewBuildCopiesRenamedMovedAndDuplicateFilesAndFetchesWhatThePreflightSaid) {
+TEST(PreflightTest, ACheckTowardsANewBuildCopiesRenamedMovedAndDuplicateFilesFetchesWhatThePreflightSaidAndDropsTheOldNames) {
   const std::string big = RandomBytes(5 * kChunk + 100, 1);
   const std::string level = RandomBytes(4 * kChunk, 2);
   std::string level2 = level;
@@ -98,8 +99,18 @@ TEST(PreflightTest, ACheckTowardsANewBuildCopiesRenamedMovedAndDuplicateFilesAnd
   EXPECT_EQ(plan.cost.write, 2 * big.size() + tail.size() + 2 * kChunk + 20000);
   EXPECT_EQ(plan.cost.space, 2 * big.size() + tail.size() + 20000);
 
+  // A file the old build listed that was changed since stays.
+  WriteFile(dir.path() / "old/mine.txt", "");
+  b1.push_back({"old/mine.txt", "planted"});
+  p1 = BuildPackage(b1, kChunk);
+  ServeBuild(http, kPid, "b1", p1.meta, p1.contents);
+
   ASSERT_FALSE(RunTask(Env(http), ActionCheck, dir.path(), "b1", "b2"));
-  for (const FileSpec& f : b2) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data) << f.path;
+  // The files of b2, and of b1 only the one that was not b1's any more.
+  pack::testing::Files want = {{"old/mine.txt", ""}};
+  for (const FileSpec& f : b2) want[f.path] = f.data;
+  EXPECT_EQ(pack::testing::ReadTree(dir.path()), want);
+  EXPECT_FALSE(fs::exists(dir.path() / "data/big.pak"));
   EXPECT_EQ(Fetched(http, "b2"), want_fetch);
   EXPECT_EQ(Fetched(http, "b1"), 0u);
 }
