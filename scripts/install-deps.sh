@@ -15,6 +15,8 @@ PACKAGES=(
   jq python3 nsis
   # the reference patch programs the tests and benches compare with
   bsdiff
+  # what scripts/bench-update.sh compares the bytes an update fetches with
+  rsync
 )
 PACKAGES+=("$@")
 
