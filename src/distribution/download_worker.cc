@@ -71,17 +71,7 @@ class DownloadWorker : public Worker {
   // left in `installed`) and those of the target build already in place.
   Error PrepareContent(std::stop_token ctx, const Subject& subject, pack::Downloader& downloader,
                        std::optional<pack::Meta>& installed) {
-    if (!subject.CurrentId.empty() && subject.CurrentId != subject.TargetId) {
-      std::string url = Sprintf("%s/%d/%s/%s-%s.meta", env_.download_base_url(), subject.Pid, subject.CurrentId,
-                                env_.os_id, env_.arch_id);
-      pack::Meta meta;
-      Error err = pack::DownloadValidMeta(*env_.http, ctx, url, &meta, env_.meta_limits);
-      if (err) {
-        log::Debug("No manifest of the installed build %v: %v", subject.CurrentId, err);
-      } else {
-        installed = std::move(meta);
-      }
-    }
+    installed = InstalledMeta(env_, ctx, subject);
     ContentPlan plan = PlanContent(subject.Location, downloader.meta(), installed ? &*installed : nullptr);
     log::Debug("Chunks on the PC: %d known, %d left out", plan.seed->places(), plan.seed->left_out());
     if (Error err = CheckPreflight(plan.cost, subject.Location, env_.free_space)) return err;

@@ -5,9 +5,11 @@
 #include <unordered_map>
 
 #include "log/log.h"
+#include "pack/content_downloader.h"
 #include "pack/content_file.h"
 #include "pack/patch_applier.h"
 #include "pack/patch_fs.h"
+#include "base/gofmt.h"
 
 namespace nubrix::distribution {
 namespace {
@@ -86,7 +88,28 @@ ContentPlan PlanContent(const std::string& location, const pack::Meta& target, c
   return plan;
 }
 
-Preflight PlanPatch(const std::vector<pack::PatchEntry>& steps) {
+std::optional<pack::Meta> InstalledMeta(const Environment& env, std::stop_token ctx, const Subject& subject) {
+  if (subject.CurrentId.empty() || subject.CurrentId == subject.TargetId) return std::nullopt;
+  std::string url = Sprintf("%s/%d/%s/%s-%s.meta", env.download_base_url(), subject.Pid, subject.CurrentId, env.os_id,
+                            env.arch_id);
+  pack::Meta meta;
+  if (Error err = pack::DownloadValidMeta(*env.http, ctx, url, &meta, env.meta_limits)) {
+    log::Debug("No manifest of the installed build %v: %v", subject.CurrentId, err);
+    return std::nullopt;
+  }
+  return meta;
+}
+
+void SeedFromDisk(const std::string& location, const pack::Meta& meta, pack::ChunkSeed& seed) {
+  auto [root, err] = pack::SafeDir::Open(location);
+  if (err) return;
+  seed.AddManifest(meta, [&root](const pack::MetaEntry& e) {
+    auto [info, serr] = root.Stat(e.Path);
+    return !serr && info.kind == platform::EntryInfo::kFile && info.size == e.SizeUncompressed;
+  });
+}
+
+Preflight PlanPatch(const std::vector<pack::PatchEntry>& steps, const pack::ChunkSeed* seed) {
   Preflight cost;
   for (const pack::PatchEntry& step : steps) {
     for (const pack::MetaPatchEntry& e : step.meta.PatchEntries) {
@@ -95,7 +118,20 @@ Preflight PlanPatch(const std::vector<pack::PatchEntry>& steps) {
       cost.write = SaturatingAdd(cost.write, e.TargetSize);
     }
     for (const pack::MetaEntry& e : step.meta.NewEntries) {
-      cost.download = SaturatingAdd(cost.download, e.SizeCompressed);
+      // Copied from the front while found, then fetched: the pipeline's
+      // order.
+      bool copying = seed != nullptr;
+      uint64_t offset = 0;
+      for (const pack::MetaChunk& c : e.Chunks) {
+        const pack::ChunkPlace* p = copying ? seed->Find(c.Hash, e.Path, offset) : nullptr;
+        if (p && p->size == c.SizeUncompressed) {
+          cost.reused = SaturatingAdd(cost.reused, c.SizeUncompressed);
+        } else {
+          copying = false;
+          cost.download = SaturatingAdd(cost.download, c.SizeCompressed);
+        }
+        offset += c.SizeUncompressed;
+      }
       cost.write = SaturatingAdd(cost.write, e.SizeUncompressed);
     }
   }

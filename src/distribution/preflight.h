@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "distribution/subject.h"
+#include "distribution/worker.h"
 #include "pack/chunk_seed.h"
 #include "pack/manifest.h"
 #include "pack/patch_finder.h"
@@ -46,10 +50,19 @@ struct ContentPlan {
 ContentPlan PlanContent(const std::string& location, const pack::Meta& target, const pack::Meta* installed,
                         size_t max_places = size_t{1} << 19);
 
-// Updating along `steps`: the patches and new files fetched, the source
-// files patched, the target sizes written, and the new files plus the
-// largest temporary patched file in space.
-Preflight PlanPatch(const std::vector<pack::PatchEntry>& steps);
+// Updating along `steps`: the patches and new files fetched (less what of
+// the new files `seed` can copy), the source files patched, the target
+// sizes written, and the new files plus the largest temporary patched file
+// in space.
+Preflight PlanPatch(const std::vector<pack::PatchEntry>& steps, const pack::ChunkSeed* seed = nullptr);
+
+// The manifest of the build `subject` says is installed, when it names one
+// other than its target and the service still has it.
+std::optional<pack::Meta> InstalledMeta(const Environment& env, std::stop_token ctx, const Subject& subject);
+
+// Adds to `seed` the chunks of the files of `meta` that are on disk below
+// `location` with their manifest size.
+void SeedFromDisk(const std::string& location, const pack::Meta& meta, pack::ChunkSeed& seed);
 
 // Logs the figures at the task's start. When the volume of `location` holds
 // less than `cost.space`, logs the shortage and returns the no-space error;

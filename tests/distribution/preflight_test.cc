@@ -41,16 +41,18 @@ Environment Env(FakeHttp& http, std::function<Result<uint64_t>(const std::string
   return env;
 }
 
-// Runs one task of the download worker to its end; its error.
-Error RunTask(const Environment& env, uint8_t action, const fs::path& dir, std::string current, std::string target) {
+// Runs one task of the download worker (or the patch worker) to its end;
+// its error.
+Error RunTask(const Environment& env, uint8_t action, const fs::path& dir, std::string current, std::string target,
+              uint16_t pid = kPid) {
   Subject s;
   s.Action = action;
-  s.Pid = kPid;
+  s.Pid = pid;
   s.Location = dir.string();
   s.CurrentId = std::move(current);
   s.TargetId = std::move(target);
   Error out = Error("done never called");
-  NewDownloadWorker(env)->execute(std::stop_token(), s, [](const Status&) {}, [&](const Error& e) { out = e; });
+  (action == ActionUpdate ? NewPatchWorker(env) : NewDownloadWorker(env))->execute(std::stop_token(), s, [](const Status&) {}, [&](const Error& e) { out = e; });
   return out;
 }
 
@@ -148,6 +150,39 @@ TEST(PreflightTest, ATaskOneChunkShortOfItsFreeSpaceEndsBeforeWritingWithTheNoSp
     ASSERT_FALSE(RunTask(Env(http, free_space), c.action, game, "", "b1"));
     for (const FileSpec& f : b1) EXPECT_EQ(ReadFile(game / f.path), f.data) << f.path;
   }
+}
+
+TEST(PreflightTest, AnUpdateStepCopiesANewFileFromARenamedOneAndFetchesWhatThePreflightSaid) {
+  namespace pt = pack::testing;
+  const std::string moved = RandomBytes(30000, 2);
+  pt::Files b1 = {{"game.exe", RandomBytes(20000, 1)}, {"old/name.pak", moved}};
+  pt::Files b2 = {{"game.exe", RandomBytes(21000, 3)}, {"new/name.pak", moved}, {"fresh.bin", RandomBytes(5000, 4)}};
+  pt::Step step = pt::MakeStep("b1", b1, "b2", b2);
+  FakeHttp http;
+  pt::ServeStep(http, step);
+  // The installed build's manifest, which tells where its chunks lie.
+  Package p1 = BuildPackage({{"game.exe", b1["game.exe"]}, {"old/name.pak", moved}}, 4096);
+  http.Serve(pt::BuildUrl("b1", "linux-amd64.meta"), pt::CompressedMeta(p1.meta));
+  TempDir dir;
+  pt::WriteTree(dir.path(), b1);
+
+  pack::ChunkSeed seed;
+  SeedFromDisk(dir.path().string(), p1.meta, seed);
+  pack::PatchEntry chain{pack::PatchDescription{"b1", "b2", ""}, step.meta};
+  const Preflight cost = PlanPatch({chain}, &seed);
+  const uint64_t fresh = step.meta.NewEntries[0].Path == "fresh.bin" ? step.meta.NewEntries[0].SizeCompressed
+                                                                       : step.meta.NewEntries[1].SizeCompressed;
+  EXPECT_EQ(cost.download, step.meta.PatchEntries[0].DiffSize + fresh);
+  EXPECT_EQ(cost.reused, 20000 + moved.size());
+  EXPECT_EQ(cost.write, 21000 + moved.size() + 5000);
+
+  ASSERT_FALSE(RunTask(Env(http), ActionUpdate, dir.path(), "b1", "b2", pt::kPatchPid));
+  EXPECT_EQ(pt::ReadTree(dir.path()), b2);
+  uint64_t fetched = 0;
+  for (const pt::ServedRange& r : http.Ranges()) {
+    if (r.url == pt::BuildUrl("b1", "linux-amd64-patch.contents")) fetched += r.end - r.begin;
+  }
+  EXPECT_EQ(fetched, cost.download);
 }
 
 }  // namespace
