@@ -150,6 +150,25 @@ TEST(PreflightTest, ATaskOneChunkShortOfItsFreeSpaceEndsBeforeWritingWithTheNoSp
     ASSERT_FALSE(RunTask(Env(http, free_space), c.action, game, "", "b1"));
     for (const FileSpec& f : b1) EXPECT_EQ(ReadFile(game / f.path), f.data) << f.path;
   }
+
+  SCOPED_TRACE("update");
+  namespace pt = pack::testing;
+  pt::Files from = {{"game.exe", RandomBytes(20000, 6)}};
+  pt::Files to = {{"game.exe", RandomBytes(21000, 7)}, {"more.bin", RandomBytes(3 * 4096, 8)}};
+  pt::Step step = pt::MakeStep("b1", from, "b2", to);
+  pt::ServeStep(http, step);
+  TempDir dir;
+  pt::WriteTree(dir.path(), from);
+  const uint64_t need = PlanPatch({pack::PatchEntry{pack::PatchDescription{"b1", "b2", ""}, step.meta}}).space;
+  EXPECT_EQ(need, 21000 + 3 * 4096);  // the new file and the temporary patched file
+  uint64_t free = need - 4096;
+  auto free_space = [&](const std::string&) -> Result<uint64_t> { return free; };
+  Error err = RunTask(Env(http, free_space), ActionUpdate, dir.path(), "b1", "b2", pt::kPatchPid);
+  EXPECT_TRUE(IsNoSpace(err)) << err.Text();
+  EXPECT_EQ(pt::ReadTree(dir.path()), from);
+  free = need;
+  ASSERT_FALSE(RunTask(Env(http, free_space), ActionUpdate, dir.path(), "b1", "b2", pt::kPatchPid));
+  EXPECT_EQ(pt::ReadTree(dir.path()), to);
 }
 
 TEST(PreflightTest, AnUpdateStepCopiesANewFileFromARenamedOneAndFetchesWhatThePreflightSaid) {
