@@ -61,28 +61,66 @@ ContentPlan PlanContent(const std::string& location, const pack::Meta& target, c
       auto it = was.find(e.Path);
       before = it == was.end() ? nullptr : it->second;
     }
-    size_t k = 0;
-    uint64_t offset = 0;
-    if (before && size_of(e.Path)) {
-      while (k < e.Chunks.size() && k < before->Chunks.size() && SameChunk(e.Chunks[k], before->Chunks[k]) &&
-             offset + e.Chunks[k].SizeUncompressed <= have) {
-        offset += e.Chunks[k++].SizeUncompressed;
+    // Where each chunk of the installed file of that name starts.
+    std::vector<uint64_t> before_at;
+    if (before) {
+      uint64_t at = 0;
+      for (const pack::MetaChunk& c : before->Chunks) {
+        before_at.push_back(at);
+        at += c.SizeUncompressed;
       }
     }
-    // The rest is copied from the front for as long as the chunks are found
-    // on the PC, then fetched: the pipeline's order.
-    bool copying = true;
-    for (; k < e.Chunks.size(); ++k) {
+    const bool on_disk = size_of(e.Path).has_value();
+    auto in_place = [&](size_t j, uint64_t at) {
+      const pack::MetaChunk& c = e.Chunks[j];
+      return on_disk && j < before_at.size() && before_at[j] == at && SameChunk(c, before->Chunks[j]) &&
+             at + c.SizeUncompressed <= have;
+    };
+    const size_t n = e.Chunks.size();
+    size_t k = 0;
+    uint64_t offset = 0;
+    while (k < n && in_place(k, offset)) offset += e.Chunks[k++].SizeUncompressed;
+    // Then copied from the front for as long as the chunks are found on the
+    // PC: the pipeline's order.
+    const size_t first_copy = k;
+    for (; k < n; ++k) {
       const pack::MetaChunk& c = e.Chunks[k];
-      const pack::ChunkPlace* p = copying ? plan.seed->Find(c.Hash, e.Path, offset) : nullptr;
-      if (p && p->size == c.SizeUncompressed) {
-        cost.reused = SaturatingAdd(cost.reused, c.SizeUncompressed);
-      } else {
-        copying = false;
-        cost.download = SaturatingAdd(cost.download, c.SizeCompressed);
-      }
+      const pack::ChunkPlace* p = plan.seed->Find(c.Hash, e.Path, offset);
+      if (!p || p->size != c.SizeUncompressed) break;
+      cost.reused = SaturatingAdd(cost.reused, c.SizeUncompressed);
       cost.write = SaturatingAdd(cost.write, c.SizeUncompressed);
       offset += c.SizeUncompressed;
+    }
+    if (k == n) continue;
+    // One run of missing chunks with everything behind it in place or found
+    // in another file: only the run is fetched. Otherwise the file is
+    // fetched from its first missing chunk to its end.
+    const size_t gap = k;
+    size_t gap_end = gap + 1;
+    uint64_t behind_reused = 0;
+    bool single = on_disk || gap > first_copy;
+    uint64_t at = offset + e.Chunks[gap].SizeUncompressed;
+    for (size_t j = gap + 1; single && j < n; at += e.Chunks[j++].SizeUncompressed) {
+      const pack::MetaChunk& c = e.Chunks[j];
+      if (in_place(j, at)) continue;
+      const pack::ChunkPlace* p = plan.seed->Find(c.Hash, e.Path, 0);
+      if (p && p->size == c.SizeUncompressed) {
+        behind_reused += c.SizeUncompressed;
+      } else if (gap_end == j) {
+        ++gap_end;
+      } else {
+        single = false;
+      }
+    }
+    if (gap_end == n) single = false;
+    const size_t fetch_end = single ? gap_end : n;
+    for (size_t j = gap; j < fetch_end; ++j) {
+      cost.download = SaturatingAdd(cost.download, e.Chunks[j].SizeCompressed);
+      cost.write = SaturatingAdd(cost.write, e.Chunks[j].SizeUncompressed);
+    }
+    if (single) {
+      cost.reused = SaturatingAdd(cost.reused, behind_reused);
+      cost.write = SaturatingAdd(cost.write, behind_reused);
     }
   }
   return plan;

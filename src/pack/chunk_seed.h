@@ -18,6 +18,7 @@
 #include "pack/content_file.h"
 #include "pack/content_group.h"
 #include "pack/content_progress.h"
+#include "pack/content_sha256.h"
 #include "pack/manifest.h"
 #include "base/error.h"
 
@@ -60,14 +61,25 @@ class ChunkSeed {
 
   // Copies the chunks of `m` from their places into its file, from the
   // front for as long as each is found and checks out, and moves `m` past
-  // them (an empty `m.chunks` means the whole file is in place). What the
-  // copy wrote is counted as written bytes. An error is one of the
-  // destination (the copy stops there); a source that cannot be read or
-  // does not hold the chunk just ends the copy.
+  // them (an empty `m.chunks` means the whole file is in place). When what
+  // is then missing is one run of chunks in the middle, and every chunk
+  // behind it is in place in the file or copied there, `m` is cut to that
+  // run and marked `keepTail`: only the run is fetched. What the copy wrote
+  // counts as written bytes, chunks found in place as verified. An error is
+  // one of the destination (the copy stops there); a source that cannot be
+  // read or does not hold the chunk just ends the copy, and the chunks from
+  // there on are fetched.
   Error Fill(const SafeDir& root, GroupingMessage& m, ProgressReceiver* progress) const;
 
  private:
   static uint64_t Key(const std::vector<uint8_t>& hash);
+  // Copies `c` from `p` to `at` in `dst` (opened into `out` as it is, or
+  // created, once the source is open). False when the source does not hold
+  // the chunk any more, or with `werr` when the destination failed.
+  bool CopyChunk(const SafeDir& root, const ChunkPlace& p, const MetaChunk& c, const std::string& dst, uint64_t at,
+                 File& out, Sha256& hash, std::vector<uint8_t>& buf, Error& werr) const;
+  Error FillAroundGap(const SafeDir& root, GroupingMessage& m, File& out, Sha256& hash, std::vector<uint8_t>& buf,
+                      ProgressReceiver* progress) const;
 
   size_t max_places_;
   size_t left_out_ = 0;

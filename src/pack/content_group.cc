@@ -296,11 +296,11 @@ void GroupStreamer::Handle(Item& item) {
       CloseQuietly(w.file);
       w.hash.Finish();
       Result<File> f;
-      if (m.dstOffset == 0) {
+      if (m.dstOffset == 0 && !m.keepTail) {
         f = dir_.CreateOrTruncate(m.dstFile);
       } else {
         f = dir_.OpenWrite(m.dstFile);
-        if (!f.err) f.err = f.value.Truncate(m.dstOffset);
+        if (!f.err && !m.keepTail) f.err = f.value.Truncate(m.dstOffset);
         if (!f.err) f.err = f.value.Seek(m.dstOffset);
       }
       if (f.err) {

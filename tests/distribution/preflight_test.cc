@@ -92,13 +92,13 @@ TEST(PreflightTest, ACheckTowardsANewBuildCopiesRenamedMovedAndDuplicateFilesFet
   WriteTree(dir.path(), b1);
 
   ContentPlan plan = PlanContent(dir.path().string(), p2.meta, &p1.meta);
-  // Fetched: the changed chunk and the one after it (a file is resumed to
-  // its end), and the new file. Copied: every other byte that is written.
+  // Fetched: the chunk changed in place (the one behind it stays) and the
+  // new file. Copied: every other byte that is written.
   const auto& lv = p2.meta.Entries[1].Chunks;
-  const uint64_t want_fetch = lv[2].SizeCompressed + lv[3].SizeCompressed + p2.meta.Entries[4].SizeCompressed;
+  const uint64_t want_fetch = lv[2].SizeCompressed + p2.meta.Entries[4].SizeCompressed;
   EXPECT_EQ(plan.cost.download, want_fetch);
   EXPECT_EQ(plan.cost.reused, 2 * big.size() + tail.size());
-  EXPECT_EQ(plan.cost.write, 2 * big.size() + tail.size() + 2 * kChunk + 20000);
+  EXPECT_EQ(plan.cost.write, 2 * big.size() + tail.size() + kChunk + 20000);
   EXPECT_EQ(plan.cost.space, 2 * big.size() + tail.size() + 20000);
 
   // A file the old build listed that was changed since stays.
