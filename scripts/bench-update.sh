@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Update benchmark: pairs of builds made by nubrix-pack from the generated
-# game (a fifth of the files renamed; one file in twenty changed in place; a
-# folder moved), each brought from the first build to the second with no
-# patch step, by the check that stands in for a failed update. For each pair:
+# game (a fifth of the files renamed; one file in twenty, the largest among
+# them, changed in place; a folder moved), each brought from the first build
+# to the second with no patch step, by the check that stands in for a failed
+# update. For each pair:
 # the bytes fetched (the reference service's request log), the bytes whose
-# content really changed, the preflight's figure, and rsync's literal data
-# for the same pair. Prints a table and "ratio: fetched/rsync literal data"
-# over all pairs.
+# content really changed, the compressed bytes of the chunks the old build
+# does not hold (the least any chunked fetch can take), the preflight's
+# figure, and rsync's literal data for the same pair. Prints a table and
+# "ratio: fetched/rsync literal data" over all pairs.
 #
 #   BUILD_DIR=build [GAME_MIB=1024] [BENCH_CPUS=0,1] scripts/bench-update.sh
 set -euo pipefail
@@ -23,7 +25,15 @@ fetched_from() {  # bytes served from the contents of build $1 since the log was
   curl -sf "$A/log?wait_ms=0&prefix=/distr/1/$1/linux-amd64.contents" | jq '[.requests[].bytes_sent] | add // 0'
 }
 
-printf "%-8s %14s %14s %14s %14s %14s\n" pair size fetched changed preflight rsync_literal
+# Compressed bytes of the chunks of build $2 whose digest build $1 lacks.
+new_chunks() {
+  jq -n --slurpfile a <("$PACK" inspect "$CACHE/builds/1/$1/linux-amd64.meta") \
+        --slurpfile b <("$PACK" inspect "$CACHE/builds/1/$2/linux-amd64.meta") '
+    (reduce ($a[0].Entries[].Chunks[]?.Hash) as $h ({}; .[$h] = true)) as $old
+    | [$b[0].Entries[].Chunks[]? | select($old[.Hash] | not) | .SizeCompressed] | add // 0'
+}
+
+printf "%-8s %12s %12s %12s %12s %12s %14s\n" pair size fetched changed new_chunks preflight rsync_literal
 total_fetched=0 total_literal=0
 for kind in rename inplace move; do
   next=$WORK/$kind
@@ -37,11 +47,12 @@ for kind in rename inplace move; do
   fetched=$(fetched_from "$kind")
   preflight=$(awk '/^preflight/{print $3}' <<<"$out")
   size=$(stat -c %s "$CACHE/builds/1/$kind/linux-amd64.contents")
+  fresh=$(new_chunks b1 "$kind")
   rs=$WORK/rsync-$kind
   cp -a "$GAME" "$rs"
   literal=$(rsync -a --no-whole-file --stats "$next/" "$rs/" | awk -F': ' '/^Literal data/{gsub(/[^0-9]/, "", $2); print $2}')
   rm -rf "$CACHE/builds/1/$kind" "$next" "$dest" "$rs"
-  printf "%-8s %14d %14d %14d %14d %14d\n" "$kind" "$size" "$fetched" "$changed" "$preflight" "$literal"
+  printf "%-8s %12d %12d %12d %12d %12d %14d\n" "$kind" "$size" "$fetched" "$changed" "$fresh" "$preflight" "$literal"
   total_fetched=$((total_fetched + fetched)) total_literal=$((total_literal + literal))
 done
 echo "ratio: $(awk -v a="$total_fetched" -v b="$total_literal" 'BEGIN{printf "%.4f", b ? a / b : 0}')"

@@ -4,7 +4,8 @@
    make_update_pair.py GAME NEXT KIND
 
 KIND is "rename" (a fifth of the files get new names, nothing else),
-"inplace" (one file in twenty has 4 KiB in its middle changed) or "move"
+"inplace" (one file in twenty, the largest among them, has 4 KiB in
+its middle changed) or "move"
 (the largest folder moves under another name). NEXT is made of hard links
 to GAME wherever a file keeps its bytes. Prints the bytes whose content
 changed. The same arguments give the same build.
@@ -25,7 +26,10 @@ if kind == "rename":
         base, ext = os.path.splitext(rel)
         os.rename(os.path.join(nxt, rel), os.path.join(nxt, base + "-renamed" + ext))
 elif kind == "inplace":
-    for rel in rnd.sample([f for f in files if os.path.getsize(os.path.join(nxt, f)) > 8192], len(files) // 20):
+    big = [f for f in files if os.path.getsize(os.path.join(nxt, f)) > 8192]
+    largest = max(big, key=lambda f: os.path.getsize(os.path.join(nxt, f)))
+    picked = rnd.sample([f for f in big if f != largest], len(files) // 20 - 1) + [largest]
+    for rel in picked:
         path = os.path.join(nxt, rel)
         with open(path, "rb") as f:
             data = bytearray(f.read())
