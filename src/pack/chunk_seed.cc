@@ -137,6 +137,14 @@ Error ChunkSeed::FillAroundGap(const SafeDir& root, GroupingMessage& m, File& ou
   if (ierr) return {};
   enum Kind : uint8_t { kMissing, kInPlace, kElsewhere };
   const size_t n = m.chunks.size();
+  if (n < 2) return {};
+  // A file whose last chunk is missing too is fetched to its end anyway:
+  // known after one chunk's read instead of the whole file's.
+  uint64_t last_at = m.dstOffset;
+  for (size_t j = 0; j + 1 < n; ++j) last_at += m.chunks[j].SizeUncompressed;
+  const MetaChunk& last = m.chunks[n - 1];
+  const ChunkPlace* last_place = Find(last.Hash, m.dstFile, 0);
+  if (!(last_place && last_place->size == last.SizeUncompressed) && !InPlace(in, last_at, last, hash, buf)) return {};
   std::vector<Kind> kind(n, kMissing);
   std::vector<const ChunkPlace*> place(n, nullptr);
   size_t gap_end = 0;
