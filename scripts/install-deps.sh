@@ -19,6 +19,8 @@ PACKAGES=(
   chromium chromium-driver lintian
   # the emulated wide-area link of the network benches and its peer
   aria2 vde-switch vde-wirefilter iproute2
+  # what scripts/bench-update.sh compares the bytes an update fetches with
+  rsync
 )
 PACKAGES+=("$@")
 

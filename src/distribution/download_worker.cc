@@ -1,19 +1,19 @@
 // The download worker: downloads a build into a folder, or checks a folder
 // against its build and repairs it (the same pipeline either way: only what
 // is missing or damaged is fetched).
-#include <filesystem>
+#include <optional>
 
+#include "distribution/leftovers.h"
 #include "distribution/local_time.h"
+#include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
 #include "game/descriptor.h"
 #include "log/log.h"
 #include "metrics/send.h"
 #include "pack/content_downloader.h"
-#include "pack/patch_fs.h"
 #include "pack/progress.h"
 #include "base/gofmt.h"
-#include "base/u8path.h"
 
 namespace nubrix::distribution {
 namespace {
@@ -50,8 +50,10 @@ class DownloadWorker : public Worker {
       log::Debug("Files in pack %v, compressed size %v, decompressed size %v", info.FilesCount,
                  info.SizeCompressed, info.SizeUncompressed);
       log::Debug("Get and decompress files");
-      if (subject.Action == ActionDownload) err = CheckSpace(subject.Location, downloader.meta());
+      std::optional<pack::Meta> installed;
+      err = PrepareContent(ctx, subject, downloader, installed);
       if (!err) err = downloader.DownloadContent();
+      if (!err && installed) RemoveLeftovers(ctx, subject.Location, *installed, downloader.meta());
       if (err) {
         log::Error("Fail download: %v", err);
         metrics::SendError(Sprintf("download-fail-%d", subject.Pid));
@@ -63,23 +65,19 @@ class DownloadWorker : public Worker {
     done(err);
   }
 
-  // A fresh install fails at once, before writing, when the games folder
-  // cannot hold what is still missing of the build.
-  static Error CheckSpace(const std::string& location, const pack::Meta& meta) {
-    namespace fs = std::filesystem;
-    uint64_t needed = 0;
-    for (const pack::MetaEntry& e : meta.Entries) {
-      std::error_code ec;
-      const fs::path file = tools::U8Path(location) / tools::U8Path(e.Path).relative_path();
-      auto st = fs::symlink_status(file, ec);
-      uint64_t have = 0;
-      if (!ec && fs::is_regular_file(st)) have = fs::file_size(file, ec);
-      if (ec) have = 0;
-      if (e.SizeUncompressed > have) needed += e.SizeUncompressed - have;
-    }
-    auto [free, err] = pack::FreeSpace(location);
-    if (err) return {};  // unknown: the writes themselves will tell
-    if (needed > free) return pack::NoSpaceError(location);
+  // The preflight of the task, and the map of the chunks already on the
+  // PC for the pipeline to copy instead of fetching: from the files of the
+  // build installed now (its manifest, when the service still has it, is
+  // left in `installed`) and those of the target build already in place.
+  Error PrepareContent(std::stop_token ctx, const Subject& subject, pack::Downloader& downloader,
+                       std::optional<pack::Meta>& installed) {
+    installed = InstalledMeta(env_, ctx, subject);
+    ContentPlan plan = PlanContent(subject.Location, downloader.meta(), installed ? &*installed : nullptr);
+    log::Debug("Chunks on the PC: %d known, %d left out", plan.seed->places(), plan.seed->left_out());
+    if (Error err = CheckPreflight(plan.cost, subject.Location, env_.free_space)) return err;
+    pack::PipelineOptions options = env_.pipeline;
+    options.seed = plan.seed;
+    downloader.SetPipelineOptions(options);
     return {};
   }
 

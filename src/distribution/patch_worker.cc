@@ -1,6 +1,7 @@
 // The patch worker: updates an installed game along the chain of patch
 // steps from its build to the wanted one. Before anything is written it
 // checks that the games folder can hold what the chain adds.
+#include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
 #include "game/descriptor.h"
@@ -27,6 +28,10 @@ class PatchWorker : public Worker {
     options.pipeline = env_.pipeline;
     options.progress_interval = env_.progress_interval;
     options.clock = env_.clock;
+    // The chunks of the installed build's files, for the new files of the
+    // steps and those fetched whole; filled once the chain is known.
+    auto seed = std::make_shared<pack::ChunkSeed>();
+    options.pipeline.seed = seed;
     pack::PatchLocation at{env_.download_base_url(), env_.os_id, env_.arch_id, subject.Pid};
     pack::Patcher patcher(ctx, reporter.aggregator(), *env_.http, at, subject.CurrentId, subject.TargetId,
                           subject.Location, options);
@@ -38,7 +43,10 @@ class PatchWorker : public Worker {
     } else {
       log::Debug("Patches found: %d", patcher.Count());
       log::Debug("Update bytes %v", patcher.TotalBytesWrite());
-      err = patcher.CheckSpace();
+      if (std::optional<pack::Meta> installed = InstalledMeta(env_, ctx, subject)) {
+        SeedFromDisk(subject.Location, *installed, *seed);
+      }
+      err = CheckPreflight(PlanPatch(patcher.Steps(), seed.get()), subject.Location, env_.free_space);
       if (!err) {
         log::Debug("Get and decompress files");
         err = patcher.PatchContent();

@@ -36,6 +36,8 @@ struct Environment {
   // (null: none is). Below it a removal deletes every listed file; anywhere
   // else only the files that are still the build's.
   std::function<bool(uint16_t pid, const std::string& location)> created_for_game;
+  // Free bytes on the volume holding a path (null: the system's figure).
+  std::function<Result<uint64_t>(const std::string& path)> free_space;
 };
 
 class Worker {

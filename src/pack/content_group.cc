@@ -455,11 +455,13 @@ void GroupStreamer::Handle(Slot& s) {
     auto [dir, derr] = folders_.Get(folder);
     if (derr) {
       f.err = derr;
-    } else if (m.dstOffset == 0) {
+    } else if (m.dstOffset == 0 && !m.keepTail) {
       f = dir->CreateOrTruncate(name);
     } else {
+      // A message that keeps the tail fills a gap: what follows it is
+      // already in place (copied from the PC) and must stay.
       f = dir->OpenWrite(name);
-      if (!f.err) f.err = f.value.Truncate(m.dstOffset);
+      if (!f.err && !m.keepTail) f.err = f.value.Truncate(m.dstOffset);
       if (!f.err) f.err = f.value.Seek(m.dstOffset);
     }
     if (f.err) {

@@ -40,6 +40,9 @@ struct GroupingMessage {
   std::span<const MetaChunk> chunks;  // a tail of src->Chunks
   std::string dstFile;  // the entry's path below the install folder's handle
   const MetaEntry* src = nullptr;
+  // The file's chunks after these are in place already: it is written
+  // over from `dstOffset` on, not cut there.
+  bool keepTail = false;
 
   uint64_t RangeBegin() const { return chunks.front().PackOffset; }
   uint64_t RangeEnd() const { return chunks.back().PackOffset + chunks.back().SizeCompressed; }

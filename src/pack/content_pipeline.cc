@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "net/progressive_delay.h"
+#include "pack/chunk_seed.h"
 #include "pack/content_check.h"
 #include "pack/content_fetch.h"
 #include "pack/content_file.h"
@@ -210,6 +211,7 @@ class Pipeline {
       for (EntryCheck& c : batch.checks) {
         if (c.hash) Decide(c);
         if (st.stop_requested()) return;
+        if (c.verdict == Verdict::kQueued && opt_.seed) SeedLocally(c);
         bool delivered = true;
         if (c.verdict == Verdict::kQueued) wanted.push_back(std::move(c.message));
         if (c.verdict == Verdict::kIntact) intact.push_back(c.entry);
@@ -278,6 +280,19 @@ class Pipeline {
       c.message.dstOffset = v.offset;
       c.message.chunks = std::span<const MetaChunk>(e.Chunks).subspan(v.index);
     }
+  }
+
+  // Chunks the PC already holds are copied instead of fetched; what is
+  // left goes on to the grouping stage.
+  void SeedLocally(EntryCheck& c) {
+    if (Error err = opt_.seed->Fill(root_, c.message, progress_)) {
+      log::Debug("errUW: %v", err);
+      if (IsFatalDiskError(err)) ReportFatal(err);
+      return;
+    }
+    if (!c.message.chunks.empty()) return;
+    if (Error terr = root_.SetTimes(c.entry->Path, c.entry->Time)) log::Debug("Fail set times: %v", terr);
+    c.verdict = Verdict::kIntact;
   }
 
   Verdict CreateEmpty(const MetaEntry& e, const SafeDir& dir, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "base/error.h"
 
 namespace nubrix::pack {
+
+class ChunkSeed;
 
 struct PipelineOptions {
   // How long the grouping stage waits for adjacent files before it sends a
@@ -49,6 +52,9 @@ struct PipelineOptions {
   // bytes (never inside a file), so that a build laid out in one run still
   // spreads over the requests in flight.
   uint64_t max_range_bytes = 8 << 20;
+  // Where chunks already on the PC lie; null: everything missing is
+  // fetched.
+  std::shared_ptr<const ChunkSeed> seed;
 };
 
 // Runs the pipeline over every entry of `meta` (which must have passed

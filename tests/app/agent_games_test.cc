@@ -480,3 +480,57 @@ TEST_F(AgentGames, TerminatedDuringAnInstallAndALaunchTheNextStartFinishes) {
 }
 
 }  // namespace
+
+// Every regular file below `dir` with its bytes, leaving out what the agent
+// and the game keep beside the build's files.
+std::map<std::string, std::string> BuildFiles(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).generic_string();
+    if (!e.is_regular_file() || rel == "nbrx-info.json" || rel == "played.pid" || rel.starts_with("nbrx-cfg/")) {
+      continue;
+    }
+    out[rel] = ReadWholeFile(e.path());
+  }
+  return out;
+}
+
+TEST_F(AgentGames, AnUpdateWithoutAPatchStepCopiesRenamedFilesInsteadOfFetchingThem) {
+  constexpr uint16_t kPid = 34;
+  const fs::path v1 = Source(kPid, "b1"), v2 = Source(kPid, "b2");
+  WriteFile(v1 / "play.sh", kGameProgram);
+  WriteFile(v2 / "play.sh", kGameProgram);
+  std::mt19937 sizes(34);
+  for (int i = 0; i < 50; ++i) {
+    const std::string data = Noise(20000 + sizes() % 150000, 100 + i);
+    const std::string name = "data/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin";
+    WriteFile(v1 / name, data);
+    // One file in five has another name in the new build.
+    WriteFile(v2 / (i % 5 == 0 ? "moved/r" + std::to_string(i) + ".bin" : name), data);
+  }
+  const std::string out = (distr_ / std::to_string(kPid)).string();
+  for (const char* b : {"b1", "b2"}) {
+    ASSERT_EQ(RunProgram({NUBRIX_PACK_BINARY, "build", Source(kPid, b).string(), out, "--id", b, "--chunk-size",
+                          "65536"}),
+              0);
+  }
+  Publish(kPid, "b1");
+  StartAgent();
+  Install(kPid);
+  ASSERT_TRUE(Reported(kPid, {kDownloading, kInstalled})) << Output();
+
+  Publish(kPid, "b2");  // and no patch step from b1
+  Play(kPid);
+  EXPECT_TRUE(Reported(kPid, {kInstalled, kUpdating, kChecking, kInstalled, kRunning, kInstalled})) << Output();
+  EXPECT_EQ(MessagesOf(kPid), std::vector<std::string>{"fail_update_game"});
+  EXPECT_TRUE(BuildFiles(GameDir(kPid)) == BuildFiles(v2)) << Output();
+
+  const std::string contents = "/distr/" + std::to_string(kPid) + "/b2/linux-amd64.contents";
+  uint64_t fetched = 0;
+  for (const auto& r : Admin("GET", "/log?wait_ms=0&prefix=" + contents)["requests"]) {
+    fetched += r["bytes_sent"].get<uint64_t>();
+  }
+  EXPECT_LT(fetched, fs::file_size(out + "/b2/linux-amd64.contents") / 100) << Output();
+  EXPECT_TRUE(Logged("Preflight: download ")) << Output();
+  EXPECT_EQ(Terminate(), 0);
+}

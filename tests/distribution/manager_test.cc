@@ -239,7 +239,9 @@ TEST(DistributionManagerTest, AnUpdateThatCannotFitFailsBeforeWriting) {
   ASSERT_TRUE(fail);
   EXPECT_TRUE(IsNoSpace(fail->Error)) << fail->Error.Text();
   EXPECT_EQ(pack::testing::ReadTree(dir.path()), b1);
-  EXPECT_EQ(h.http.Requests(), 2);  // the description and the patch manifest only
+  // The description, the patch manifest and the installed build's manifest
+  // only.
+  EXPECT_EQ(h.http.Requests(), 3);
 }
 
 TEST(StatusReporterTest, StatusFollowsTheAggregatorSnapshot) {

@@ -1,5 +1,6 @@
 nubrix_test(pack_content_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/chunk_seed_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_pipeline_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_units_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/ordered_work_test.cc
