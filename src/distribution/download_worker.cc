@@ -3,6 +3,7 @@
 // is missing or damaged is fetched).
 #include <filesystem>
 
+#include "distribution/leftovers.h"
 #include "distribution/local_time.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
@@ -50,6 +51,7 @@ class DownloadWorker : public Worker {
       log::Debug("Files in pack %v, compressed size %v, decompressed size %v", info.FilesCount,
                  info.SizeCompressed, info.SizeUncompressed);
       log::Debug("Get and decompress files");
+      CleanUp(ctx, subject, downloader.meta());
       if (subject.Action == ActionDownload) err = CheckSpace(subject.Location, downloader.meta());
       if (!err) err = downloader.DownloadContent();
       if (err) {
@@ -61,6 +63,24 @@ class DownloadWorker : public Worker {
 
     reporter.Stop();
     done(err);
+  }
+
+  // What an earlier task killed midway left, and, for a check of a folder
+  // that holds another build (an update that failed), that build's files
+  // the target no longer lists, as long as they are unchanged.
+  void CleanUp(std::stop_token ctx, const Subject& subject, const pack::Meta& target) {
+    auto [root, err] = pack::SafeDir::Open(subject.Location);
+    if (err) return;  // nothing installed yet
+    RemoveAgentLeftovers(root, target.Entries);
+    if (subject.Action != ActionCheck || subject.CurrentId.empty() || subject.CurrentId == subject.TargetId) return;
+    pack::Meta source;
+    const std::string url = Sprintf("%s/%d/%s/%s-%s.meta", env_.download_base_url(), subject.Pid, subject.CurrentId,
+                                    env_.os_id, env_.arch_id);
+    if (Error merr = pack::DownloadValidMeta(*env_.http, ctx, url, &source, env_.meta_limits)) {
+      log::Debug("No manifest of build %v: %v", subject.CurrentId, merr);
+      return;
+    }
+    RemoveFilesOfOtherBuild(root, source.Entries, target.Entries, ctx);
   }
 
   // A fresh install fails at once, before writing, when the games folder
