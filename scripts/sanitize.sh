@@ -23,6 +23,7 @@ JOBS=${SANITIZE_JOBS:-3}
 # marks the test failed; the report itself is in the test's output.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt"
 export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 exitcode=66"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt"
 # The user interface tests draw off screen.
 export QT_QPA_PLATFORM=offscreen
 # Tests set their own XDG_*, SSL_CERT_* and DBUS_* variables.

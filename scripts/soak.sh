@@ -10,7 +10,11 @@
 # (scripts/lib/soak_driver.py). Prints one line per cycle and a summary
 # with the agent's resident memory.
 #
-#   SOAK_CYCLES (default 300), SOAK_SEED (default 1), BUILD_DIR (default
+#   SOAK_CYCLES (default 300), SOAK_SEED (default 1), SOAK_DATA_MB (size
+#   of the game's two large files, default 2 and 3), SOAK_AGENT_ENV (extra
+#   KEY=VALUE words for the agent's environment, e.g. MALLOC_ARENA_MAX=2),
+#   SOAK_NO_KILL=1 (one agent for the whole run, to watch its memory),
+#   BUILD_DIR (default
 #   build; a folder configured with NUBRIX_SANITIZE soaks a sanitized
 #   agent), SOAK_SKIP_BUILD=1 uses the build folder as it is, KEEP_SOAK=1
 #   keeps the folder (the agent's log is bin/nubrix-agent.log there).
@@ -45,12 +49,12 @@ mkdir -p "$src/b1/data/old" "$src/b2/data"
 for b in b1 b2; do
   printf '#!/bin/sh\nexit 0\n' >"$src/$b/play.sh"
   chmod +x "$src/$b/play.sh"
-  head -c 2000000 /dev/urandom >"$src/$b/data/common.bin.tmp"
+  head -c $((${SOAK_DATA_MB:-2} * 1000000)) /dev/urandom >"$src/$b/data/common.bin.tmp"
 done
 cp "$src/b1/data/common.bin.tmp" "$src/b1/data/common.bin"
 mv "$src/b1/data/common.bin.tmp" "$src/b2/data/common.bin"
 rm -f "$src/b2/data/common.bin.tmp"
-head -c 3000000 /dev/urandom >"$src/b1/data/level.bin"
+head -c $((${SOAK_DATA_MB:-3} * 1000000)) /dev/urandom >"$src/b1/data/level.bin"
 cp "$src/b1/data/level.bin" "$src/b2/data/level.bin"
 printf 'changed in b2' | dd of="$src/b2/data/level.bin" bs=1 seek=1500000 conv=notrunc status=none
 head -c 500000 /dev/urandom >"$src/b1/data/old/dropped.bin"
@@ -66,6 +70,6 @@ service_start "$SOAK_DIR" --distr "$SOAK_DIR/distr" --ws-ping-ms 1000
 agent_prepare "$SOAK_DIR" "$BUILD_DIR/src/app/nubrix-agent"
 # The agent's environment, for the driver (which starts and kills it).
 AGENT_ENV_JSON=$(python3 -c 'import json,sys; print(json.dumps(dict(a.split("=",1) for a in sys.argv[1:])))' \
-  "${AGENT_ENV[@]:2}")
+  "${AGENT_ENV[@]:2}" ${SOAK_AGENT_ENV:-})
 ADMIN=$ADMIN SOAK_DIR=$SOAK_DIR AGENT=$AGENT AGENT_ENV_JSON=$AGENT_ENV_JSON \
-  SOAK_CYCLES=${SOAK_CYCLES:-300} SOAK_SEED=${SOAK_SEED:-1} python3 scripts/lib/soak_driver.py
+  SOAK_CYCLES=${SOAK_CYCLES:-300} SOAK_SEED=${SOAK_SEED:-1} SOAK_NO_KILL=${SOAK_NO_KILL:-} python3 scripts/lib/soak_driver.py

@@ -32,6 +32,8 @@ AGENT = os.environ["AGENT"]
 AGENT_ENV = json.loads(os.environ["AGENT_ENV_JSON"])
 CYCLES = int(os.environ.get("SOAK_CYCLES", "300"))
 SEED = int(os.environ.get("SOAK_SEED", "1"))
+# For watching memory over one long run: no kills, no restarts.
+NO_KILL = os.environ.get("SOAK_NO_KILL") == "1"
 PID = 77
 GAME = os.path.join(DIR, "home", "Games", "Soak Game")
 SENTINEL = os.path.join(DIR, "home", "Games", "not-the-game.txt")
@@ -257,6 +259,8 @@ def cycle(n):
     st = settle()
     ops = {0: ["install"], 3: ["install", "remove"], 11: ["check", "remove"],
            6: ["update", "check", "damage-check", "remove", "restart"], 7: ["update", "check", "remove"]}[st]
+    if NO_KILL and "restart" in ops:
+        ops = [o for o in ops if o != "restart"]
     op = rnd.choice(ops)
     killed = False
     done_before, messages_before = tasks_done(), len(messages)
@@ -265,7 +269,12 @@ def cycle(n):
             publish(rnd.choice(["b1", "b2"]))
         maybe_fault("/distr/%d/" % PID)
         rc.send("play", {"pid": PID, "locale": "en_US"})
+    elif op == "update" and st == 7:
+        # The website's own update request; a launch is refused meanwhile.
+        maybe_fault("/distr/%d/" % PID)
+        rc.send("update", {"pid": PID})
     elif op == "update":
+        # A launch finds the newer build and updates first.
         publish("b2" if installed_build() == "b1" else "b1")
         maybe_fault("/distr/%d/" % PID)
         rc.send("play", {"pid": PID, "locale": "en_US"}, encrypt_sid="4242")
@@ -284,7 +293,7 @@ def cycle(n):
         terminate()
         start_agent()
     # A kill now and then while the work goes on, then a fresh start.
-    if op in ("install", "update", "check", "damage-check") and rnd.random() < 0.3:
+    if op in ("install", "update", "check", "damage-check") and not NO_KILL and rnd.random() < 0.3:
         rc.admin("POST", "/knobs", {"prefix": "/distr/%d/" % PID, "trickle_ms": 2, "trickle_after": rnd.randrange(200000)})
         time.sleep(rnd.uniform(0.05, 1.5))
         kill()
@@ -295,6 +304,13 @@ def cycle(n):
         wait_task(done_before, messages_before, limit=180)
     st = settle()
     rc.admin("DELETE", "/knobs")
+    # A request refused with a message (the game's descriptor did not come)
+    # started no task: the damage is still there, and the player asks again.
+    if op == "damage-check" and tasks_done() == done_before and st == 6:
+        done_before, messages_before = tasks_done(), len(messages)
+        rc.send("check", {"pid": PID})
+        wait_task(done_before, messages_before, limit=180)
+        st = settle()
     # After a kill the agent cannot know what the cut task left, nor can a
     # failure be left as it is: the recovery a player takes, a check (an
     # install of an incomplete game), must bring the build back.
