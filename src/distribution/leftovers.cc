@@ -17,7 +17,7 @@ namespace nubrix::distribution {
 namespace {
 
 constexpr char kReplaceSuffix[] = ".nbrx-new";  // game/game_files.cc writes through it
-constexpr int kMaxFolderDepth = 20;
+constexpr int kMaxParentDepth = 20;
 
 bool RemoveIfThere(const platform::SafeDir& root, const std::string& rel) {
   auto [info, err] = root.Stat(rel);
@@ -77,7 +77,7 @@ size_t RemoveFilesOfOtherBuild(const platform::SafeDir& root, const pack::MetaEn
     }
     ++removed;
     std::string p = e.Path;
-    for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
+    for (int depth = 0; depth < kMaxParentDepth; ++depth) {
       size_t slash = p.find_last_of('/');
       if (slash == std::string::npos || slash == 0) break;
       p.resize(slash);
