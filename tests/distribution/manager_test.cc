@@ -259,6 +259,9 @@ TEST(DistributionManagerTest, AnUpdateFollowsThePatchChain) {
   pack::testing::ServeStep(h.http, pack::testing::MakeStep("b1", b1, "b2", b2));
   TempDir dir;
   pack::testing::WriteTree(dir.path(), b1);
+  // Left by an update killed before: gone once this one has run.
+  WriteFile(dir.path() / "new.txt.patched", "half");
+  WriteFile(dir.path() / ".nbrx-recover.patched" / "game.exe", "half");
   Subject update = Make(ActionUpdate, pack::testing::kPatchPid, dir.path(), "b2");
   update.CurrentId = "b1";
   h.Request(update);
@@ -266,6 +269,7 @@ TEST(DistributionManagerTest, AnUpdateFollowsThePatchChain) {
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, update);
   EXPECT_EQ(pack::testing::ReadTree(dir.path()), b2);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".nbrx-recover.patched"));
 }
 
 TEST(DistributionManagerTest, AnUpdateThatCannotFitFailsBeforeWriting) {
