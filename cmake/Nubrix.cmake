@@ -19,6 +19,15 @@ if(NUBRIX_DEBUG_LINES)
   add_compile_options(-g1)
 endif()
 
+# A sanitized build of everything, the agent and the tests alike (for
+# scripts/sanitize.sh, and for soaks against a sanitized agent): "address",
+# "thread", "undefined" or a comma list such as "address,undefined".
+set(NUBRIX_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=); empty for none")
+if(NUBRIX_SANITIZE)
+  add_compile_options(-fsanitize=${NUBRIX_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${NUBRIX_SANITIZE})
+endif()
+
 # GNU ld spends most of a program's link reading debug information on one
 # thread; LLVM's linker does the same link in a third of the CPU time.
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

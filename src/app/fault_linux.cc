@@ -1,15 +1,19 @@
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "app/fault.h"
 #include "base/gofmt.h"
+#include "log/fatal_line.h"
 
 namespace nubrix::app {
 
@@ -28,12 +32,46 @@ const char* SignalName(int sig) {
   return "unknown signal";
 }
 
+std::atomic<bool> g_in_handler{false};
+
+// Runs on a thread that may hold the allocator's or the logger's lock, so
+// it only fills fixed buffers and writes them with write(2): the value
+// line, then the trace with mangled names (c++filt reads them), and ends.
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
-  // Best effort: formatting is not async-signal-safe, but the process is
-  // going down anyway and the line is what tells a developer why.
-  std::string value = Sprintf("signal %s addr=%#x", SignalName(sig),
-                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr)));
-  ReportFault(value, CurrentStackTrace(1));
+  // A second faulting thread leaves the report to the first, which ends
+  // the process.
+  if (g_in_handler.exchange(true)) {
+    for (;;) pause();
+  }
+  // Should the unwinder below wait on the loader's lock the fault came
+  // from, the alarm's default action still ends the process.
+  alarm(5);
+  static char value[256];
+  log::FixedText v(value, sizeof value);
+  v.Add("signal ").Add(SignalName(sig)).Add(" addr=");
+  v.Hex(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr));
+  log::WriteFatalLine(v.View());
+
+  // backtrace() was warmed up when the handler was installed, so it loads
+  // nothing now; dladdr() reads the loader's tables without allocating.
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  static char trace[12288];
+  log::FixedText t(trace, sizeof trace);
+  for (int i = 1; i < n; ++i) {
+    if (i > 1) t.Add("\n");
+    Dl_info dl{};
+    const auto pc = reinterpret_cast<uintptr_t>(frames[i]);
+    if (dladdr(frames[i], &dl) != 0 && dl.dli_fname) {
+      t.Add(dl.dli_fname).Add("(");
+      if (dl.dli_sname) t.Add(dl.dli_sname).Add("+").Hex(pc - reinterpret_cast<uintptr_t>(dl.dli_saddr));
+      else t.Add("+").Hex(pc - reinterpret_cast<uintptr_t>(dl.dli_fbase));
+      t.Add(") ");
+    }
+    t.Add("[").Hex(pc).Add("]");
+  }
+  log::WriteFatalLine(t.View());
+  _exit(kFaultExitCode);
 }
 
 // "bin(_ZN3foo3barEv+0x1c) [0x...]" becomes "bin(foo::bar()+0x1c) [0x...]".

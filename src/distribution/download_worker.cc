@@ -50,10 +50,13 @@ class DownloadWorker : public Worker {
       log::Debug("Files in pack %v, compressed size %v, decompressed size %v", info.FilesCount,
                  info.SizeCompressed, info.SizeUncompressed);
       log::Debug("Get and decompress files");
+      CleanUp(subject.Location, downloader.meta());
       std::optional<pack::Meta> installed;
       err = PrepareContent(ctx, subject, downloader, installed);
       if (!err) err = downloader.DownloadContent();
-      if (!err && installed) RemoveLeftovers(ctx, subject.Location, *installed, downloader.meta());
+      // Only once the check is through: until then the seeding may copy
+      // from the files of the build it replaces.
+      if (!err && installed) RemoveReplacedBuild(ctx, subject.Location, *installed, downloader.meta());
       if (err) {
         log::Error("Fail download: %v", err);
         metrics::SendError(Sprintf("download-fail-%d", subject.Pid));
@@ -63,6 +66,24 @@ class DownloadWorker : public Worker {
 
     reporter.Stop();
     done(err);
+  }
+
+  // The files of the build a check replaced that the new one no longer
+  // lists, while they are unchanged.
+  static void RemoveReplacedBuild(std::stop_token ctx, const std::string& location, const pack::Meta& installed,
+                                  const pack::Meta& target) {
+    auto [root, err] = pack::SafeDir::Open(location);
+    if (err) return;
+    if (size_t n = RemoveFilesOfOtherBuild(root, installed.Entries, target.Entries, ctx)) {
+      log::Info("Removed %d files of build %s that build %s does not list", n, installed.Info.Id, target.Info.Id);
+    }
+  }
+
+  // What an earlier task killed midway left beside the build's files.
+  static void CleanUp(const std::string& location, const pack::Meta& target) {
+    auto [root, err] = pack::SafeDir::Open(location);
+    if (err) return;  // nothing installed yet
+    RemoveAgentLeftovers(root, target.Entries);
   }
 
   // The preflight of the task, and the map of the chunks already on the

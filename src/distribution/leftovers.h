@@ -1,23 +1,30 @@
-// What a check towards a newer build leaves of the build it replaced. An
-// update's patch steps delete the files the new build no longer lists; a
-// check that stood in for a failed update must do the same, or every
-// renamed file would stay on the disk twice.
+// What the agent may leave in a game folder when it is killed in the middle
+// of a task, and the files of another build that no longer belong there.
+// Both are recognised strictly: the agent's temporary files by their names
+// next to a manifest's entries, another build's files by that build's
+// manifest (path, size and every chunk's digest), so a player's own file
+// is never taken for one of them.
 #pragma once
 
 #include <stop_token>
-#include <string>
 
 #include "pack/manifest.h"
+#include "platform/safe_dir.h"
 
 namespace nubrix::distribution {
 
-// Removes from `location` each file that `installed` lists and `target`
-// does not, while it still checks against the installed build's chunks
-// (whatever else carries its name stays), then the folders this empties.
-// A name that the target lists in another spelling of case is kept: on a
-// volume that ignores case it is the target's file. Returns how many files
-// went.
-size_t RemoveLeftovers(std::stop_token st, const std::string& location, const pack::Meta& installed,
-                       const pack::Meta& target);
+// Removes the temporary files the agent writes beside the entries of
+// `entries` and beside its own files (a patch's "<file>.patched", a
+// replaced file's "<file>.nbrx-new") and the staging folder of a patch's
+// recovery. Returns how many it removed.
+size_t RemoveAgentLeftovers(const platform::SafeDir& root, const pack::MetaEntries& entries);
+
+// Removes each entry of `other` that `keep` does not list and that is
+// still exactly what `other` describes, then the folders that leaves empty
+// (never one that holds anything else). A name that `keep` lists in
+// another spelling of case stays: on a volume that ignores case it is the
+// kept build's file. Returns how many files it removed.
+size_t RemoveFilesOfOtherBuild(const platform::SafeDir& root, const pack::MetaEntries& other,
+                               const pack::MetaEntries& keep, std::stop_token st);
 
 }  // namespace nubrix::distribution

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "log/log.h"
+#include "base/heap.h"
 #include "platform/io_priority.h"
 
 namespace nubrix::distribution {
@@ -122,6 +123,9 @@ void Manager::HandleRequest(const Subject& subject, std::stop_token st) {
       // A task that runs out of memory ends; the agent goes on.
       done(Error("out of memory"));
     }
+    // The task's threads are gone; what they freed stays with the process
+    // unless it is handed back.
+    ReturnFreeHeap();
     tasksWg.Done();
   });
 }

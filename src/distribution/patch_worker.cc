@@ -1,6 +1,7 @@
 // The patch worker: updates an installed game along the chain of patch
 // steps from its build to the wanted one. Before anything is written it
 // checks that the games folder can hold what the chain adds.
+#include "distribution/leftovers.h"
 #include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
@@ -43,6 +44,7 @@ class PatchWorker : public Worker {
     } else {
       log::Debug("Patches found: %d", patcher.Count());
       log::Debug("Update bytes %v", patcher.TotalBytesWrite());
+      CleanUp(subject.Location, patcher.Steps());
       if (std::optional<pack::Meta> installed = InstalledMeta(env_, ctx, subject)) {
         SeedFromDisk(subject.Location, *installed, *seed);
       }
@@ -57,6 +59,23 @@ class PatchWorker : public Worker {
 
     reporter.Stop();
     done(err);
+  }
+
+  // What an earlier task killed midway left beside the files these steps
+  // write (a patch's temporary file, the recovery's staging folder).
+  static void CleanUp(const std::string& location, const std::vector<pack::PatchEntry>& steps) {
+    auto [root, err] = platform::SafeDir::Open(location);
+    if (err) return;
+    pack::MetaEntries written;
+    for (const pack::PatchEntry& step : steps) {
+      for (const pack::MetaPatchEntry& e : step.meta.PatchEntries) {
+        pack::MetaEntry m;
+        m.Path = e.Path;
+        written.push_back(std::move(m));
+      }
+      written.insert(written.end(), step.meta.NewEntries.begin(), step.meta.NewEntries.end());
+    }
+    RemoveAgentLeftovers(root, written);
   }
 
   Environment env_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "distribution/leftovers.h"
 #include "distribution/worker.h"
 #include "game/descriptor.h"
 #include "log/log.h"
@@ -86,6 +87,20 @@ class RemoveWorker : public Worker {
     return merr;
   }
 
+  // The manifest of the build the service's descriptor names, when it is
+  // not the one the folder records.
+  bool FindCurrentMeta(std::stop_token ctx, const game::DistributiveConfig& local, pack::Meta* meta) {
+    const std::string base = env_.download_base_url();
+    std::string desc_url = Sprintf("%s/%d/%s/%s?r=%d", base, local.pid, env_.branch(),
+                                   Sprintf("%s-%s.json", env_.os_id, env_.arch_id), env_.clock->UnixSeconds());
+    auto [current, err] = game::DownloadDistributionConfig(*env_.http, desc_url, ctx);
+    if (err || current.pid != local.pid || current.install.id.empty() || current.install.id == local.install.id) {
+      return false;
+    }
+    std::string url = Sprintf("%s/%d/%s/%s", base, current.pid, current.install.id, MetaName());
+    return !pack::DownloadValidMeta(*env_.http, ctx, url, meta, env_.meta_limits);
+  }
+
   Error Remove(std::stop_token ctx, const Subject& subject, const NotifyFn& notify) {
     auto [root, oerr] = pack::SafeDir::Open(subject.Location);
     if (oerr) return oerr;
@@ -94,6 +109,12 @@ class RemoveWorker : public Worker {
     if (local.pid != subject.Pid) return Error("pid not match");
     pack::Meta meta;
     if (Error merr = FindMeta(ctx, local, &meta)) return merr;
+    // An update killed midway leaves its temporary files and the files its
+    // step had added so far: those of the build the service names now, if
+    // that is another one and they are still exactly as it made them.
+    RemoveAgentLeftovers(root, meta.Entries);
+    pack::Meta current;
+    if (FindCurrentMeta(ctx, local, &current)) RemoveFilesOfOtherBuild(root, current.Entries, meta.Entries, ctx);
 
     // Paths below the install folder (the manifest passed validation, so
     // none climbs out); the handle keeps every removal inside it.
@@ -117,6 +138,7 @@ class RemoveWorker : public Worker {
     std::sort(folders.begin(), folders.end(), std::greater<>());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     paths.insert(paths.end(), folders.begin(), folders.end());
+    paths.push_back("nbrx-cfg");  // made by the agent; removed only when empty
 
     const int64_t start = env_.clock->UnixSeconds();
     int64_t last = start;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/sys_error.h"
 #include "game/game_files.h"
 #include "log/log.h"
 #include "base/json_depth.h"
@@ -159,7 +160,15 @@ Result<DistributiveConfig> DownloadDistributionConfig(net::HttpClient& http, con
 }
 
 void ConfigClean(const std::string& location) {
-  if (Error err = RemoveGameFile(location, "nbrx-cfg/config.json")) log::Error("Fail remove config: %v", err);
+  // A file (or folder) that is not there is what this wants, not a
+  // failure: every check of a game that was never launched meets it.
+  if (Error err = RemoveGameFile(location, "nbrx-cfg/config.json")) {
+    if (IsNotFound(err)) {
+      log::Debug("Fail remove config: %v", err);
+    } else {
+      log::Error("Fail remove config: %v", err);
+    }
+  }
   (void)RemoveGameFile(location, "nbrx-cfg/cfg.json");  // an older file; usually long gone
 }
 

@@ -103,7 +103,7 @@ std::string DescriptorUrl(const std::string& download_base_url, uint16_t pid, co
                           const std::string& os_id, const std::string& arch_id, int64_t unix_seconds);
 
 // Deletes nbrx-cfg/config.json (logging "Fail remove config: %v" when that
-// fails) and nbrx-cfg/cfg.json (failure ignored), so the next launch
+// fails: at ERROR, at DEBUG when there is nothing to delete) and nbrx-cfg/cfg.json (failure ignored), so the next launch
 // prepares the folder again.
 void ConfigClean(const std::string& location);
 

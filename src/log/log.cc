@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "log/fatal_line.h"
 #include "log/log_output.h"
 #include "log/redact.h"
 #include "base/u8path.h"
@@ -77,7 +78,9 @@ void WriterLogger::Write(uint8_t level, std::string_view format, std::span<const
 }
 
 std::shared_ptr<WriterLogger> CreateWriterLogger(int fd, uint8_t level) {
-  return std::make_shared<WriterLogger>([fd](std::string_view line) { WriteAllTo(fd, line); }, level);
+  auto logger = std::make_shared<WriterLogger>([fd](std::string_view line) { WriteAllTo(fd, line); }, level);
+  if (logger->MaxLevel() >= kCritical) RegisterFatalSink(fd, logger->id());
+  return logger;
 }
 
 MultiLogger& Process() {

@@ -36,7 +36,8 @@ struct BsdiffInput {
 // memory (no more than the patch's own size) and the extra block is
 // streamed. Every violation (wrong magic, header lengths negative or
 // larger than the patch, negative add or copy lengths, seeks before the
-// source's start, reads past its end, writes past the new size, bzip2
+// source's start, reads past its end, writes past the new size, more
+// triples than the new size plus the patch's size plus one, bzip2
 // data that is damaged or ends early) fails with "corrupt patch"; errors
 // of the patch stream, the source and `out` are passed on as they are.
 Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out);

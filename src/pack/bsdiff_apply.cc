@@ -14,8 +14,6 @@ constexpr size_t kPiece = 1 << 20;
 // length cannot make us reserve more than the bytes that really arrive.
 constexpr size_t kBlockStep = 1 << 20;
 
-constexpr int64_t kMaxIdleTriples = 4096;
-
 Error Corrupt() { return Error(kCorruptPatch); }
 
 // Reads `n` bytes of the patch into `dst`, growing it as data arrives.
@@ -132,7 +130,14 @@ Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out) {
   int64_t new_pos = 0;
   int64_t old_pos = 0;
   const int64_t old_size = static_cast<int64_t>(std::min<uint64_t>(in.source_size, INT64_MAX));
-  int64_t idle = 0;
+  // Every triple that writes writes at least one byte, and a diff program
+  // emits at most one triple per byte of the new file it scans, however
+  // many of them write nothing (runs of thousands of those are ordinary
+  // in striped data). So the triples are bounded by the new size, with the
+  // patch's own size as slack: reading the controls stays linear in what
+  // the header declares and the patch delivers, and no valid patch is refused.
+  const uint64_t max_triples = static_cast<uint64_t>(new_size) + in.patch_size + 1;
+  uint64_t triples = 0;
   while (new_pos < new_size) {
     uint8_t triple[24];
     if (Error err = ctrl.ReadFull(triple)) return err;
@@ -140,9 +145,7 @@ Error ApplyBsdiff(const BsdiffInput& in, const WriteFn& out) {
     const int64_t copy = DecodeBsdiffInt(triple + 8);
     const int64_t seek = DecodeBsdiffInt(triple + 16);
     if (add < 0 || copy < 0) return Corrupt();
-    // Triples that write nothing only move the source position; a long run
-    // of them is a control block made to keep the reader busy.
-    if (add == 0 && copy == 0 && ++idle > kMaxIdleTriples) return Corrupt();
+    if (++triples > max_triples) return Corrupt();
     if (add > new_size - new_pos) return Corrupt();
     if (add > 0 && (old_pos > old_size || add > old_size - old_pos)) return Corrupt();
     for (int64_t done = 0; done < add;) {

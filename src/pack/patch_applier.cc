@@ -41,10 +41,9 @@ PatchApplierWeb::PatchApplierWeb(std::stop_token ctx, ProgressReceiver* progress
 
 namespace {
 
-// Where recovered files are put together before they replace their
-// destinations; its name ends like a patch's temporary file, and like one
-// it never outlives the step.
-constexpr char kStagingFolder[] = ".nbrx-recover.patched";
+// Like a patch's temporary file, it never outlives the step (and a step
+// cut short by a kill leaves it to the next task on the game).
+constexpr const char* kStagingFolder = kRecoverStaging;
 
 Meta MetaOf(const MetaEntries& entries) {
   Meta meta;

@@ -18,6 +18,11 @@ namespace nubrix::pack {
 // The temporary file a patch is written to before it replaces `rel`.
 inline std::string PatchedPath(std::string_view rel) { return std::string(rel) + ".patched"; }
 
+// The folder below the install folder where files recovered during a patch
+// are put together before they replace their destinations; its name ends
+// like a patch's temporary file.
+inline constexpr char kRecoverStaging[] = ".nbrx-recover.patched";
+
 // Size and SHA-256 of the file `rel` below `root`; fails for anything but
 // a regular file (a missing file fails with the system's not-found code),
 // and with a CancelError when `st` stops while it is read.

@@ -43,6 +43,29 @@ bool MakeAddr(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
+// Removes the socket files in `dir` that no process is bound to any more
+// (their instance was killed), but not `own`. A datagram socket's connect
+// is refused at once when nobody is bound to the file, and otherwise
+// leaves the live instance undisturbed.
+void RemoveStaleSockets(const std::string& dir, const std::string& own) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == own || e->d_type != DT_SOCK) continue;
+    const std::string path = dir + "/" + name;
+    sockaddr_un addr{};
+    if (!MakeAddr(path, addr)) continue;
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) break;
+    if (::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED) {
+      ::unlink(path.c_str());
+    }
+    ::close(probe);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 struct ApWindow::Impl {
@@ -81,6 +104,9 @@ Error ApWindow::Init() {
     ::close(impl->sock);
     return ErrnoError("bind " + path, e);
   }
+  // Killed instances leave their files; without this they pile up until
+  // some instance posts.
+  RemoveStaleSockets(impl->dir, impl->own_name);
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (impl->stop_fd < 0) {
     int e = errno;

@@ -182,37 +182,45 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
-Result<int> WaitChild(pid_t pid, std::stop_token stop) {
-  if (!stop.stop_possible()) return WaitChild(pid);
-  const int pidfd = PidfdOpen(pid);
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::stop_callback on_stop(stop, [wake] {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
-  });
-  Result<int> result;
+namespace {
+
+// Waits for `pid` to end, for a stop (which writes to `wake`), or, without
+// a pidfd, for the next look.
+Result<int> WaitForEndOrStop(pid_t pid, const std::stop_token& stop, int pidfd, int wake) {
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      result = ErrnoError("waitpid", errno);
-      break;
-    }
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+    if (r < 0 && errno != EINTR) return ErrnoError("waitpid", errno);
     if (stop.stop_requested()) {
       ReapInBackground(pid);
-      result = Error("stopped waiting for the program, which goes on running", LeftRunning{});
-      break;
+      return Error("stopped waiting for the program, which goes on running", LeftRunning{});
     }
     // Without a pidfd (kernels before 5.3) the end is looked for at a pace.
     pollfd fds[2] = {{wake, POLLIN, 0}, {pidfd, POLLIN, 0}};
     if (::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 200) < 0 && errno != EINTR) {
-      result = ErrnoError("poll", errno);
-      break;
+      return ErrnoError("poll", errno);
     }
+  }
+}
+
+}  // namespace
+
+Result<int> WaitChild(pid_t pid, std::stop_token stop) {
+  if (!stop.stop_possible()) return WaitChild(pid);
+  const int pidfd = PidfdOpen(pid);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  Result<int> result;
+  {
+    // The callback writes to `wake` on the stopping thread. Its destructor
+    // waits for a callback that is running, so it must end before `wake`
+    // is closed: a stop that came as the child ended would otherwise write
+    // to whatever file had been given the number since.
+    std::stop_callback on_stop(stop, [wake] {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+    });
+    result = WaitForEndOrStop(pid, stop, pidfd, wake);
   }
   if (pidfd >= 0) ::close(pidfd);
   if (wake >= 0) ::close(wake);

@@ -61,6 +61,7 @@ enum : int {
   kInstalled = 6,
   kUpdateAvailable = 7,
   kUpdating = 8,
+  kRemoving = 9,
   kRunning = 10,
 };
 
@@ -139,11 +140,16 @@ class AgentGames : public ::testing::Test {
 
   // Two builds of a small game, b1 and b2, and the patch step between them,
   // served under the game's pid; the service's descriptor names b1.
-  void MakeGame(uint16_t pid) {
+  // With `dropped`, b1 also has files that b2 no longer has.
+  void MakeGame(uint16_t pid, bool dropped = false) {
     const fs::path v1 = Source(pid, "b1"), v2 = Source(pid, "b2");
     for (const fs::path& v : {v1, v2}) {
       WriteFile(v / "play.sh", kGameProgram);
       WriteFile(v / "data" / "common.bin", Noise(300000, pid));
+    }
+    if (dropped) {
+      WriteFile(v1 / "data" / "old" / "dropped.bin", Noise(70000, 4));
+      WriteFile(v1 / "data" / "old" / "also.txt", "gone in b2");
     }
     WriteFile(v1 / "data" / "level.bin", Noise(400000, 1));
     std::string level2 = Noise(400000, 1);
@@ -177,6 +183,17 @@ class AgentGames : public ::testing::Test {
   }
   fs::path Source(uint16_t pid, const std::string& build) {
     return box_.root() / "src" / (std::to_string(pid) + "-" + build);
+  }
+  // Every file (not folder) in the game's folder, '/' separated, sorted.
+  std::vector<std::string> FilesOf(uint16_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(GameDir(pid), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_directory()) out.push_back(fs::relative(it->path(), GameDir(pid)).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
   fs::path GameDir(uint16_t pid) { return box_.root() / "home" / "Games" / ("Sample" + std::to_string(pid)); }
   // The game folder holds exactly the files of `build`.
@@ -476,6 +493,63 @@ TEST_F(AgentGames, TerminatedDuringAnInstallAndALaunchTheNextStartFinishes) {
   ExpectBuild(41, "b1");
   Play(42);
   EXPECT_TRUE(Reported(42, {kInstalled, kRunning, kInstalled}));
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// Killed (SIGKILL) while a patch is being written: the patch's temporary
+// file stays behind. The next start's check takes it away and makes the
+// folder the service's build, and a remove then leaves no folder at all.
+TEST_F(AgentGames, KilledInTheMiddleOfAPatchTheNextCheckAndRemoveLeaveNothingBehind) {
+  MakeGame(51);
+  StartAgent();
+  Install(51);
+  EXPECT_TRUE(Reported(51, {kDownloading, kInstalled})) << Output();
+  Publish(51, "b2");
+  Knob({{"prefix", "/distr/51/b1/linux-amd64-patch.contents"}, {"trickle_ms", 50}, {"trickle_after", 64}});
+  Play(51);  // finds b2 and updates first
+  ASSERT_TRUE(Eventually([&] { return fs::exists(GameDir(51) / "data" / "level.bin.patched"); })) << Output();
+  ::kill(agent_, SIGKILL);
+  ::waitpid(agent_, nullptr, 0);
+  agent_ = -1;
+  Admin("DELETE", "/knobs");
+  ASSERT_TRUE(fs::exists(GameDir(51) / "data" / "level.bin.patched"));
+
+  StartAgent();
+  ASSERT_TRUE(Eventually([&] { return Printed("End search games") == 2; }));
+  states_[51] = {StateNow(51)};
+  Command("check", {{"pid", 51}});
+  EXPECT_TRUE(Reported(51, {kUpdateAvailable, kChecking, kInstalled})) << Output();
+  EXPECT_EQ(FilesOf(51), (std::vector<std::string>{"data/common.bin", "data/level.bin", "data/new.bin",
+                                                  "nbrx-info.json", "play.sh"}));
+  ExpectBuild(51, "b2");
+  Command("remove", {{"pid", 51}});
+  EXPECT_TRUE(Reported(51, {kInstalled, kRemoving, kNone})) << Output();
+  EXPECT_FALSE(fs::exists(GameDir(51))) << ::testing::PrintToString(FilesOf(51));
+  EXPECT_EQ(Terminate(), 0);
+}
+
+// The update fails (its patch step answers 500); the check that follows
+// makes the folder exactly b2 again: b1's files that b2 dropped go, the
+// player's own files stay, also one in a folder of the dropped files.
+TEST_F(AgentGames, AfterAFailedUpdateTheCheckLeavesTheTargetBuildAndThePlayersFilesOnly) {
+  MakeGame(52, /*dropped=*/true);
+  StartAgent();
+  Install(52);
+  EXPECT_TRUE(Reported(52, {kDownloading, kInstalled})) << Output();
+  ASSERT_TRUE(fs::exists(GameDir(52) / "data" / "old" / "dropped.bin"));
+  WriteFile(GameDir(52) / "saves" / "slot1.sav", "the player's");
+  WriteFile(GameDir(52) / "data" / "old" / "notes.txt", "also the player's");
+  Publish(52, "b2");
+  Knob({{"prefix", "/distr/52/b1/linux-amd64-patch"}, {"status", 500}});
+  Play(52);  // finds b2 and updates first; the launch follows the check
+  EXPECT_TRUE(Reported(52, {kInstalled, kUpdating, kChecking, kInstalled, kRunning, kInstalled})) << Output();
+  EXPECT_GT(GamePid(52), 0);
+  fs::remove(GameDir(52) / "played.pid");
+  EXPECT_EQ(MessagesOf(52), std::vector<std::string>{"fail_update_game"});
+  ExpectBuild(52, "b2");
+  EXPECT_EQ(FilesOf(52), (std::vector<std::string>{"data/common.bin", "data/level.bin", "data/new.bin",
+                                                  "data/old/notes.txt", "nbrx-info.json", "play.sh",
+                                                  "saves/slot1.sav"}));
   EXPECT_EQ(Terminate(), 0);
 }
 

@@ -159,7 +159,8 @@ TEST_F(AgentLink, IdentityLinkAndSecrets) {
   const std::string out = Output();
   for (const std::string& secret : {access, refresh}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << "secret in the log";
-    for (const auto& m : Admin("GET", "/telemetry")["messages"]) EXPECT_EQ(m.dump().find(secret), std::string::npos);
+    const auto telemetry = Admin("GET", "/telemetry");
+    for (const auto& m : telemetry["messages"]) EXPECT_EQ(m.dump().find(secret), std::string::npos);
   }
 
   // The next start keeps the identity; "fatal" from the service ends the agent

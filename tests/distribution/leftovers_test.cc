@@ -33,7 +33,9 @@ TEST(LeftoversTest, OnlyFilesStillTheOldBuildsAndNotListedByTheNewOneGo) {
   WriteTree(dir.path(), old_files);
   WriteTree(dir.path(), new_files);
   pack::testing::WriteFile(dir.path() / "mine/save.dat", "new");
-  EXPECT_EQ(RemoveLeftovers({}, dir.path().string(), old_meta, new_meta), 2u);
+  auto [root, err] = platform::SafeDir::Open(dir.path().string());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(RemoveFilesOfOtherBuild(root, old_meta.Entries, new_meta.Entries, {}), 2u);
 
   Files want = new_files;
   want["Data/Level.bin"] = "lv";

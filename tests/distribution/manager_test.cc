@@ -83,6 +83,52 @@ TEST(DistributionManagerTest, DownloadsABuildThenCheckRepairsItAndCleansTheConfi
   metrics::ResetSendQueueForTest();
 }
 
+// Files of the folder below `root`, sorted, '/' separated.
+std::vector<std::string> FilesIn(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The check after an update from b1 to b2 failed: the folder becomes b2,
+// b1's files that b2 dropped go when they are still b1's, and the player's
+// own files stay, also one under the name of a dropped file that the
+// player has changed. A patch's temporary file left by a kill goes too.
+TEST(DistributionManagerTest, CheckAfterAFailedUpdateLeavesTheTargetAndThePlayersFiles) {
+  const std::vector<FileSpec> b1 = {{"game.bin", RandomBytes(70000, 1)}, {"old/dropped.bin", RandomBytes(9000, 2)},
+                                    {"old/also.bin", "also"}, {"edited.cfg", "as built"}, {"empty.txt", ""}};
+  const std::vector<FileSpec> b2 = {{"game.bin", RandomBytes(70000, 3)}, {"new/added.bin", RandomBytes(5000, 4)}};
+  Package p1 = BuildPackage(b1, 16384), p2 = BuildPackage(b2, 16384);
+  Harness h;
+  ServeBuild(h.http, 9, "b1", p1.meta, p1.contents);
+  ServeBuild(h.http, 9, "b2", p2.meta, p2.contents);
+  TempDir dir;
+  const auto game = dir.path() / "g";
+  for (const FileSpec& f : b1) WriteFile(game / f.path, f.data);
+  WriteFile(game / "edited.cfg", "the player's own settings");
+  WriteFile(game / "old" / "notes.txt", "mine");
+  WriteFile(game / "game.bin.patched", "half a patch");
+  Subject check = Make(ActionCheck, 9, game, "b2");
+  check.CurrentId = "b1";
+  h.Request(check);
+  ASSERT_TRUE(h.NextDone());
+  EXPECT_EQ(FilesIn(game), (std::vector<std::string>{"edited.cfg", "game.bin", "new/added.bin", "old/notes.txt"}));
+  EXPECT_EQ(ReadFile(game / "game.bin"), b2[0].data);
+  EXPECT_EQ(ReadFile(game / "edited.cfg"), "the player's own settings");
+
+  // A check of the build the folder holds removes nothing of it.
+  for (const FileSpec& f : b1) WriteFile(game / f.path, f.data);
+  Subject same = Make(ActionCheck, 9, game, "b1");
+  same.CurrentId = "b1";
+  h.Request(same);
+  ASSERT_TRUE(h.NextDone());
+  for (const FileSpec& f : b1) EXPECT_EQ(ReadFile(game / f.path), f.data) << f.path;
+  EXPECT_TRUE(std::filesystem::exists(game / "new" / "added.bin"));
+}
+
 TEST(DistributionManagerTest, OneTaskPerGameAndCancelledTasksFailWithCancelError) {
   auto files = Files();
   Package pkg = BuildPackage(files, 16384);
@@ -213,6 +259,9 @@ TEST(DistributionManagerTest, AnUpdateFollowsThePatchChain) {
   pack::testing::ServeStep(h.http, pack::testing::MakeStep("b1", b1, "b2", b2));
   TempDir dir;
   pack::testing::WriteTree(dir.path(), b1);
+  // Left by an update killed before: gone once this one has run.
+  WriteFile(dir.path() / "new.txt.patched", "half");
+  WriteFile(dir.path() / ".nbrx-recover.patched" / "game.exe", "half");
   Subject update = Make(ActionUpdate, pack::testing::kPatchPid, dir.path(), "b2");
   update.CurrentId = "b1";
   h.Request(update);
@@ -220,6 +269,7 @@ TEST(DistributionManagerTest, AnUpdateFollowsThePatchChain) {
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, update);
   EXPECT_EQ(pack::testing::ReadTree(dir.path()), b2);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".nbrx-recover.patched"));
 }
 
 TEST(DistributionManagerTest, AnUpdateThatCannotFitFailsBeforeWriting) {

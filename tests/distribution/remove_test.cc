@@ -51,12 +51,9 @@ TEST(RemoveWorkerTest, RemovesListedFilesFoldersAndTheInstallFolderButNothingEls
   Install(loc, 3, "b1", files);
   h.Request(Removal(3, loc));
   ASSERT_TRUE(h.NextDone());
-  EXPECT_FALSE(fs::exists(loc / "a"));
-  // nbrx-cfg is not in the manifest, so the (emptied) folder and hence the
-  // install folder stay.
-  EXPECT_FALSE(fs::exists(loc / "nbrx-cfg" / "config.json"));
-  EXPECT_FALSE(fs::exists(loc / game::kInfoFileName));
-  EXPECT_FALSE(fs::exists(loc / "top.dat"));
+  // nbrx-cfg is the agent's own folder: emptied, it goes, and so the
+  // install folder.
+  EXPECT_FALSE(fs::exists(loc));
   // The clock never moved: no status was sent.
   EXPECT_EQ(h.status().size(), 0u);
 
@@ -281,6 +278,44 @@ TEST(RemoveWorkerTest, UsesTheBranchDescriptorWhenNoBuildIsRecorded) {
   h.Request(Removal(2, loc));
   ASSERT_TRUE(h.NextDone());
   EXPECT_FALSE(fs::exists(loc));
+}
+
+// After a kill in the middle of an update from b1 to b2: a patch's
+// temporary file, the recovery's staging folder, a replaced descriptor's
+// temporary file and the files b2's step had added. The remove takes them
+// all, but not the player's file beside them nor a file of b2's name that
+// the player has changed.
+TEST(RemoveWorkerTest, TakesTheLeftoversOfAKilledUpdateButNotThePlayersFiles) {
+  std::vector<FileSpec> b1 = {{"a/d.dat", "ddd"}, {"top.dat", "t"}};
+  std::vector<FileSpec> b2 = {{"a/d.dat", "DDD"}, {"top.dat", "t"}, {"added/new.dat", "new"},
+                              {"added/deep/more.dat", "more"}, {"changed.dat", "as built"}};
+  Package p1 = BuildPackage(b1, 4096), p2 = BuildPackage(b2, 4096);
+  auto clock = std::make_shared<FakeClock>();
+  Harness h(clock);
+  ServeBuild(h.http, 4, "b1", p1.meta, p1.contents);
+  ServeBuild(h.http, 4, "b2", p2.meta, p2.contents);
+  h.http.Serve(std::string(testing::kBase) + "/4/pr/linux-amd64.json?r=" + std::to_string(clock->UnixSeconds()),
+               R"({"pid":4,"install":{"id":"b2"}})");
+  TempDir dir;
+  auto loc = dir.path() / "game";
+  Install(loc, 4, "b1", b1);
+  WriteFile(loc / "a" / "d.dat.patched", "DD");
+  WriteFile(loc / ".nbrx-recover.patched" / "a" / "d.dat", "half");
+  WriteFile(loc / "nbrx-info.json.nbrx-new", "{");
+  WriteFile(loc / "added" / "new.dat", "new");
+  WriteFile(loc / "added" / "deep" / "more.dat", "more");
+  WriteFile(loc / "changed.dat", "the player's");
+  WriteFile(loc / "added" / "notes.txt", "mine");
+  h.Request(Removal(4, loc));
+  ASSERT_TRUE(h.NextDone());
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(loc)) {
+    if (!e.is_directory()) left.push_back(fs::relative(e.path(), loc).generic_string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"added/notes.txt", "changed.dat"}));
+  EXPECT_FALSE(fs::exists(loc / "added" / "deep"));
+  EXPECT_FALSE(fs::exists(loc / "a"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../net/log_capture.h"
 #include "../pack/content_fake_http.h"
 #include "../pack/content_test_package.h"
 
@@ -101,7 +102,19 @@ TEST(ConfigCleanTest, RemovesBothConfigurationFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nbrx-cfg" / "config.json"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nbrx-cfg" / "cfg.json"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "nbrx-cfg" / "setup" / "setup.json"));
-  ConfigClean((dir.path() / "no-such-game").string());  // only logs
+
+  // Nothing there to remove is no failure; one that really fails is.
+  net::testing::LogCapture log;
+  ConfigClean(dir.str());
+  ConfigClean((dir.path() / "no-such-game").string());
+  WriteFile(dir.path() / "blocked" / "nbrx-cfg", "a file where the folder belongs");
+  ConfigClean((dir.path() / "blocked").string());
+  std::vector<std::string> errors;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("[ERROR] ")) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(errors[0].starts_with("[ERROR] Fail remove config: ")) << errors[0];
 }
 
 }  // namespace

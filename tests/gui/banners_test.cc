@@ -35,6 +35,7 @@ using testing::App;
 using testing::FindWindow;
 using testing::PumpUntil;
 using testing::TempDir;
+using testing::ThreadResult;
 
 std::string PngBytes(QColor colour) {
   QImage img(712, 400, QImage::Format_RGB32);
@@ -110,8 +111,8 @@ TEST_F(BannersTest, PagesThroughThreeBannersAndReportsOnlyLoadedPictures) {
   };
   LogCapture logs;
   event::Client own = bus_->NewClient("gui-banners");
-  std::optional<Error> result;
-  std::jthread opener([&] { result = OpenWindowBanners(banners, own); });
+  ThreadResult<Error> result;
+  std::jthread opener([&] { result.Set(OpenWindowBanners(banners, own)); });
   QWidget* w = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("banners-window")) != nullptr; }));
   EXPECT_EQ(w->size(), QSize(712, 400));
@@ -162,19 +163,19 @@ TEST_F(BannersTest, PagesThroughThreeBannersAndReportsOnlyLoadedPictures) {
   // Its own id leaves it open; another window's id closes it.
   observer_.Publish(topics::gui_banners::kClose, own.id());
   PumpUntil([] { return false; }, 100ms);
-  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(result.Ready());
   observer_.Publish(topics::gui_banners::kClose, event::NewClientId());
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
-  EXPECT_FALSE(*result);
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
+  EXPECT_FALSE(result.Get());
 }
 
 TEST_F(BannersTest, ALoneBannerHasNoPagingAndOpeningItClosesTheWindow) {
   const std::string red = PngBytes(Qt::red);
   TestServer server([&](const net::testing::TestRequest&, net::testing::TestConn& conn) { conn.Write(Reply(200, red)); });
-  std::optional<Error> result;
+  ThreadResult<Error> result;
   std::jthread opener([&] {
-    result = OpenWindowBanners({{"v1", server.Url("/a.png"), "https://nubrix.example/c?k=v1"}},
-                               bus_->NewClient("gui-banners"));
+    result.Set(OpenWindowBanners({{"v1", server.Url("/a.png"), "https://nubrix.example/c?k=v1"}},
+                               bus_->NewClient("gui-banners")));
   });
   QWidget* w = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("banners-window")) != nullptr; }));
@@ -182,7 +183,7 @@ TEST_F(BannersTest, ALoneBannerHasNoPagingAndOpeningItClosesTheWindow) {
   EXPECT_FALSE(w->findChild<QPushButton*>("next")->isVisible());
   // A click on the picture acts like the open button.
   QTest::mouseClick(w->findChild<QLabel*>("picture"), Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
   ASSERT_TRUE(PumpUntil([&] { return Opened() == "https://nubrix.example/c?k=v1\n"; }));
 }
 

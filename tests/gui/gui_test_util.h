@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,29 @@ inline QApplication& App() {
   }();
   return *app;
 }
+
+// What a window's own thread returns, read by the test's thread while it
+// pumps the event loop.
+template <class T>
+class ThreadResult {
+ public:
+  void Set(T value) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(value);
+  }
+  bool Ready() {
+    std::lock_guard lock(mu_);
+    return value_.has_value();
+  }
+  T Get() {
+    std::lock_guard lock(mu_);
+    return *value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<T> value_;
+};
 
 // Runs the event loop until `cond` holds or the time is up.
 template <class F>

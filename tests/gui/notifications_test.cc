@@ -76,6 +76,7 @@ using net::testing::TestServer;
 using testing::App;
 using testing::PumpUntil;
 using testing::TempDir;
+using testing::ThreadResult;
 
 std::string JpegBytes() {
   QImage img(64, 32, QImage::Format_RGB32);
@@ -131,11 +132,12 @@ class NotificationsTest : public ::testing::Test {
   }
 
   std::optional<Error> PushOnTask(Toast toast) {
-    std::optional<Error> result;
-    std::jthread task([&] { result = toast.Push(); });
-    PumpUntil([&] { return result.has_value(); }, 20s);
+    ThreadResult<Error> result;
+    std::jthread task([&] { result.Set(toast.Push()); });
+    PumpUntil([&] { return result.Ready(); }, 20s);
     task.join();
-    return result;
+    if (!result.Ready()) return std::nullopt;
+    return result.Get();
   }
 
   std::string Opened() {

@@ -36,6 +36,7 @@ using testing::FindWindow;
 using testing::PhraseOf;
 using testing::PumpUntil;
 using testing::TempDir;
+using testing::ThreadResult;
 
 template <class T>
 T* Child(QWidget* w, const char* name) {
@@ -175,8 +176,8 @@ TEST_F(WindowsTest, SettingsClickThroughStoresTheChoicesAndRelabelsTheTray) {
   data.Locale = "de_DE";
   data.GamesDir = games.path();
   data.AutoStart = false;
-  std::optional<Error> result;
-  std::jthread opener([&] { result = OpenSettings(data, bus_->NewClient("gui-settings")); });
+  ThreadResult<Error> result;
+  std::jthread opener([&] { result.Set(OpenSettings(data, bus_->NewClient("gui-settings"))); });
 
   QWidget* w = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("settings-window")) != nullptr; }));
@@ -212,9 +213,9 @@ TEST_F(WindowsTest, SettingsClickThroughStoresTheChoicesAndRelabelsTheTray) {
   Child<QCheckBox>(w, "auto-start")->click();
   Child<QCheckBox>(w, "advertisement")->click();
   Click(Child<QPushButton>(w, "confirm"));
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
   opener.join();
-  EXPECT_FALSE(*result);
+  EXPECT_FALSE(result.Get());
 
   EXPECT_EQ(data.Locale, "fr_FR");
   EXPECT_EQ(data.GamesDir, chosen);
@@ -244,8 +245,8 @@ TEST_F(WindowsTest, SettingsCancelBringsThePreviousLanguageBackAndChangesNothing
   data.Locale = "de_DE";
   data.GamesDir = games.path();
   const SettingsData before = data;
-  std::optional<Error> result;
-  std::jthread opener([&] { result = OpenSettings(data, bus_->NewClient("gui-settings")); });
+  ThreadResult<Error> result;
+  std::jthread opener([&] { result.Set(OpenSettings(data, bus_->NewClient("gui-settings"))); });
   QWidget* w = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("settings-window")) != nullptr; }));
   auto* language = Child<QComboBox>(w, "language");
@@ -253,8 +254,8 @@ TEST_F(WindowsTest, SettingsCancelBringsThePreviousLanguageBackAndChangesNothing
   ASSERT_TRUE(PumpUntil([&] { return tray.quitItem()->text().toStdString() == PhraseOf("fr_FR", "tray_menu_quit"); }));
   Child<QCheckBox>(w, "auto-start")->click();
   Click(Child<QPushButton>(w, "cancel"));
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
-  EXPECT_FALSE(*result);
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
+  EXPECT_FALSE(result.Get());
   ASSERT_TRUE(PumpUntil([&] { return tray.quitItem()->text().toStdString() == PhraseOf("de_DE", "tray_menu_quit"); }));
   EXPECT_EQ(data.Locale, before.Locale);
   EXPECT_EQ(data.AutoStart, before.AutoStart);
@@ -271,13 +272,13 @@ TEST_F(WindowsTest, SettingsStayOpenOnAFolderThatCannotBeMadeAndWithoutFiltersSe
   data.Locales = settings::GetLocaleItems();
   data.Locale = "en_US";
   data.GamesDir = file + "/games";  // below a file
-  std::optional<Error> result;
-  std::jthread opener([&] { result = OpenSettings(data, bus_->NewClient("gui-settings")); });
+  ThreadResult<Error> result;
+  std::jthread opener([&] { result.Set(OpenSettings(data, bus_->NewClient("gui-settings"))); });
   QWidget* w = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("settings-window")) != nullptr; }));
   Click(Child<QPushButton>(w, "confirm"));
   PumpUntil([] { return false; }, 100ms);
-  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(result.Ready());
   ASSERT_TRUE(FindWindow("settings-window"));
 
   // The advertising service never answered: the group stays off and the
@@ -285,7 +286,7 @@ TEST_F(WindowsTest, SettingsStayOpenOnAFolderThatCannotBeMadeAndWithoutFiltersSe
   EXPECT_FALSE(Child<QGroupBox>(w, "dont-show")->isEnabled());
   Child<QLineEdit>(w, "games-dir")->setText(QString::fromStdString(games.path()));
   Click(Child<QPushButton>(w, "confirm"));
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
   EXPECT_EQ(data.GamesDir, games.path());
   EXPECT_FALSE(data.KorvexSettings);
 }
@@ -293,8 +294,8 @@ TEST_F(WindowsTest, SettingsStayOpenOnAFolderThatCannotBeMadeAndWithoutFiltersSe
 TEST_F(WindowsTest, AccountsWindowListsRevokesAndShowsFailures) {
   auto list_requests = Watch(topics::gui_accounts::kRequestLinkedAccounts);
   auto unlink_requests = Watch(topics::gui_accounts::kRequestUnlinkAccount);
-  std::optional<Error> result;
-  std::jthread opener([&] { result = OpenAccounts(bus_->NewClient("gui-accounts")); });
+  ThreadResult<Error> result;
+  std::jthread opener([&] { result.Set(OpenAccounts(bus_->NewClient("gui-accounts"))); });
   QWidget* w = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("accounts-window")) != nullptr; }));
   EXPECT_EQ(w->size(), QSize(600, 400));
@@ -340,8 +341,8 @@ TEST_F(WindowsTest, AccountsWindowListsRevokesAndShowsFailures) {
   EXPECT_EQ(empty->text().toStdString(), PhraseOf("en_US", "accounts_empty"));
 
   Click(Child<QPushButton>(w, "close"));
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
-  EXPECT_FALSE(*result);
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
+  EXPECT_FALSE(result.Get());
 }
 
 TEST_F(WindowsTest, ConfirmationIsYesOnlyWhenYesIsPressed) {
@@ -350,8 +351,8 @@ TEST_F(WindowsTest, ConfirmationIsYesOnlyWhenYesIsPressed) {
     bool want;
   };
   for (const Case& c : {Case{"yes", true}, Case{"no", false}, Case{nullptr, false}}) {
-    std::optional<Result<bool>> result;
-    std::jthread opener([&] { result = Confirm("Title", "<b>alice</b> (7)"); });
+    ThreadResult<Result<bool>> result;
+    std::jthread opener([&] { result.Set(Confirm("Title", "<b>alice</b> (7)")); });
     QWidget* w = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("confirm-dialog")) != nullptr; }));
     EXPECT_EQ(w->size(), QSize(600, 200));
@@ -361,19 +362,19 @@ TEST_F(WindowsTest, ConfirmationIsYesOnlyWhenYesIsPressed) {
     } else {
       w->close();
     }
-    ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
-    EXPECT_FALSE(result->err);
-    EXPECT_EQ(result->value, c.want) << (c.press ? c.press : "close box");
+    ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
+    EXPECT_FALSE(result.Get().err);
+    EXPECT_EQ(result.Get().value, c.want) << (c.press ? c.press : "close box");
   }
 }
 
 TEST_F(WindowsTest, AStoppedTaskClosesItsWindow) {
   std::stop_source task;
-  std::optional<Error> result;
-  std::jthread opener([&] { result = OpenAccounts(bus_->NewClient("gui-accounts"), task.get_token()); });
+  ThreadResult<Error> result;
+  std::jthread opener([&] { result.Set(OpenAccounts(bus_->NewClient("gui-accounts"), task.get_token())); });
   ASSERT_TRUE(PumpUntil([&] { return FindWindow("accounts-window") != nullptr; }));
   task.request_stop();
-  ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
   EXPECT_FALSE(FindWindow("accounts-window"));
 }
 

@@ -105,6 +105,10 @@ TEST(BsdiffApplyTest, HostilePatchesAreCorrupt) {
   const std::string ten(10, '\0');
   std::string good = MakePatch({{10, 0, 0}}, ten, "", 10);
   std::string bomb_diff = Bz2(std::string(50 << 20, '\0'));  // 50 MiB of zeros in a few KiB
+  // 100,000 triples that write nothing, compressed to a few hundred bytes,
+  // before the one that writes the 10 bytes.
+  std::vector<Triple> idle_bomb(100000, Triple{0, 0, 0});
+  idle_bomb.push_back({10, 0, 0});
   struct Case {
     const char* name;
     std::string patch;
@@ -136,11 +140,24 @@ TEST(BsdiffApplyTest, HostilePatchesAreCorrupt) {
       {"bzip2 bomb past the new size", RawPatch(Bz2(Controls({{10, 0, 0}})), bomb_diff, Bz2(""), 10), 10},
       {"controls beyond the new size", MakePatch({{10, 0, 0}, {0, 0, 0}}, ten, "", 10)},
       {"extra beyond the copies", MakePatch({{10, 0, 0}}, ten, "surplus", 10)},
+      {"more triples than the new size and the patch explain", MakePatch(idle_bomb, ten, "", 10), 10},
   };
   for (const Case& c : cases) {
     Applied a = Apply(source, c.patch, c.expected, c.patch_size);
     EXPECT_EQ(a.err.Text(), kCorruptPatch) << c.name;
   }
+}
+
+TEST(BsdiffApplyTest, LongRunsOfTriplesThatWriteNothingApply) {
+  // Diff programs emit runs like these for striped data: thousands of
+  // seeks in a row, well within one triple per byte of the new file.
+  const std::string source = RandomBytes(20000, 8);
+  std::vector<Triple> t(8000, Triple{0, 0, 1});
+  t.push_back({0, 0, -8000});
+  t.push_back({20000, 0, 0});
+  Applied a = Apply(source, MakePatch(t, std::string(20000, '\0'), "", 20000), 20000);
+  ASSERT_FALSE(a.err) << a.err.Text();
+  EXPECT_TRUE(a.out == source);
 }
 
 TEST(BsdiffApplyTest, BombWithinTheDeclaredSizeStaysBounded) {

@@ -26,6 +26,25 @@ inline std::string Bz2(const std::string& data) {
   return out;
 }
 
+// The whole of a bzip2 stream, decoded (for looking into made patches).
+inline std::string Bunzip2(const std::string& data) {
+  std::string out;
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return out;
+  bz.next_in = const_cast<char*>(data.data());
+  bz.avail_in = static_cast<unsigned int>(data.size());
+  int rc = BZ_OK;
+  while (rc == BZ_OK) {
+    char buf[65536];
+    bz.next_out = buf;
+    bz.avail_out = sizeof buf;
+    rc = BZ2_bzDecompress(&bz);
+    out.append(buf, sizeof buf - bz.avail_out);
+  }
+  BZ2_bzDecompressEnd(&bz);
+  return out;
+}
+
 inline std::string Int8(int64_t v) {
   uint8_t b[8];
   EncodeBsdiffInt(v, b);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "bsdiff_test_util.h"
 #include "content_test_package.h"
 #include "host_program.h"
 #include "pack/bsdiff.h"
@@ -160,7 +162,44 @@ TEST(PackPatchTool, APairTooLargeForTheMemoryIsDiffedInWindowsThatStillApply) {
     std::string patch = ReadFile(out / "b1" / "linux-amd64-patch.contents").substr(e.DiffOffset, e.DiffSize);
     EXPECT_LT(patch.size(), after.size() / 50);
     EXPECT_TRUE(ApplyWithReader(before, patch, e.TargetSize) == after);
+// Striped data (runs of 8 bytes 0x00 and 0xff, reversed) makes the diff
+// emit a run of thousands of triples that write nothing; the reader once
+// refused any patch with more than 4,096 of them.
+TEST(PackPatchTool, PatchWithALongRunOfIdleTriplesApplies) {
+  TempDir dir;
+  const fs::path old_dir = dir.path() / "v1", new_dir = dir.path() / "v2", out = dir.path() / "distr";
+  std::string striped(128 << 10, '\0');
+  for (size_t i = 0; i < striped.size(); ++i) striped[i] = (i / 8) % 2 ? '\0' : '\xff';
+  std::string reversed(striped.rbegin(), striped.rend());
+  reversed[5] = 3;
+  WriteFile(old_dir / "striped.bin", striped);
+  WriteFile(new_dir / "striped.bin", reversed);
+  ToolRun r = Pack("patch " + old_dir.string() + " " + new_dir.string() + " " + out.string() +
+                   " --from b1 --to b2 --os linux --arch amd64");
+  ASSERT_EQ(r.code, 0) << r.out;
+  MetaPatch meta;
+  ASSERT_FALSE(meta.Load((out / "b1/linux-amd64-patch.meta").string()));
+  ASSERT_EQ(meta.PatchEntries.size(), 1u);
+  const MetaPatchEntry& e = meta.PatchEntries[0];
+  const std::string patch = ReadFile(out / "b1/linux-amd64-patch.contents").substr(e.DiffOffset, e.DiffSize);
+
+  // The fixture has to hold the run it is about.
+  const std::string controls = testing::Bunzip2(patch.substr(kBsdiffHeaderSize, static_cast<size_t>(DecodeBsdiffInt(
+                                   reinterpret_cast<const uint8_t*>(patch.data()) + 8))));
+  size_t run = 0, longest = 0;
+  for (size_t at = 0; at + 24 <= controls.size(); at += 24) {
+    const auto* t = reinterpret_cast<const uint8_t*>(controls.data()) + at;
+    run = DecodeBsdiffInt(t) == 0 && DecodeBsdiffInt(t + 8) == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
   }
+  EXPECT_GT(longest, 8000u);
+  EXPECT_TRUE(ApplyWithReader(striped, patch, e.TargetSize) == reversed);
+  // The reference applier agrees.
+  const std::optional<std::string> bspatch = testing::FindHostProgram("bspatch");
+  ASSERT_TRUE(bspatch) << "bspatch is missing: scripts/install-deps.sh installs it";
+  WriteFile(dir.path() / "p", patch);
+  ASSERT_EQ(testing::RunHostProgram(*bspatch, {old_dir / e.Path, dir.path() / "out", dir.path() / "p"}), 0);
+  EXPECT_TRUE(ReadFile(dir.path() / "out") == reversed);
 }
 
 TEST(PackPatchTool, RefusesBadRequests) {

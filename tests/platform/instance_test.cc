@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "log/log.h"
 #include "platform/ap_window.h"
@@ -317,6 +318,33 @@ TEST(ApWindow, PostingRemovesSocketsOfEndedInstances) {
   EXPECT_FALSE(std::filesystem::exists(dead));
   window.Close();
   EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a closed window leaves no socket behind";
+}
+
+// Sockets of killed instances go when the next instance starts, even if
+// nobody ever posts; a live instance's socket and other files stay.
+TEST(ApWindow, StartingRemovesSocketsOfEndedInstances) {
+  ScopedUserHome home;
+  ApWindow live;
+  ASSERT_FALSE(live.Init());
+  const std::string dir = home.runtime() + "/nubrix/AccessPointInternalProtocol";
+  std::vector<std::string> dead;
+  for (int i = 0; i < 3; ++i) {
+    dead.push_back(dir + "/9999" + std::to_string(i) + "-0.sock");
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, dead.back().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  std::ofstream(dir + "/notes") << "not a socket";
+  ApWindow next;
+  ASSERT_FALSE(next.Init());
+  for (const std::string& d : dead) EXPECT_FALSE(std::filesystem::exists(d)) << d;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/notes"));
+  size_t sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) sockets += e.is_socket() ? 1 : 0;
+  EXPECT_EQ(sockets, 2u) << "both live instances keep theirs";
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(ShellExecute, StartFailuresUseTheShellTexts) {
   std::string plain = home.dir() + "/notes.txt";
   std::ofstream(plain) << "hello\n";
   std::string garbage = home.dir() + "/garbage.bin";
-  std::ofstream(garbage) << std::string("\x01\x02\x03\x04 not a program", 20);
+  std::ofstream(garbage) << std::string("\x01\x02\x03\x04 not a program");
   std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
   WriteScript(home.dir() + "/ok", "exit 0\n");
 

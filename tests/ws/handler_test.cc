@@ -83,10 +83,17 @@ TEST_F(HandlerTest, VersionAndReports) {
 
   auth::Uuid uuid = auth::ParseUuid("11111111-2222-4333-8444-555555555555").value;
   probe_.Publish(t::kUuid, uuid);
-  Send(Frame("get_version", 4, ""));
-  r = Reply();
-  ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["Data"]["data"]["uuid"], "11111111-2222-4333-8444-555555555555");
+  // The identifier and the frames come through inboxes of their own, and
+  // the handler may serve a frame that came later first: ask until the
+  // identifier has arrived (each answer is one more turn of its loop).
+  std::string seen;
+  for (uint32_t id = 4; id < 104 && seen != "11111111-2222-4333-8444-555555555555"; ++id) {
+    Send(Frame("get_version", id, ""));
+    r = Reply();
+    ASSERT_TRUE(r);
+    seen = (*r)["Data"]["data"]["uuid"];
+  }
+  EXPECT_EQ(seen, "11111111-2222-4333-8444-555555555555");
 
   // "get_info" has no immediate answer; the manager's report follows with id 0.
   Send(Frame("get_info", 5, R"("garbage")"));
