@@ -128,22 +128,24 @@ class RotatingFile {
 
   void Write(std::string_view line) {
     if (size_ > 0 && size_ + line.size() > limit_) rotate();
-    if (fd_ < 0) return;
     WriteAllTo(fd_, line);
     size_ += line.size();
   }
 
  private:
+  // The new file takes over the old one's descriptor number, which the
+  // fatal-signal handler knows. A new file that cannot be opened leaves
+  // the lines going to the moved one, which the next rotation tries again.
   void rotate() {
-    CloseFd(fd_);
     ShiftOlderFiles(path_);
     NarrowOlderFiles(path_);
-    fd_ = OpenForAppend(path_);  // -1: the lines are lost, as with a full disk
+    int fresh = OpenForAppend(path_);
+    if (fresh >= 0 && !MoveFdOnto(fresh, fd_)) CloseFd(fresh);
     size_ = 0;
   }
 
   std::string path_;
-  int fd_;
+  const int fd_;
   uint64_t size_ = 0;
   uint64_t limit_;
 };
@@ -158,7 +160,9 @@ void AddFileLoggerTo(MultiLogger& target, uint8_t level, const std::string& path
   int fd = OpenForAppend(path);
   if (fd < 0) return;
   auto file = std::make_shared<RotatingFile>(path, fd, rotate_size);
-  target.Add(std::make_shared<WriterLogger>([file](std::string_view line) { file->Write(line); }, level));
+  auto logger = std::make_shared<WriterLogger>([file](std::string_view line) { file->Write(line); }, level);
+  if (logger->MaxLevel() >= kCritical) RegisterFatalSink(fd, logger->id());
+  target.Add(logger);
 }
 
 void AddFileLogger(uint8_t level, const std::string& path) { AddFileLoggerTo(Process(), level, path); }

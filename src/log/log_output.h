@@ -15,6 +15,10 @@ void WriteAllTo(int fd, std::string_view s);
 // The descriptor is not inherited by child processes.
 int OpenForAppend(const std::string& path);
 void CloseFd(int fd);
+// Makes descriptor `fd` refer to the file `from` refers to and closes
+// `from`, so that `fd` keeps its number (a fatal-signal handler writes to
+// it by number). False when that failed; then both are as they were.
+bool MoveFdOnto(int from, int fd);
 std::tm LocalTime(std::time_t t);
 
 }  // namespace nubrix::log

@@ -43,6 +43,13 @@ void CloseFd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+bool MoveFdOnto(int from, int fd) {
+  // dup3 rather than dup2, which would clear close-on-exec.
+  if (::dup3(from, fd, O_CLOEXEC) < 0) return false;
+  ::close(from);
+  return true;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);

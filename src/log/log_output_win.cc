@@ -24,6 +24,12 @@ void CloseFd(int fd) {
   if (fd >= 0) ::_close(fd);
 }
 
+bool MoveFdOnto(int from, int fd) {
+  if (::_dup2(from, fd) != 0) return false;
+  ::_close(from);
+  return true;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_s(&tm, &t);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "log/fatal_line.h"
 #include "log/log.h"
 
 namespace nubrix::log {
@@ -53,6 +54,12 @@ TEST(FileLoggerRotation, KeepsThreeBoundedFilesWhileRunning) {
   EXPECT_NE(Read(path).find("frame line 999 "), std::string::npos);
   const std::string older = Read(path + ".2") + Read(path + ".1") + Read(path);
   EXPECT_LT(older.find("frame line 950 "), older.find("frame line 999 "));
+  // A fatal signal's line, written by descriptor number, lands in the file
+  // the lines go to now, not in one rotated away (or in whatever file
+  // took over a closed number).
+  WriteFatalLine("after rotations");
+  EXPECT_NE(Read(path).find("[CRITICAL] after rotations"), std::string::npos);
+  EXPECT_EQ((Read(path + ".1") + Read(path + ".2")).find("after rotations"), std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -162,6 +162,9 @@ TEST(PackPatchTool, APairTooLargeForTheMemoryIsDiffedInWindowsThatStillApply) {
     std::string patch = ReadFile(out / "b1" / "linux-amd64-patch.contents").substr(e.DiffOffset, e.DiffSize);
     EXPECT_LT(patch.size(), after.size() / 50);
     EXPECT_TRUE(ApplyWithReader(before, patch, e.TargetSize) == after);
+  }
+}
+
 // Striped data (runs of 8 bytes 0x00 and 0xff, reversed) makes the diff
 // emit a run of thousands of triples that write nothing; the reader once
 // refused any patch with more than 4,096 of them.
