@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -129,22 +130,26 @@ bool AgentSandbox::WriteEndpoints(const std::string& address, bool updates) cons
 }
 
 std::vector<std::string> AgentSandbox::Env(const std::vector<std::string>& changes) const {
-  return ChangeEnv(
-      {
-          "PATH=/usr/bin:/bin",
-          "HOME=" + (root_ / "home").string(),
-          "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-          "XDG_DATA_HOME=" + (root_ / "data").string(),
-          "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-          "XDG_RUNTIME_DIR=" + runtime().string(),
-          "XDG_DATA_DIRS=" + (root_ / "data").string(),
-          "XDG_CONFIG_DIRS=" + (root_ / "config").string(),
-          "SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt",
-          "SSL_CERT_DIR=/etc/ssl/certs",
-          "DBUS_SESSION_BUS_ADDRESS=disabled:",
-          "TZ=UTC",
-      },
-      changes);
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + (root_ / "home").string(),
+      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+      "XDG_DATA_HOME=" + (root_ / "data").string(),
+      "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+      "XDG_RUNTIME_DIR=" + runtime().string(),
+      "XDG_DATA_DIRS=" + (root_ / "data").string(),
+      "XDG_CONFIG_DIRS=" + (root_ / "config").string(),
+      "SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt",
+      "SSL_CERT_DIR=/etc/ssl/certs",
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      "TZ=UTC",
+  };
+  // A sanitized agent reports with the settings (and suppressions) the
+  // test program runs with.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return ChangeEnv(env, changes);
 }
 
 }  // namespace nubrix::platform::testing
