@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_test_util.h"
 #include "child_process.h"
 #include "platform_test_env.h"
 #include "devservice/launcher.h"
@@ -36,59 +37,16 @@
 
 namespace {
 
+using namespace nubrix::app::testing;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using nubrix::platform::testing::CountOf;
 using nubrix::platform::testing::ReadWholeFile;
-// Generous: the machine running the tests may be busy.
-constexpr auto kEventually = 90s;
-
 // RFC 8032's first test key.
 constexpr char kPrivateKey[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 constexpr char kPublicKey[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-
-enum : int { kNone = 0, kDownloading = 2, kIncomplete = 3, kNeedsCheck = 11 };
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = kEventually) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-  ASSERT_TRUE(out.good()) << p;
-}
-
-std::string Noise(size_t n, unsigned seed) {
-  std::mt19937 rnd(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rnd());
-  return s;
-}
-
-int RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One row's world: a sandbox with its own home, the reference service and
 // the agent.

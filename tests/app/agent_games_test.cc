@@ -27,11 +27,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_test_util.h"
 #include "child_process.h"
 #include "devservice/launcher.h"
 #include "game/descriptor.h"
 
 namespace {
+
+using namespace nubrix::app::testing;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,61 +42,6 @@ using Json = nlohmann::json;
 using States = std::vector<int>;
 using nubrix::platform::testing::CountOf;
 using nubrix::platform::testing::ReadWholeFile;
-// Generous: the machine running the tests may be busy.
-constexpr auto kEventually = 90s;
-
-template <class Pred>
-bool Eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kEventually;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-// Game states as the service sees them.
-enum : int {
-  kNone = 0,
-  kChecking = 1,
-  kDownloading = 2,
-  kIncomplete = 3,
-  kInstalled = 6,
-  kUpdateAvailable = 7,
-  kUpdating = 8,
-  kRemoving = 9,
-  kRunning = 10,
-};
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string Noise(size_t n, unsigned seed) {
-  std::mt19937 rnd(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rnd());
-  return s;
-}
-
-// Runs a program to its end; its exit code.
-int RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool Alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 // The game every test installs. It notes its process id, then runs for as

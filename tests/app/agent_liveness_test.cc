@@ -21,41 +21,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_test_util.h"
 #include "child_process.h"
 #include "devservice/launcher.h"
 #include "game/descriptor.h"
 
 namespace {
 
+using namespace nubrix::app::testing;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using nubrix::platform::testing::ReadWholeFile;
-// Generous: the machine running the tests may be busy.
-constexpr auto kEventually = 120s;
-constexpr int kInstalled = 6;
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit = kEventually) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-int RunProgram(std::vector<std::string> argv) {
-  std::string cmd;
-  for (const auto& a : argv) cmd += "'" + a + "' ";
-  return std::system((cmd + ">/dev/null").c_str());
-}
-
 class AgentLiveness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,7 +96,7 @@ class AgentLiveness : public ::testing::Test {
     ASSERT_TRUE(OnTheLink()) << Output();
   }
   // The agent answers a command on the link.
-  bool OnTheLink(std::chrono::seconds limit = kEventually) {
+  bool OnTheLink(std::chrono::milliseconds limit = kEventually) {
     const int id = Command("get_version", Json());
     return Eventually(
         [&] {

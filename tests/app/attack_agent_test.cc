@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_test_util.h"
 #include "child_process.h"
 #include "devservice/launcher.h"
 #include "game/descriptor.h"
@@ -33,46 +34,13 @@
 
 namespace {
 
+using namespace nubrix::app::testing;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using nubrix::platform::testing::ReadWholeFile;
-// Generous: the machine running the tests may be busy.
-constexpr auto kEventually = 90s;
 constexpr uint16_t kPid = 51;
-constexpr int kInstalled = 6;
-
-template <class Pred>
-bool Eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kEventually;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-int RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The game writes the arguments it was started with, one a line.
 constexpr char kGameProgram[] =
     "#!/bin/sh\n"
