@@ -27,9 +27,12 @@ constexpr uint64_t kInline = 64 << 10;
 // Pieces of a streamed chunk.
 constexpr size_t kPiece = 1 << 20;
 // Hand-offs between the reading thread and the writer, and the bytes they
-// may hold together: enough to keep every decoder and the writer busy.
+// may hold together: enough to keep every decoder and the writer busy, a
+// couple of chunks for each decoder and one for the writer, at most
+// kMaxBudget.
 constexpr size_t kSlots = 32;
-constexpr uint64_t kBudget = 8 << 20;
+constexpr uint64_t kBudgetPerDecoder = 2 << 20;
+constexpr uint64_t kMaxBudget = 8 << 20;
 // Buffers a slot keeps for the next chunk; larger ones go back at once.
 constexpr size_t kKeep = kInline;
 constexpr size_t kMaxDecoders = 4;
@@ -81,6 +84,7 @@ GroupStreamer::GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnD
       folders_(dir) {
   if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
   if (decoders == 0) decoders = std::clamp<size_t>(UsableCpus(), 1, kMaxDecoders);
+  budget_ = std::min<uint64_t>(kMaxBudget, (decoders + 1) * kBudgetPerDecoder);
   for (size_t i = 0; i < decoders; ++i) decoders_.emplace_back([this](std::stop_token st) { DecoderLoop(st); });
   writer_ = std::jthread([this](std::stop_token st) { WriterLoop(st); });
 }
@@ -98,7 +102,7 @@ GroupStreamer::Slot* GroupStreamer::Reserve(uint64_t bytes, std::stop_token st) 
   std::unique_lock lk(mu_);
   // One slot may exceed the budget alone; it waits for the ring to empty.
   if (!room_cv_.wait(lk, st, [&] {
-        return tail_ - head_ < ring_.size() && (in_flight_ == 0 || in_flight_ + bytes <= kBudget);
+        return tail_ - head_ < ring_.size() && (in_flight_ == 0 || in_flight_ + bytes <= budget_);
       })) {
     return nullptr;
   }
@@ -426,7 +430,7 @@ void GroupStreamer::WriterLoop(std::stop_token st) {
       // Only the reading thread waits for room (or, in Run, for the
       // drain). It is woken once half the ring is free, not for every
       // slot: a full ring of small files would cost a wake-up each.
-      wake = tail_ - head_ <= ring_.size() / 2 || in_flight_ <= kBudget / 2;
+      wake = tail_ - head_ <= ring_.size() / 2 || in_flight_ <= budget_ / 2;
     }
     // A next slot that is ready already is taken on the next turn.
     if (wake) room_cv_.notify_one();

@@ -141,6 +141,7 @@ class GroupStreamer {
   size_t head_ = 0;  // next slot the writer takes (a count, modulo the ring)
   size_t tail_ = 0;  // next slot the reading thread fills
   uint64_t in_flight_ = 0;  // bytes held by the slots in use
+  uint64_t budget_ = 0;     // how many they may hold, set with the decoders
   std::deque<Slot*> to_decode_;
 
   // Shared between the reading thread and the writer.

@@ -20,6 +20,7 @@
 #include "pack/content_verify.h"
 #include "pack/ordered_work.h"
 #include "base/chan.h"
+#include "base/cpus.h"
 #include "base/gofmt.h"
 #include "base/stop.h"
 #include "tools/queue.h"
@@ -354,7 +355,13 @@ class Pipeline {
     // Files done are handed to the supervisor once a group is through, not
     // one by one; the writer fills the list, read once it has drained.
     Entries written;
-    GroupStreamer streamer(root_, progress_, [&written](const GroupingMessage& m) { written.push_back(m.src); });
+    // The stages share the machine's cores: each decodes with its part of
+    // them, so that requests in flight add connections, not threads and
+    // the memory each decoder holds.
+    const size_t stages = std::max<size_t>(1, opt_.ranges_in_flight);
+    const size_t decoders = std::max<size_t>(1, (UsableCpus() + stages - 1) / stages);
+    GroupStreamer streamer(root_, progress_, [&written](const GroupingMessage& m) { written.push_back(m.src); },
+                           decoders);
     auto report_written = [&]() -> bool {
       if (written.empty()) return true;
       bool ok = download_ok_->Push(std::move(written), st);
