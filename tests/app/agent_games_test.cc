@@ -51,38 +51,19 @@ constexpr char kGameProgram[] =
     "echo $$ > played.pid\n"
     "while [ -e hold ]; do sleep 0.05; done\n";
 
-class AgentGames : public ::testing::Test {
+class AgentGames : public AgentServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(box_.Create("/tmp/nbx-games-XXXXXX", NUBRIX_AGENT_BINARY));
-    distr_ = box_.root() / "distr";
-    fs::create_directories(distr_);
-    ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
-                                                       distr_.string(), "--ws-ping-ms", "1000"}));
-    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port())));
-  }
+  AgentGames() : AgentServiceTest("/tmp/nbx-games-XXXXXX") {}
   void TearDown() override {
-    if (agent_ > 0) {
-      ::kill(agent_, SIGKILL);
-      ::waitpid(agent_, nullptr, 0);
-    }
+    KillAgent();
     // Games the agent left running on purpose.
     for (pid_t game : games_left_) {
       if (Alive(game)) ::kill(game, SIGKILL);
     }
-    svc_.Stop();
+    AgentServiceTest::TearDown();
   }
 
-  Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto [reply, err] = svc_.Admin(method, path, body);
-    EXPECT_FALSE(err) << err.Text();
-    Json j = Json::parse(reply.body, nullptr, false);
-    return j.is_discarded() ? Json() : j;
-  }
-  // What the agent printed and logged.
-  std::string Output() {
-    return ReadWholeFile(box_.root() / "stdout") + ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
-  }
+
   // How often the agent has printed `line`, over all its starts.
   int Printed(const std::string& line) { return CountOf(ReadWholeFile(box_.root() / "stdout"), line); }
 
@@ -283,10 +264,6 @@ class AgentGames : public ::testing::Test {
   }
   void Knob(const Json& knob) { Admin("POST", "/knobs", knob.dump()); }
 
-  nubrix::platform::testing::AgentSandbox box_;
-  nubrix::devservice::Launcher svc_;
-  fs::path distr_;
-  pid_t agent_ = -1;
   int id_ = 0;
   int64_t seq_ = 0;
   int versions_ = 0;

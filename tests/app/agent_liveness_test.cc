@@ -34,33 +34,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using nubrix::platform::testing::ReadWholeFile;
-class AgentLiveness : public ::testing::Test {
+class AgentLiveness : public AgentServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(box_.Create("/tmp/nbx-live-XXXXXX", NUBRIX_AGENT_BINARY));
-    distr_ = box_.root() / "distr";
-    fs::create_directories(distr_);
-    ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
-                                                       distr_.string(), "--ws-ping-ms", "1000"}));
-    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port())));
-  }
-  void TearDown() override {
-    if (agent_ > 0) {
-      ::kill(agent_, SIGKILL);
-      ::waitpid(agent_, nullptr, 0);
-    }
-    svc_.Stop();
-  }
+  AgentLiveness() : AgentServiceTest("/tmp/nbx-live-XXXXXX") {}
 
-  Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto [reply, err] = svc_.Admin(method, path, body);
-    EXPECT_FALSE(err) << err.Text();
-    Json j = Json::parse(reply.body, nullptr, false);
-    return j.is_discarded() ? Json() : j;
-  }
-  std::string Output() {
-    return ReadWholeFile(box_.root() / "stdout") + ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
-  }
+
 
   // One small build of a game, named by the service's descriptor.
   void MakeGame(uint16_t pid) {
@@ -181,10 +159,6 @@ class AgentLiveness : public ::testing::Test {
     return false;
   }
 
-  nubrix::platform::testing::AgentSandbox box_;
-  nubrix::devservice::Launcher svc_;
-  fs::path distr_;
-  pid_t agent_ = -1;
   int id_ = 0;
   int64_t seq_ = 0;
   std::map<int, bool> answered_;  // command id: success

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child_process.h"
+#include "devservice/launcher.h"
 
 extern char** environ;
 
@@ -82,5 +88,54 @@ inline int RunProgram(std::vector<std::string> argv) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A test of the real agent against the reference service in a sandbox of
+// its own: the builds the service serves are made in distr_, the test
+// starts the agent into agent_, and both end with the test.
+class AgentServiceTest : public ::testing::Test {
+ protected:
+  // `sandbox_pattern` ends in XXXXXX and stays short (socket paths).
+  explicit AgentServiceTest(std::string sandbox_pattern) : pattern_(std::move(sandbox_pattern)) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(box_.Create(pattern_, NUBRIX_AGENT_BINARY));
+    distr_ = box_.root() / "distr";
+    std::filesystem::create_directories(distr_);
+    ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
+                                                       distr_.string(), "--ws-ping-ms", "1000"}));
+    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port())));
+  }
+  void TearDown() override {
+    KillAgent();
+    svc_.Stop();
+  }
+
+  void KillAgent() {
+    if (agent_ <= 0) return;
+    ::kill(agent_, SIGKILL);
+    ::waitpid(agent_, nullptr, 0);
+    agent_ = -1;
+  }
+
+  nlohmann::json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto [reply, err] = svc_.Admin(method, path, body);
+    EXPECT_FALSE(err) << err.Text();
+    nlohmann::json j = nlohmann::json::parse(reply.body, nullptr, false);
+    return j.is_discarded() ? nlohmann::json() : j;
+  }
+  // What the agent printed and logged.
+  std::string Output() {
+    return platform::testing::ReadWholeFile(box_.root() / "stdout") +
+           platform::testing::ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
+  }
+
+  platform::testing::AgentSandbox box_;
+  devservice::Launcher svc_;
+  std::filesystem::path distr_;
+  pid_t agent_ = -1;
+
+ private:
+  std::string pattern_;
+};
 
 }  // namespace nubrix::app::testing

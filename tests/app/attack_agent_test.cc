@@ -59,38 +59,21 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir, const fs::path&
   return out;
 }
 
-class AttackAgent : public ::testing::Test {
+class AttackAgent : public AgentServiceTest {
  protected:
+  AttackAgent() : AgentServiceTest("/tmp/nbx-attack-XXXXXX") {}
   void SetUp() override {
-    ASSERT_TRUE(box_.Create("/tmp/nbx-attack-XXXXXX", NUBRIX_AGENT_BINARY));
-    distr_ = box_.root() / "distr";
-    ASSERT_FALSE(svc_.Start(NUBRIX_DEVSERVICE_BINARY, {"--data-dir", (box_.root() / "svc").string(), "--distr",
-                                                       distr_.string(), "--ws-ping-ms", "1000"}));
-    ASSERT_TRUE(box_.WriteEndpoints("127.0.0.1:" + std::to_string(svc_.https_port())));
+    AgentServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     // What the player keeps beside the games.
     WriteFile(home() / "notes.txt", "the player's notes\n");
     WriteFile(home() / "Documents" / "keep.txt", "keep me\n");
   }
-  void TearDown() override {
-    if (agent_ > 0) {
-      ::kill(agent_, SIGKILL);
-      ::waitpid(agent_, nullptr, 0);
-    }
-    svc_.Stop();
-  }
+
 
   fs::path home() const { return box_.root() / "home"; }
   fs::path GameDir() const { return home() / "Games" / "Attack"; }
 
-  Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto [reply, err] = svc_.Admin(method, path, body);
-    EXPECT_FALSE(err) << err.Text();
-    Json j = Json::parse(reply.body, nullptr, false);
-    return j.is_discarded() ? Json() : j;
-  }
-  std::string Output() {
-    return ReadWholeFile(box_.root() / "stdout") + ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
-  }
   bool Logged(const std::string& text) {
     return Eventually([&] { return Output().find(text) != std::string::npos; });
   }
@@ -188,10 +171,6 @@ class AttackAgent : public ::testing::Test {
     return text;
   }
 
-  nubrix::platform::testing::AgentSandbox box_;
-  nubrix::devservice::Launcher svc_;
-  fs::path distr_;
-  pid_t agent_ = -1;
   int id_ = 0;
   int64_t seq_ = 0;
 };
