@@ -7,17 +7,6 @@
 #include "tools/translations.h"
 
 namespace nubrix::gui {
-namespace {
-
-using P = AccountsPresenter;
-
-constexpr ControlPhrase kPhrases[] = {
-    {P::kWindow, "accounts_title"},   {P::kExplain, "accounts_explain"}, {P::kUnlink, "accounts_unlink"},
-    {P::kRefresh, "accounts_refresh"}, {P::kClose, "close"},             {P::kEmpty, "accounts_empty"},
-};
-
-}  // namespace
-
 AccountsPresenter::~AccountsPresenter() {
   pump_.Stop();
   client_.UnSubscribeAll();
@@ -63,7 +52,13 @@ void AccountsPresenter::Start(std::stop_token ctx) {
   client_.Publish(accounts::kRequestLinkedAccounts);
 }
 
-void AccountsPresenter::Relabel() { gui::Relabel(view_, kPhrases); }
+void AccountsPresenter::Relabel() {
+  static constexpr ControlPhrase kPhrases[] = {
+      {kWindow, "accounts_title"},   {kExplain, "accounts_explain"}, {kUnlink, "accounts_unlink"},
+      {kRefresh, "accounts_refresh"}, {kClose, "close"},             {kEmpty, "accounts_empty"},
+  };
+  gui::Relabel(view_, kPhrases);
+}
 
 void AccountsPresenter::SetEnabled(bool on) {
   for (int c : {kList, kUnlink, kRefresh}) view_.SetEnabled(c, on);

@@ -15,9 +15,9 @@
 namespace nubrix::gui {
 namespace {
 
-using P = AccountsPresenter;
-
 class AccountsWindow : public WidgetWindow {
+  using P = AccountsPresenter;
+
  public:
   AccountsWindow(event::Client client, std::stop_token ctx)
       : WidgetWindow("accounts-window"), presenter_(std::move(client), *this) {

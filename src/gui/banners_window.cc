@@ -23,8 +23,6 @@
 namespace nubrix::gui {
 namespace {
 
-using P = BannersPresenter<QImage>;
-
 constexpr int kWidth = 712;
 constexpr int kHeight = 400;
 
@@ -41,6 +39,8 @@ class PictureView : public QLabel {
 };
 
 class BannersWindow : public WidgetWindow {
+  using P = BannersPresenter<QImage>;
+
  public:
   BannersWindow(std::vector<korvex::WindowBanner> banners, event::Client client, std::stop_token ctx, QImage placeholder)
       : WidgetWindow("banners-window"),

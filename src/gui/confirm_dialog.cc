@@ -13,9 +13,9 @@
 namespace nubrix::gui {
 namespace {
 
-using P = ConfirmPresenter;
-
 class ConfirmDialog : public WidgetWindow {
+  using P = ConfirmPresenter;
+
  public:
   ConfirmDialog(const std::string& title, const std::string& text, bool& yes)
       : WidgetWindow("confirm-dialog"), presenter_(*this, yes) {

@@ -8,30 +8,6 @@
 #include "tools/translations.h"
 
 namespace nubrix::gui {
-namespace {
-
-using P = SettingsPresenter;
-
-constexpr ControlPhrase kPhrases[] = {
-    {P::kWindow, "settings_title"},
-    {P::kLanguageLabel, "settings_language"},
-    {P::kGamesDirGroup, "settings_games_dir"},
-    {P::kChangeDir, "settings_games_dir_change"},
-    {P::kDontShowGroup, "settings_dont_show"},
-    {P::kNotifications, "settings_notifications"},
-    {P::kAdvertisement, "settings_advertisement"},
-    {P::kSpecialOffers, "settings_special_offers"},
-    {P::kOtherGroup, "settings_other"},
-    {P::kAutoStart, "settings_auto_start"},
-    {P::kDownloadLimitLabel, "settings_download_limit"},
-    {P::kLimitWhilePlaying, "settings_limit_while_playing"},
-    {P::kDownloadLimitPlayingLabel, "settings_download_limit_playing"},
-    {P::kConfirm, "confirm"},
-    {P::kCancel, "cancel"},
-};
-
-}  // namespace
-
 SettingsPresenter::SettingsPresenter(SettingsData& data, event::Client client, WindowView& view, ChooseFolder choose)
     : data_(data), client_(std::move(client)), view_(view), choose_(std::move(choose)), locales_(data.Locales) {}
 
@@ -54,6 +30,23 @@ void SettingsPresenter::Start(std::stop_token ctx) {
 }
 
 void SettingsPresenter::Relabel() {
+  static constexpr ControlPhrase kPhrases[] = {
+      {kWindow, "settings_title"},
+      {kLanguageLabel, "settings_language"},
+      {kGamesDirGroup, "settings_games_dir"},
+      {kChangeDir, "settings_games_dir_change"},
+      {kDontShowGroup, "settings_dont_show"},
+      {kNotifications, "settings_notifications"},
+      {kAdvertisement, "settings_advertisement"},
+      {kSpecialOffers, "settings_special_offers"},
+      {kOtherGroup, "settings_other"},
+      {kAutoStart, "settings_auto_start"},
+      {kDownloadLimitLabel, "settings_download_limit"},
+      {kLimitWhilePlaying, "settings_limit_while_playing"},
+      {kDownloadLimitPlayingLabel, "settings_download_limit_playing"},
+      {kConfirm, "confirm"},
+      {kCancel, "cancel"},
+  };
   gui::Relabel(view_, kPhrases);
   view_.SetText(kVersion, tools::TranslateF("settings_version", data_.Version, data_.Branch, data_.Os, data_.Arch));
 }

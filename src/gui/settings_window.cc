@@ -22,9 +22,9 @@
 namespace nubrix::gui {
 namespace {
 
-using P = SettingsPresenter;
-
 class SettingsWindow : public WidgetWindow {
+  using P = SettingsPresenter;
+
  public:
   SettingsWindow(SettingsData& data, event::Client client, std::stop_token ctx)
       : WidgetWindow("settings-window"),
