@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/accounts_presenter.h"
+#include "gui/base/accounts_presenter.h"
 #include "gui/gui_thread.h"
 #include "gui/widget_window.h"
 #include "gui/widgets.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "log/log.h"
 
 namespace nubrix::gui {

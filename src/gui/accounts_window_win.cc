@@ -1,8 +1,8 @@
 // Windows: the accounts window's layout; its behaviour is
 // AccountsPresenter's.
-#include "gui/accounts_presenter.h"
+#include "gui/base/accounts_presenter.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 #include "log/log.h"
 #include "tools/translations.h"

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/banners_presenter.h"
+#include "gui/base/banners_presenter.h"
 #include "gui/gui_thread.h"
 #include "gui/main_icon.h"
 #include "gui/picture_fetch.h"
 #include "gui/widget_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "log/log.h"
 #include "platform/shell.h"
 

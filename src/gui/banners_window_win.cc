@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/banners_presenter.h"
+#include "gui/base/banners_presenter.h"
 #include "gui/embedded_art.h"
 #include "gui/picture_bytes.h"
 #include "gui/win_picture.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 #include "log/log.h"
 #include "platform/shell.h"

@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/confirm_presenter.h"
+#include "gui/base/confirm_presenter.h"
 #include "gui/gui_thread.h"
 #include "gui/widget_window.h"
 #include "gui/widgets.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 
 namespace nubrix::gui {
 namespace {

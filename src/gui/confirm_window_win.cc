@@ -2,9 +2,9 @@
 // ConfirmPresenter's.
 #include <algorithm>
 
-#include "gui/confirm_presenter.h"
+#include "gui/base/confirm_presenter.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 
 namespace nubrix::gui {

@@ -13,10 +13,10 @@
 
 #include "gui/folder_dialog.h"
 #include "gui/gui_thread.h"
-#include "gui/settings_presenter.h"
+#include "gui/base/settings_presenter.h"
 #include "gui/widget_window.h"
 #include "gui/widgets.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "settings/settings.h"
 
 namespace nubrix::gui {

@@ -1,9 +1,9 @@
 // Windows: the settings window's layout; its behaviour is
 // SettingsPresenter's.
 #include "gui/native_win.h"
-#include "gui/settings_presenter.h"
+#include "gui/base/settings_presenter.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 #include "tools/translations.h"
 

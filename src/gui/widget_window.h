@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "gui/window_view.h"
+#include "gui/base/window_view.h"
 
 namespace nubrix::gui {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "gui/window_view.h"
+#include "gui/base/window_view.h"
 
 namespace nubrix::gui::win {
 

@@ -20,11 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "event/bus.h"
-#include "gui/accounts_presenter.h"
-#include "gui/banners_presenter.h"
-#include "gui/confirm_presenter.h"
-#include "gui/settings_presenter.h"
-#include "gui/topics.h"
+#include "gui/base/accounts_presenter.h"
+#include "gui/base/banners_presenter.h"
+#include "gui/base/confirm_presenter.h"
+#include "gui/base/settings_presenter.h"
+#include "gui/base/topics.h"
 #include "korvex/topics.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
