@@ -1,22 +1,17 @@
-// Windows: the banners window: pages through the window banners' pictures
-// and opens a banner's link. Pictures load on tasks of the window; each
-// banner's view is reported once its picture has arrived.
+// Windows: the banners window's layout and drawing; its behaviour is
+// BannersPresenter's.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gui/banner_pictures.h"
-#include "gui/bus_pump.h"
+#include "gui/base/banners_presenter.h"
 #include "gui/embedded_art.h"
-#include "gui/base/models.h"
 #include "gui/picture_bytes.h"
-#include "gui/base/topics.h"
 #include "gui/win_picture.h"
 #include "gui/win_window.h"
 #include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
-#include "korvex/topics.h"
 #include "log/log.h"
 #include "platform/shell.h"
 #include "tools/translations.h"
@@ -25,8 +20,9 @@ namespace nubrix::gui {
 namespace {
 
 using win::Bitmap;
+class BannersWindow : public win::ViewWindow {
+  using P = BannersPresenter<std::shared_ptr<Bitmap>>;
 
-class BannersWindow : public win::Window {
   // The window's layout, in pixels.
   static constexpr int kWidth = 712;
   static constexpr int kHeight = 400;
@@ -48,78 +44,39 @@ class BannersWindow : public win::Window {
       return cerr;
     }
     w->Layout();
-    w->Start(std::move(ctx));
+    w->presenter_.Start(std::move(ctx));
+    w->Listen(&w->presenter_);
     return std::unique_ptr<win::Window>(std::move(w));
-  }
-
-  ~BannersWindow() override {
-    pump_.Stop();
-    pictures_.Stop();
-    client_.UnSubscribeAll();
   }
 
  private:
   BannersWindow(std::vector<korvex::WindowBanner> banners, event::Client client, std::stop_token ctx,
                 std::shared_ptr<Bitmap> placeholder)
-      : banners_(std::move(banners)), client_(std::move(client)), pager_(banners_.size()),
-        placeholder_(std::move(placeholder)), shown_(placeholder_), pictures_(std::move(ctx), FetchBitmap) {}
+      : shown_(placeholder),
+        presenter_(std::move(banners), std::move(client), *this, std::move(placeholder),
+                   {.fetch = FetchBitmap,
+                    .show = [this](const std::shared_ptr<Bitmap>& picture) { Show(picture); },
+                    .leave_top =
+                        [this] {
+                          SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                        },
+                    .open_link = [](const std::string& link) { platform::OpenUrl(link); }},
+                   ctx) {}
 
   void Layout() {
     const int y = kPictureHeight + (kButtonRow - kButtonH) / 2;
-    back_ = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kBackButton, kWidth - 6 - 3 * kButtonW - 12, y,
-                       kButtonW, kButtonH);
-    next_ = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kNextButton, kWidth - 6 - 2 * kButtonW - 6, y,
-                       kButtonW, kButtonH);
-    open_ = AddControl(L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, win::kOpenButton, kWidth - 6 - kButtonW, y,
-                       kButtonW, kButtonH);
-    ShowWindow(back_, pager_.pagingVisible() ? SW_SHOW : SW_HIDE);
-    ShowWindow(next_, pager_.pagingVisible() ? SW_SHOW : SW_HIDE);
-    UpdatePaging();
-    Relabel();
+    Bind(P::kBack, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kBackButton, kWidth - 6 - 3 * kButtonW - 12, y,
+         kButtonW, kButtonH);
+    Bind(P::kNext, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kNextButton, kWidth - 6 - 2 * kButtonW - 6, y,
+         kButtonW, kButtonH);
+    Bind(P::kOpen, L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, win::kOpenButton, kWidth - 6 - kButtonW, y, kButtonW,
+         kButtonH);
   }
 
-  void Start(std::stop_token ctx) {
-    event::Inbox<event::NoData> translate(1);
-    event::Inbox<event::ClientId> close_in(1);
-    client_.Subscribe(topics::gui::kTranslate, translate);
-    client_.Subscribe(topics::gui_banners::kClose, close_in);
-    pump_.Add<event::NoData>(translate, [this](event::NoData) { Post([this] { Relabel(); }); });
-    pump_.Add<event::ClientId>(close_in, [this](event::ClientId id) {
-      if (id != client_.id()) Close();
-    });
-    pump_.Start(std::move(ctx));
-    if (!banners_.empty()) Load(0);
-  }
-
-  void Relabel() {
-    SetText(hwnd(), tools::Translate("banners_title"));
-    SetText(back_, tools::Translate("prev_button"));
-    SetText(next_, tools::Translate("next_button"));
-    SetText(open_, tools::Translate("open_button"));
-  }
-
-  void UpdatePaging() {
-    EnableWindow(back_, pager_.backEnabled() ? TRUE : FALSE);
-    EnableWindow(next_, pager_.nextEnabled() ? TRUE : FALSE);
-  }
-
-  // On the window's thread.
   void Show(std::shared_ptr<Bitmap> picture) {
     shown_ = std::move(picture);
     RECT area{0, 0, Scale(kWidth), Scale(kPictureHeight)};
     InvalidateRect(hwnd(), &area, TRUE);
-  }
-
-  // The picture when it is at hand, the placeholder until it arrives.
-  void Load(size_t i) {
-    std::optional<std::shared_ptr<Bitmap>> cached = pictures_.Get(
-        i, banners_[i].ImageUrl, [this, i, view_id = banners_[i].ViewId](std::shared_ptr<Bitmap> picture) {
-          Post([this, i, picture] {
-            if (pager_.current() == i) Show(picture);
-          });
-          client_.Publish(topics::korvex::kView, view_id);
-        });
-    Show(cached ? *cached : placeholder_);
   }
 
   static std::optional<std::shared_ptr<Bitmap>> FetchBitmap(const std::string& url, std::stop_token st) {
@@ -128,33 +85,6 @@ class BannersWindow : public win::Window {
     auto [bitmap, derr] = win::PictureBitmap(bytes, kWidth, kPictureHeight, "banner image");
     if (derr) return std::nullopt;
     return bitmap;
-  }
-
-  void Open() {
-    const std::string link = banners_.empty() ? std::string() : banners_[pager_.current()].HrefUrl;
-    if (pager_.openCloses()) {
-      Close();
-    } else {
-      // The browser comes to the front; the window stays where it is.
-      SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    }
-    if (!link.empty()) platform::OpenUrl(link);
-  }
-
-  void OnCommand(int id, int) override {
-    switch (id) {
-      case win::kBackButton:
-        if (pager_.Back()) Load(pager_.current());
-        UpdatePaging();
-        break;
-      case win::kNextButton:
-        if (pager_.Next()) Load(pager_.current());
-        UpdatePaging();
-        break;
-      case win::kOpenButton:
-        Open();
-        break;
-    }
   }
 
   bool InPicture(LPARAM lp) const {
@@ -190,7 +120,7 @@ class BannersWindow : public win::Window {
         return true;
       case WM_LBUTTONUP:
         if (!InPicture(lp)) return false;
-        Open();
+        presenter_.OnClick(P::kPicture);
         result = 0;
         return true;
       case WM_SETCURSOR: {
@@ -208,16 +138,8 @@ class BannersWindow : public win::Window {
     }
   }
 
-  std::vector<korvex::WindowBanner> banners_;
-  event::Client client_;
-  BannerPager pager_;  // the window's thread only
-  std::shared_ptr<Bitmap> placeholder_;
   std::shared_ptr<Bitmap> shown_;  // the window's thread only
-  HWND back_ = nullptr;
-  HWND next_ = nullptr;
-  HWND open_ = nullptr;
-  BusPump pump_;
-  BannerPictures<std::shared_ptr<Bitmap>> pictures_;  // last: its tasks use the members above
+  P presenter_;                    // last: its tasks use the members above
 };
 
 }  // namespace

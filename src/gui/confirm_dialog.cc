@@ -1,28 +1,26 @@
-// The yes/no question asked before an account is linked.
-#include <memory>
-
+// The yes/no question's layout; its behaviour is ConfirmPresenter's.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/base/confirm_presenter.h"
 #include "gui/gui_thread.h"
+#include "gui/widget_window.h"
 #include "gui/widgets.h"
 #include "gui/base/dialogs.h"
 
 namespace nubrix::gui {
 namespace {
 
-class ConfirmDialog : public QWidget {
+class ConfirmDialog : public WidgetWindow {
+  using P = ConfirmPresenter;
+
  public:
-  ConfirmDialog(const std::string& title, const std::string& text, std::shared_ptr<bool> result)
-      : result_(std::move(result)) {
-    setObjectName(QStringLiteral("confirm-dialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromStdString(title));
+  ConfirmDialog(const std::string& title, const std::string& text, bool& yes)
+      : WidgetWindow("confirm-dialog"), presenter_(*this, yes) {
     auto* root = new QVBoxLayout(this);
-    auto* label = new QLabel(QString::fromStdString(text), this);
-    label->setObjectName(QStringLiteral("text"));
+    auto* label = Bind(P::kText, new QLabel(this), "text");
     // Names come from the service: never read as markup.
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -31,32 +29,25 @@ class ConfirmDialog : public QWidget {
     root->addWidget(HorizontalLine(this));
     auto* row = new QHBoxLayout();
     row->addStretch(1);
-    auto* yes = new QPushButton(Phrase("yes"), this);
-    yes->setObjectName(QStringLiteral("yes"));
-    auto* no = new QPushButton(Phrase("no"), this);
-    no->setObjectName(QStringLiteral("no"));
-    row->addWidget(yes);
-    row->addWidget(no);
+    row->addWidget(Bind(P::kYes, new QPushButton(this), "yes"));
+    row->addWidget(Bind(P::kNo, new QPushButton(this), "no"));
     root->addLayout(row);
     PlaceSmallWindow(this, 600, 200);
-    connect(yes, &QPushButton::clicked, this, [this] {
-      *result_ = true;
-      close();
-    });
-    connect(no, &QPushButton::clicked, this, [this] { close(); });
+    presenter_.Start(title, text);
+    Listen(&presenter_);
   }
 
  private:
-  std::shared_ptr<bool> result_;
+  ConfirmPresenter presenter_;
 };
 
 }  // namespace
 
 Result<bool> Confirm(const std::string& title, const std::string& text, std::stop_token st) {
-  auto result = std::make_shared<bool>(false);
-  Error err = RunWindow([&]() -> Result<QWidget*> { return new ConfirmDialog(title, text, result); }, st);
+  bool yes = false;
+  Error err = RunWindow([&]() -> Result<QWidget*> { return new ConfirmDialog(title, text, yes); }, st);
   if (err) return err;
-  return *result;
+  return yes;
 }
 
 }  // namespace nubrix::gui

@@ -1,15 +1,18 @@
-// Windows: the yes/no question asked before an account is linked.
-#include <memory>
+// Windows: the yes/no question's layout; its behaviour is
+// ConfirmPresenter's.
+#include <algorithm>
 
+#include "gui/base/confirm_presenter.h"
 #include "gui/win_window.h"
 #include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
-#include "tools/translations.h"
 
 namespace nubrix::gui {
 namespace {
 
-class ConfirmWindow : public win::Window {
+class ConfirmWindow : public win::ViewWindow {
+  using P = ConfirmPresenter;
+
   // The window's layout, in pixels.
   static constexpr int kWidth = 600;
   static constexpr int kHeight = 200;
@@ -18,16 +21,17 @@ class ConfirmWindow : public win::Window {
   static constexpr int kButtonH = 28;
 
  public:
-  static Result<std::unique_ptr<win::Window>> New(const std::string& title, const std::string& text,
-                                                  std::shared_ptr<bool> result) {
-    std::unique_ptr<ConfirmWindow> w(new ConfirmWindow(std::move(result)));
+  static Result<std::unique_ptr<win::Window>> New(const std::string& title, const std::string& text, bool& yes) {
+    std::unique_ptr<ConfirmWindow> w(new ConfirmWindow(yes));
     if (Error err = w->Create(win::kConfirmClass, title, kWidth, kHeight, 0)) return err;
     w->Layout(text);
+    w->presenter_.Start(title, text);
+    w->Listen(&w->presenter_);
     return std::unique_ptr<win::Window>(std::move(w));
   }
 
  private:
-  explicit ConfirmWindow(std::shared_ptr<bool> result) : result_(std::move(result)) {}
+  explicit ConfirmWindow(bool& yes) : presenter_(*this, yes) {}
 
   void Layout(const std::string& text) {
     const int buttons_y = kHeight - kMargin - kButtonH;
@@ -36,37 +40,25 @@ class ConfirmWindow : public win::Window {
     // the service: SS_NOPREFIX keeps "&" from becoming a mnemonic.
     const int width = kWidth - 2 * kMargin;
     const int height = std::min(TextHeight(text, width), line_y - 2 * kMargin);
-    HWND label = AddControl(L"STATIC", SS_CENTER | SS_NOPREFIX, win::kConfirmText, kMargin,
-                            kMargin + (line_y - 2 * kMargin - height) / 2, width, height);
-    SetText(label, text);
+    Bind(P::kText, L"STATIC", SS_CENTER | SS_NOPREFIX, win::kConfirmText, kMargin,
+         kMargin + (line_y - 2 * kMargin - height) / 2, width, height);
     AddControl(L"STATIC", SS_ETCHEDHORZ, 0, kMargin, line_y, width, 2);
-    HWND yes = AddControl(L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, win::kYesButton,
-                          kWidth - kMargin - 2 * kButtonW - 8, buttons_y, kButtonW, kButtonH);
-    HWND no = AddControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kNoButton, kWidth - kMargin - kButtonW,
-                         buttons_y, kButtonW, kButtonH);
-    SetText(yes, tools::Translate("yes"));
-    SetText(no, tools::Translate("no"));
+    Bind(P::kYes, L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, win::kYesButton, kWidth - kMargin - 2 * kButtonW - 8,
+         buttons_y, kButtonW, kButtonH);
+    Bind(P::kNo, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, win::kNoButton, kWidth - kMargin - kButtonW, buttons_y,
+         kButtonW, kButtonH);
   }
 
-  void OnCommand(int id, int) override {
-    if (id == win::kYesButton) {
-      *result_ = true;
-      Close();
-    } else if (id == win::kNoButton) {
-      Close();
-    }
-  }
-
-  std::shared_ptr<bool> result_;
+  ConfirmPresenter presenter_;
 };
 
 }  // namespace
 
 Result<bool> Confirm(const std::string& title, const std::string& text, std::stop_token st) {
-  auto result = std::make_shared<bool>(false);
-  Error err = win::RunWindow([&] { return ConfirmWindow::New(title, text, result); }, st);
+  bool yes = false;
+  Error err = win::RunWindow([&] { return ConfirmWindow::New(title, text, yes); }, st);
   if (err) return err;
-  return *result;
+  return yes;
 }
 
 }  // namespace nubrix::gui

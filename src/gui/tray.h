@@ -13,7 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include "event/bus.h"
-#include "gui/bus_pump.h"
+#include "gui/base/bus_pump.h"
 
 namespace nubrix::gui {
 

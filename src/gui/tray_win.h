@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "event/bus.h"
-#include "gui/bus_pump.h"
+#include "gui/base/bus_pump.h"
 #include "gui/win_window.h"
 
 namespace nubrix::gui::win {

@@ -14,8 +14,10 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "gui/base/window_view.h"
 
 namespace nubrix::gui::win {
 
@@ -103,6 +105,40 @@ class Window {
   std::map<HWND, Box> controls_;  // the window's thread only
   mutable std::mutex post_mu_;
   std::deque<std::function<void()>> posted_;
+};
+
+// A small window as its presenter's view: controls bound to the
+// presenter's numbers, their clicks and choices reported to it. The windows
+// derive from it and only lay out their controls.
+class ViewWindow : public Window, public WindowView {
+ public:
+  void SetText(int control, const std::string& text) override;
+  std::string Text(int control) const override;
+  void SetChecked(int control, bool on) override;
+  bool Checked(int control) const override;
+  void SetEnabled(int control, bool on) override;
+  void SetVisible(int control, bool on) override;
+  void SetRows(int control, const std::vector<std::string>& rows) override;
+  void RemoveRow(int control, int row) override;
+  int SelectedRow(int control) const override;
+  void SelectRow(int control, int row) override;
+  void Close() override { Window::Close(); }
+  void Post(std::function<void()> fn) override { Window::Post(std::move(fn)); }
+
+ protected:
+  using Window::SetText;
+  // AddControl, the control known to the presenter as `control`.
+  HWND Bind(int control, const wchar_t* control_class, DWORD style, int id, int x, int y, int width, int height);
+  // Clicks and choices go to `presenter` from now on.
+  void Listen(WindowPresenter* presenter) { presenter_ = presenter; }
+  void OnCommand(int id, int code) override;
+
+ private:
+  HWND At(int control) const;
+
+  std::vector<HWND> bound_;       // by the presenter's number
+  std::map<int, int> number_of_;  // control id -> the presenter's number
+  WindowPresenter* presenter_ = nullptr;
 };
 
 // Makes a window with `make` on a thread of its own, shows it and runs its

@@ -48,6 +48,12 @@ bool HasClass(HWND hwnd, const wchar_t* class_name) {
   return GetClassNameW(hwnd, name, 128) > 0 && wcscmp(name, class_name) == 0;
 }
 
+// Drop-downs and list boxes take messages of their own for the same things.
+bool IsComboBox(HWND h) {
+  wchar_t name[32];
+  return GetClassNameW(h, name, 32) > 0 && lstrcmpiW(name, L"ComboBox") == 0;
+}
+
 // The per-monitor DPI calls of Windows 10 (1607) and later, looked up at run
 // time: on Windows 7 and 8 every window has the system's DPI and these are
 // missing.
@@ -368,6 +374,77 @@ LRESULT CALLBACK Window::Proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     default:
       return DefWindowProcW(hwnd, message, wp, lp);
   }
+}
+
+HWND ViewWindow::Bind(int control, const wchar_t* control_class, DWORD style, int id, int x, int y, int width,
+                      int height) {
+  HWND h = AddControl(control_class, style, id, x, y, width, height);
+  if (bound_.size() <= static_cast<size_t>(control)) bound_.resize(static_cast<size_t>(control) + 1, nullptr);
+  bound_[static_cast<size_t>(control)] = h;
+  if (id != 0) number_of_[id] = control;
+  return h;
+}
+
+HWND ViewWindow::At(int control) const {
+  if (control == kWindow) return hwnd();
+  if (control < 0 || static_cast<size_t>(control) >= bound_.size()) return nullptr;
+  return bound_[static_cast<size_t>(control)];
+}
+
+void ViewWindow::OnCommand(int id, int code) {
+  auto it = number_of_.find(id);
+  if (it == number_of_.end() || !presenter_) return;
+  // The notification codes of buttons (BN_CLICKED) and of drop-downs and
+  // list boxes (CBN_SELCHANGE, LBN_SELCHANGE) never clash with each other.
+  if (code == BN_CLICKED) {
+    presenter_->OnClick(it->second);
+  } else if (code == CBN_SELCHANGE) {
+    presenter_->OnRowChosen(it->second);
+  }
+}
+
+void ViewWindow::SetText(int control, const std::string& text) { Window::SetText(At(control), text); }
+
+std::string ViewWindow::Text(int control) const {
+  HWND h = At(control);
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(h, text.data(), static_cast<int>(text.size()))));
+  return platform::Narrow(text);
+}
+
+void ViewWindow::SetChecked(int control, bool on) {
+  SendMessageW(At(control), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+bool ViewWindow::Checked(int control) const { return SendMessageW(At(control), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void ViewWindow::SetEnabled(int control, bool on) { EnableWindow(At(control), on ? TRUE : FALSE); }
+
+void ViewWindow::SetVisible(int control, bool on) { ShowWindow(At(control), on ? SW_SHOW : SW_HIDE); }
+
+void ViewWindow::SetRows(int control, const std::vector<std::string>& rows) {
+  HWND h = At(control);
+  const bool combo = IsComboBox(h);
+  SendMessageW(h, combo ? CB_RESETCONTENT : LB_RESETCONTENT, 0, 0);
+  for (const std::string& row : rows) {
+    SendMessageW(h, combo ? CB_ADDSTRING : LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideText(row).c_str()));
+  }
+}
+
+void ViewWindow::RemoveRow(int control, int row) {
+  HWND h = At(control);
+  SendMessageW(h, IsComboBox(h) ? CB_DELETESTRING : LB_DELETESTRING, static_cast<WPARAM>(row), 0);
+}
+
+int ViewWindow::SelectedRow(int control) const {
+  HWND h = At(control);
+  // CB_ERR and LB_ERR are -1: no selection.
+  return static_cast<int>(SendMessageW(h, IsComboBox(h) ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
+}
+
+void ViewWindow::SelectRow(int control, int row) {
+  HWND h = At(control);
+  SendMessageW(h, IsComboBox(h) ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(row), 0);
 }
 
 Error RunWindow(std::function<Result<std::unique_ptr<Window>>()> make, std::stop_token st) {

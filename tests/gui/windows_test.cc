@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -289,6 +290,41 @@ TEST_F(WindowsTest, SettingsStayOpenOnAFolderThatCannotBeMadeAndWithoutFiltersSe
   ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
   EXPECT_EQ(data.GamesDir, games.path());
   EXPECT_FALSE(data.KorvexSettings);
+}
+
+// The while-playing field works only while its check is on; unchecked, the
+// window hands back no limit of its own whatever the field holds.
+TEST_F(WindowsTest, SettingsWhilePlayingLimitFollowsItsCheck) {
+  struct Case {
+    int stored;
+    int typed;  // -1: the field is left alone
+    int want;
+  } cases[] = {{0, 4, 4}, {5, -1, 0}};
+  for (const Case& c : cases) {
+    TempDir games;
+    SettingsData data;
+    data.Locales = settings::GetLocaleItems();
+    data.Locale = "en_US";
+    data.GamesDir = games.path();
+    data.DownloadLimitPlaying = c.stored;
+    ThreadResult<Error> result;
+    std::jthread opener([&] { result.Set(OpenSettings(data, bus_->NewClient("gui-settings"))); });
+    QWidget* w = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (w = FindWindow("settings-window")) != nullptr; }));
+    auto* check = Child<QCheckBox>(w, "limit-while-playing");
+    auto* field = Child<QSpinBox>(w, "download-limit-playing");
+    EXPECT_EQ(check->text().toStdString(), PhraseOf("en_US", "settings_limit_while_playing"));
+    EXPECT_EQ(check->isChecked(), c.stored > 0) << c.stored;
+    EXPECT_EQ(field->isEnabled(), c.stored > 0) << c.stored;
+    check->click();
+    EXPECT_EQ(field->isEnabled(), c.stored == 0) << c.stored;
+    if (c.typed >= 0) field->setValue(c.typed);
+    Click(Child<QPushButton>(w, "confirm"));
+    ASSERT_TRUE(PumpUntil([&] { return result.Ready(); }));
+    opener.join();
+    EXPECT_FALSE(result.Get());
+    EXPECT_EQ(data.DownloadLimitPlaying, c.want) << c.stored;
+  }
 }
 
 TEST_F(WindowsTest, AccountsWindowListsRevokesAndShowsFailures) {

@@ -25,7 +25,7 @@ const std::set<std::string> kPhraseKeys = {
     "settings_title", "settings_language", "settings_version", "settings_games_dir", "settings_games_dir_change",
     "settings_games_dir_change_title", "settings_dont_show", "settings_notifications", "settings_advertisement",
     "settings_special_offers", "settings_other", "settings_auto_start", "settings_download_limit",
-    "settings_download_limit_playing", "confirm", "cancel", "yes", "no",
+    "settings_download_limit_playing", "settings_limit_while_playing", "confirm", "cancel", "yes", "no",
     "account_link_confirm_title", "account_link_confirm_text", "banners_title", "prev_button", "next_button",
     "open_button", "tray_menu_diagnostic", "tray_menu_diagnostic_tooltip", "account_linked_message",
     "account_link_failed_title", "account_link_failed_text", "choose_another_folder", "update_check",

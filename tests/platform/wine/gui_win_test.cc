@@ -576,6 +576,33 @@ TEST_F(SettingsWinTest, AFolderThatCannotBeMadeKeepsTheWindowAndCancelChangesNot
   EXPECT_EQ(tools::Translate("cancel"), german_cancel_);
 }
 
+// The while-playing field works only while its check is on; unchecked, the
+// window hands back no limit of its own whatever the field holds.
+TEST_F(SettingsWinTest, WhilePlayingLimitFollowsItsCheck) {
+  struct Case {
+    int stored;
+    const wchar_t* typed;  // null: the field is left alone
+    int want;
+  } cases[] = {{0, L"4", 4}, {5, nullptr, 0}};
+  for (const Case& c : cases) {
+    data_.DownloadLimitPlaying = c.stored;
+    HWND w = Open();
+    ASSERT_TRUE(w);
+    HWND check = GetDlgItem(w, win::kLimitWhilePlayingCheck);
+    HWND field = GetDlgItem(w, win::kDownloadLimitPlayingEdit);
+    EXPECT_EQ(Text(check), Phrase("settings_limit_while_playing"));
+    EXPECT_EQ(SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED, c.stored > 0) << c.stored;
+    EXPECT_EQ(IsWindowEnabled(field) != FALSE, c.stored > 0) << c.stored;
+    Click(w, win::kLimitWhilePlayingCheck);
+    ASSERT_TRUE(WaitFor([&] { return (IsWindowEnabled(field) != FALSE) == (c.stored == 0); })) << c.stored;
+    if (c.typed) SetWindowTextW(field, c.typed);
+    Click(w, win::kSettingsConfirmButton);
+    opener_.join();
+    ASSERT_FALSE(result_) << result_.Text();
+    EXPECT_EQ(data_.DownloadLimitPlaying, c.want) << c.stored;
+  }
+}
+
 // The system's folder dialog (a "#32770" window) that `owner` opened, once
 // it shows; null when none came up.
 HWND WaitForFolderDialog(HWND owner) {
