@@ -76,9 +76,7 @@ void RemoteLogger::post(std::stop_token st) {
   t_posting = true;
   if (!ready_->Pop(st)) return;
   while (auto event = early_->Pop(st)) {
-    // The answer and any failure are of no use to anyone: the line was
-    // already written locally.
-    (void)poster_(logUrl_, *event, st);
+    IgnoreError(poster_(logUrl_, *event, st), "the line is already in the local log; nobody waits for an answer");
   }
 }
 
