@@ -2,6 +2,9 @@
 // in the authenticator's task. None looks at the authorisation state, none
 // is retried, and their service errors change nothing in the identity.
 #include "auth/authenticator.h"
+
+#include <nlohmann/json.hpp>
+
 #include "base/hex.h"
 #include "log/log.h"
 #include "log/redact.h"

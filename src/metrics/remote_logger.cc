@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "log/redact.h"
 #include "metrics/send.h"
 #include "net/jsonrpc.h"
@@ -43,7 +45,8 @@ RemoteLogger::RemoteLogger(uint8_t level, std::string logUrl, std::string appNam
       sn_(std::move(sn)),
       id_(SequenceId()),
       level_(level > 8 ? 8 : level),
-      poster_(std::move(poster)) {
+      poster_(std::move(poster)),
+      early_(MakeChan<nlohmann::ordered_json>(kEarlyLogCapacity)) {
   if (!poster_) {
     poster_ = [](const std::string& url, const nlohmann::ordered_json& params, std::stop_token st) {
       return tools::CallJsonRpc(url, "log", params, st).err;

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/chan.h"
 #include "base/error.h"
@@ -57,7 +57,7 @@ class RemoteLogger : public log::Logger {
   std::string logUrl_, appName_, appVersion_, sn_, id_;
   uint8_t level_;
   Poster poster_;
-  ChanPtr<nlohmann::ordered_json> early_ = MakeChan<nlohmann::ordered_json>(kEarlyLogCapacity);
+  ChanPtr<nlohmann::ordered_json> early_;  // made in the constructor, where the JSON type is complete
   ChanPtr<bool> ready_ = MakeChan<bool>(1);
   std::jthread thread_;
 };

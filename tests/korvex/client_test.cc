@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "log_capture.h"
 
 #include "../event/raw_client.h"
