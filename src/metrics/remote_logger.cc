@@ -39,9 +39,9 @@ nlohmann::ordered_json LogEventJson(const LogData& d) {
 
 RemoteLogger::RemoteLogger(uint8_t level, std::string logUrl, std::string appName, std::string appVersion,
                            std::string sn, Poster poster)
-    : logUrl_(std::move(logUrl)),
-      appName_(std::move(appName)),
-      appVersion_(std::move(appVersion)),
+    : log_url_(std::move(logUrl)),
+      app_name_(std::move(appName)),
+      app_version_(std::move(appVersion)),
       sn_(std::move(sn)),
       id_(SequenceId()),
       level_(level > 8 ? 8 : level),
@@ -66,7 +66,7 @@ void RemoteLogger::Stop() {
 
 void RemoteLogger::Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) {
   if (level > level_ || t_posting) return;
-  LogData d{appName_, appVersion_, sn_, id_, level, log::Redact(SprintfArgs(format, args))};
+  LogData d{app_name_, app_version_, sn_, id_, level, log::Redact(SprintfArgs(format, args))};
   nlohmann::ordered_json event = LogEventJson(d);
   if (GetSendQueue()) {
     Offer(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -79,7 +79,7 @@ void RemoteLogger::post(std::stop_token st) {
   t_posting = true;
   if (!ready_->Pop(st)) return;
   while (auto event = early_->Pop(st)) {
-    IgnoreError(poster_(logUrl_, *event, st), "the line is already in the local log; nobody waits for an answer");
+    IgnoreError(poster_(log_url_, *event, st), "the line is already in the local log; nobody waits for an answer");
   }
 }
 

@@ -54,7 +54,7 @@ class RemoteLogger : public log::Logger {
  private:
   void post(std::stop_token st);
 
-  std::string logUrl_, appName_, appVersion_, sn_, id_;
+  std::string log_url_, app_name_, app_version_, sn_, id_;
   uint8_t level_;
   Poster poster_;
   ChanPtr<nlohmann::ordered_json> early_;  // made in the constructor, where the JSON type is complete
