@@ -56,7 +56,7 @@ class Manager {
   Environment env_;
   WaitGroup& start_wg_;
   WaitGroup tasks_wg_;
-  std::mutex lock_;
+  std::mutex lock_;  // guards tasks_ and finished_
   std::map<uint16_t, Task> tasks_;
   // Threads of ended tasks, still finishing their last lines; guarded by
   // `lock_`, joined by the manager task.

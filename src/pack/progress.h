@@ -101,7 +101,7 @@ class ProgressAggregator : public ProgressReceiver {
   ChanPtr<bool> ticks_ = MakeChan<bool>(1);
   std::atomic<bool> stopped_{false};
   std::atomic<uint64_t> ticks_done_{0};
-  std::mutex calc_mu_;
+  std::mutex calc_mu_;  // guards calc_total_
   ProgressCalculator calc_total_;
   std::stop_source stop_;
   std::jthread ticker_;

@@ -71,7 +71,7 @@ class Settings {
   void load();
 
   SettingsEnv env_;
-  mutable std::shared_mutex lock_;
+  mutable std::shared_mutex lock_;  // guards everything below
   platform::SettingStorage ap_storage_{kApKeyPath};
   platform::SettingStorage nubrix_storage_{kBrandKeyPath};
   std::string branch_;
