@@ -63,7 +63,6 @@ class AgentGames : public AgentServiceTest {
     AgentServiceTest::TearDown();
   }
 
-
   // How often the agent has printed `line`, over all its starts.
   int Printed(const std::string& line) { return CountOf(ReadWholeFile(box_.root() / "stdout"), line); }
 
@@ -95,19 +94,8 @@ class AgentGames : public AgentServiceTest {
   // The service's descriptor of the game names `build`. Replaced whole, the
   // way a web server's file is: the agent may fetch it at any moment.
   void Publish(uint16_t pid, const std::string& build) {
-    nubrix::game::DistributiveConfig d;
-    d.pid = pid;
-    d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
-    nubrix::game::LaunchConfig main;
-    main.label = "main";
-    main.default_ = true;
-    main.locales = std::vector<std::string>{"*"};
-    main.regions = std::vector<std::string>{"*"};
-    main.main.path = "play.sh";
-    d.launch = std::vector<nubrix::game::LaunchConfig>{main};
-    d.install = {build, "Sample" + std::to_string(pid)};
     const fs::path file = distr_ / std::to_string(pid) / "custom" / "linux-amd64.json";
-    WriteFile(file.string() + ".new", d.ToJson());
+    WriteFile(file.string() + ".new", SampleDescriptor(pid, build).ToJson());
     fs::rename(file.string() + ".new", file);
   }
   fs::path Source(uint16_t pid, const std::string& build) {

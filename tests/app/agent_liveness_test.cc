@@ -38,8 +38,6 @@ class AgentLiveness : public AgentServiceTest {
  protected:
   AgentLiveness() : AgentServiceTest("/tmp/nbx-live-XXXXXX") {}
 
-
-
   // One small build of a game, named by the service's descriptor.
   void MakeGame(uint16_t pid) {
     const fs::path src = box_.root() / "src" / std::to_string(pid);
@@ -48,18 +46,7 @@ class AgentLiveness : public AgentServiceTest {
     ASSERT_EQ(RunProgram({NUBRIX_PACK_BINARY, "build", src.string(), (distr_ / std::to_string(pid)).string(), "--id",
                           "b1"}),
               0);
-    nubrix::game::DistributiveConfig d;
-    d.pid = pid;
-    d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
-    nubrix::game::LaunchConfig main;
-    main.label = "main";
-    main.default_ = true;
-    main.locales = std::vector<std::string>{"*"};
-    main.regions = std::vector<std::string>{"*"};
-    main.main.path = "play.sh";
-    d.launch = std::vector<nubrix::game::LaunchConfig>{main};
-    d.install = {"b1", "Sample" + std::to_string(pid)};
-    WriteFile(DescriptorPath(pid), d.ToJson());
+    WriteFile(DescriptorPath(pid), SampleDescriptor(pid, "b1").ToJson());
   }
   fs::path DescriptorPath(uint16_t pid) { return distr_ / std::to_string(pid) / "custom" / "linux-amd64.json"; }
   std::string DescriptorPrefix(uint16_t pid) { return "/distr/" + std::to_string(pid) + "/custom/"; }

@@ -25,6 +25,7 @@
 
 #include "child_process.h"
 #include "devservice/launcher.h"
+#include "game/descriptor.h"
 
 extern char** environ;
 
@@ -208,6 +209,24 @@ class RemoteControl {
 inline std::string AgentOutput(const platform::testing::AgentSandbox& box) {
   return platform::testing::ReadWholeFile(box.root() / "stdout") +
          platform::testing::ReadWholeFile(box.root() / "bin" / "nubrix-agent.log");
+}
+
+// The service's descriptor of test game `pid`: `build` in the folder
+// "Sample<pid>", one launch variant for every locale and region that
+// starts play.sh.
+inline game::DistributiveConfig SampleDescriptor(uint16_t pid, const std::string& build) {
+  game::DistributiveConfig d;
+  d.pid = pid;
+  d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
+  game::LaunchConfig main;
+  main.label = "main";
+  main.default_ = true;
+  main.locales = std::vector<std::string>{"*"};
+  main.regions = std::vector<std::string>{"*"};
+  main.main.path = "play.sh";
+  d.launch = std::vector<game::LaunchConfig>{main};
+  d.install = {build, "Sample" + std::to_string(pid)};
+  return d;
 }
 
 // A test of the real agent against the reference service in a sandbox of

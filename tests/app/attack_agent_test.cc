@@ -70,7 +70,6 @@ class AttackAgent : public AgentServiceTest {
     WriteFile(home() / "Documents" / "keep.txt", "keep me\n");
   }
 
-
   fs::path home() const { return box_.root() / "home"; }
   fs::path GameDir() const { return home() / "Games" / "Attack"; }
 
