@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/redact.h"
-#include "metrics/send.h"
+#include "metrics/send/send.h"
 #include "net/jsonrpc.h"
 #include "tools/json_read.h"
 

@@ -16,7 +16,7 @@
 
 #include "agent_test_util.h"
 #include "child_process.h"
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 
 namespace {
 

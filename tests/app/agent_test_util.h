@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "devservice/launcher.h"
-#include "game/descriptor.h"
+#include "devservice/launcher/launcher.h"
+#include "game/descriptor/descriptor.h"
 
 extern char** environ;
 

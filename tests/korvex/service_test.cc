@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 #include "korvex/client.h"
 #include "log_capture.h"
 #include "net/http_client.h"
