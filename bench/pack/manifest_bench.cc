@@ -49,10 +49,13 @@ BENCHMARK(BM_DecodePlain)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeCompressed(benchmark::State& state) {
   std::string file;
-  (void)nubrix::pack::WriteCompressedMeta(LargeMeta(), [&](std::span<const uint8_t> d) -> nubrix::Error {
-    file.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return {};
-  });
+  if (nubrix::Error err = nubrix::pack::WriteCompressedMeta(LargeMeta(), [&](std::span<const uint8_t> d) -> nubrix::Error {
+        file.append(reinterpret_cast<const char*>(d.data()), d.size());
+        return {};
+      })) {
+    state.SkipWithError(err.Text().c_str());
+    return;
+  }
   for (auto _ : state) {
     size_t pos = 0;
     Meta m;

@@ -17,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   args.Locale = "de_DE";
   args.Region = "EU";
   args.LaunchConfigLabel = "main";
-  (void)d.GetLaunchConfig(args);
+  constexpr std::string_view kWhy = "a fuzzer looks for crashes, not answers";
+  nubrix::IgnoreError(d.GetLaunchConfig(args), kWhy);
   (void)d.GetLaunchConfigLabels(args.Locale, args.Region);
   (void)d.GetTitle(args.Locale);
-  (void)d.GetInstallLocation("/games");
+  nubrix::IgnoreError(d.GetInstallLocation("/games"), kWhy);
   auto [again, aerr] = nubrix::game::ParseDistributionConfig(d.ToJson());
   if (aerr || !(again == d)) std::abort();
   return 0;

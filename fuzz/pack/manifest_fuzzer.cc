@@ -21,7 +21,7 @@ nubrix::pack::MetaLimits Limits() {
 }
 
 void CheckRoundTrip(const nubrix::pack::Meta& meta) {
-  (void)nubrix::pack::ValidateMeta(meta);
+  nubrix::IgnoreError(nubrix::pack::ValidateMeta(meta), "a fuzzer looks for crashes, not verdicts");
   auto encoded = nubrix::pack::EncodeMeta(meta);
   if (!encoded.ok()) return;  // e.g. a message too big to write
   nubrix::pack::Meta again;

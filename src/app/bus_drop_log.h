@@ -49,7 +49,7 @@ class BusDropLog {
 
   std::shared_ptr<Clock> clock_;
   Clock::Duration interval_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards lines_
   std::map<std::pair<std::string, std::string>, Line> lines_;
 };
 

@@ -26,10 +26,10 @@ Manager::Manager(std::stop_token ctx, std::shared_ptr<event::Bus> bus, event::Cl
       queues_(std::move(queues)),
       signals_(std::move(signals)),
       env_(std::move(env)),
-      openPlay_(start.open_play),
-      launchGame_(start.launch_game),
-      downloadGame_(start.download_game),
-      updateFlag_(std::move(start.update_flag)),
+      open_play_(start.open_play),
+      launch_game_(start.launch_game),
+      download_game_(start.download_game),
+      update_flag_(std::move(start.update_flag)),
       timer_(TimerIntervals::ForBranch(env_.settings->GetBranch())),
       tasks_(ctx) {
   fetcher_ = std::make_unique<DescriptorFetcher>(ctx, env_.fetch_descriptor);
@@ -50,7 +50,7 @@ Manager::~Manager() {
 void Manager::Run(std::stop_token st) {
   Selector sel;
   sel.Add<int64_t>(ticks_, [this](int64_t) { onTick(); });
-  sel.Add<bool>(screenSaver_, [this](bool running) { onScreenSaver(running); });
+  sel.Add<bool>(screen_saver_, [this](bool running) { onScreenSaver(running); });
   sel.Add<DescriptorResult>(fetcher_->results(), [this](DescriptorResult r) { onDescriptor(std::move(r)); });
   AddServiceLinkCases(sel);
   AddGameWorkCases(sel);
@@ -73,7 +73,7 @@ void Manager::AddServiceLinkCases(Selector& sel) {
   q.handlerRequestInfo.AddTo(sel, [this](event::Received<uint16_t> ev) { onRequestInfo(ev.Data); });
   q.gameFound.AddTo(sel, [this](event::Received<game::Info> ev) { onGameFound(std::move(ev.Data)); });
   q.gameSearchEnd.AddTo(sel, [this](event::Received<event::NoData>) {
-    gameSearchDone_ = true;
+    game_search_done_ = true;
     startAction();
   });
   q.handlerRequestLaunchInfo.AddTo(sel, [this](event::Received<ws::LaunchInfoRequest> ev) { onLaunchInfo(ev.Data); });
@@ -95,7 +95,7 @@ void Manager::sendGameUpdate(const game::Info& info) {
 void Manager::fetchDescriptor(uint16_t pid, WaitingWork work) {
   const std::string url = game::DescriptorUrl(env_.config->GetDownloadUrl(), pid, env_.settings->GetBranch(),
                                               env_.os_id, env_.arch_id, env_.clock->UnixSeconds());
-  const uint64_t id = ++lastRequest_;
+  const uint64_t id = ++last_request_;
   if (!fetcher_->Request(id, pid, url)) {
     // The service learns of it as of any failed fetch; it may ask again.
     sendMessage(pid, "fail_download_game_config", "too many descriptor requests waiting");
@@ -103,19 +103,19 @@ void Manager::fetchDescriptor(uint16_t pid, WaitingWork work) {
   }
   if (!std::holds_alternative<ws::LaunchInfoRequest>(work)) {
     supersedeWaiting(pid, "a newer request");
-    gameWaiting_[pid] = id;
+    game_waiting_[pid] = id;
   }
   waiting_.emplace(id, std::move(work));
-  ++pendingWork_;
+  ++pending_work_;
 }
 
 void Manager::supersedeWaitingIf(uint16_t pid, const char* by, bool (*kind)(const WaitingWork&)) {
-  auto g = gameWaiting_.find(pid);
-  if (g == gameWaiting_.end()) return;
+  auto g = game_waiting_.find(pid);
+  if (g == game_waiting_.end()) return;
   auto w = waiting_.find(g->second);
   if (w != waiting_.end() && !kind(w->second)) return;
   log::Debug("Descriptor request %d of game %d superseded by %s", g->second, pid, by);
-  gameWaiting_.erase(g);
+  game_waiting_.erase(g);
 }
 
 void Manager::onDescriptor(DescriptorResult r) {
@@ -124,13 +124,13 @@ void Manager::onDescriptor(DescriptorResult r) {
   WaitingWork work = std::move(it->second);
   waiting_.erase(it);
   if (!std::holds_alternative<ws::LaunchInfoRequest>(work)) {
-    auto g = gameWaiting_.find(r.pid);
-    if (g == gameWaiting_.end() || g->second != r.request) {
+    auto g = game_waiting_.find(r.pid);
+    if (g == game_waiting_.end() || g->second != r.request) {
       log::Debug("Dropped the descriptor of request %d: game %d has moved on", r.request, r.pid);
-      --pendingWork_;
+      --pending_work_;
       return;
     }
-    gameWaiting_.erase(g);
+    game_waiting_.erase(g);
   }
   std::visit(
       [&](auto& w) {
@@ -148,31 +148,31 @@ void Manager::onDescriptor(DescriptorResult r) {
       work);
   // Last: whatever the work published is on the bus before a test that
   // waits for this count looks at it.
-  --pendingWork_;
+  --pending_work_;
 }
 
 void Manager::startAction() {
-  if (auth::IsZeroUuid(aid_) || !gameSearchDone_) return;
-  if (downloadGame_ != 0) {
-    manager_.Publish(t::handler::kRequestDownload, game::DownloadRequest{downloadGame_, env_.settings->GetLocale()});
-    if (openPlay_) {
-      launchGame_ = downloadGame_;
-      openPlay_ = false;
+  if (auth::IsZeroUuid(aid_) || !game_search_done_) return;
+  if (download_game_ != 0) {
+    manager_.Publish(t::handler::kRequestDownload, game::DownloadRequest{download_game_, env_.settings->GetLocale()});
+    if (open_play_) {
+      launch_game_ = download_game_;
+      open_play_ = false;
     }
-    downloadGame_ = 0;
-    notifyGameDownloaded_ = false;
+    download_game_ = 0;
+    notify_game_downloaded_ = false;
   }
-  if (launchGame_ != 0) {
-    env_.open_url(env_.config->GetPlayPidUrl(aid_, "start", launchGame_));
-    launchGame_ = 0;
-    openPlay_ = false;
-    notifyGameDownloaded_ = false;
+  if (launch_game_ != 0) {
+    env_.open_url(env_.config->GetPlayPidUrl(aid_, "start", launch_game_));
+    launch_game_ = 0;
+    open_play_ = false;
+    notify_game_downloaded_ = false;
   }
-  if (openPlay_) {
+  if (open_play_) {
     env_.open_url(env_.config->GetPlayUrl(aid_, "start"));
-    openPlay_ = false;
+    open_play_ = false;
   }
-  if (notifyGameDownloaded_) {
+  if (notify_game_downloaded_) {
     std::map<uint16_t, int64_t> ago;
     for (const auto& [pid, info] : games_.games()) {
       const int s = info.State.state;
@@ -181,7 +181,7 @@ void Manager::startAction() {
       if (d.found) ago[pid] = d.seconds;
     }
     if (!ago.empty()) manager_.Publish(t::korvex::kGamesDownloaded, std::move(ago));
-    notifyGameDownloaded_ = false;
+    notify_game_downloaded_ = false;
   }
 }
 

@@ -12,7 +12,7 @@ const int kInterruptSignal = SIGINT;
 
 namespace {
 
-std::mutex g_mu;
+std::mutex g_mu;  // guards g_queue
 ChanPtr<int> g_queue;
 
 // Runs on a thread the system makes for the event.

@@ -32,7 +32,7 @@ class QuitLatch {
   void Wait();
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards released_
   std::condition_variable cv_;
   bool released_ = false;
 };

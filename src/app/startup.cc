@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "app/ap_protocol.h"
 #include "app/bus_drop_log.h"
@@ -35,6 +34,7 @@
 #include "game/launcher/launcher.h"
 #include "korvex/client.h"
 #include "log/log.h"
+#include "log/log_output.h"
 #include "log/redact.h"
 #include "metrics/connection.h"
 #include "metrics/remote_logger.h"
@@ -64,15 +64,6 @@ namespace nubrix::app {
 namespace {
 
 constexpr auto kShutdownWait = std::chrono::seconds(10);
-
-void WriteStderr(const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(2, text.data() + off, text.size() - off);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
 
 // A way for tests to provoke a fault in the main task; the command line
 // stays exactly the agent's own.
@@ -260,7 +251,7 @@ int Agent::Run() {
   if (!argv_.empty()) args.assign(argv_.begin() + 1, argv_.end());
   ParsedCommandLine parsed = ParseCommandLine(program, args);
   if (parsed.outcome != FlagSet::Outcome::kOk) {
-    WriteStderr(parsed.output);
+    log::WriteAllTo(log::kStandardError, parsed.output);
     return ExitCodeFor(parsed.outcome);
   }
   flags_ = parsed.flags;

@@ -2,6 +2,9 @@
 // in the authenticator's task. None looks at the authorisation state, none
 // is retried, and their service errors change nothing in the identity.
 #include "auth/authenticator.h"
+
+#include <nlohmann/json.hpp>
+
 #include "base/hex.h"
 #include "log/log.h"
 #include "log/redact.h"
@@ -75,9 +78,9 @@ void Authenticator::checkLinkAccount(const CheckLinkAccountRequest& req) {
   }
   log::AddSecret(answer.token);
   if (answer.action == "linked") {
-    busClient.Publish(topics::authenticator::kLinkedAccount, LinkedAccountNotify{answer.uid, "", answer.user_name});
+    bus_client_.Publish(topics::authenticator::kLinkedAccount, LinkedAccountNotify{answer.uid, "", answer.user_name});
   } else if (answer.action == "confirm") {
-    busClient.Publish(topics::authenticator::kRequestConfirmLinkAccount,
+    bus_client_.Publish(topics::authenticator::kRequestConfirmLinkAccount,
                       LinkAccountRequest{answer.uid, answer.token, answer.user_name});
   }
 }
@@ -93,18 +96,18 @@ void Authenticator::linkAccount(const LinkAccountRequest& req) {
     return;
   }
   if (answer.action == "linked") {
-    busClient.Publish(topics::authenticator::kLinkedAccount, LinkedAccountNotify{answer.uid, "", answer.user_name});
+    bus_client_.Publish(topics::authenticator::kLinkedAccount, LinkedAccountNotify{answer.uid, "", answer.user_name});
   }
 }
 
 void Authenticator::getLinkedAccounts() {
   auto [list, err] = Decoded(call("get_linked_accounts", deviceParams(true)), DecodeLinkedAccounts);
   if (err) {
-    busClient.Publish(topics::authenticator::kLinkedAccountsFail);
+    bus_client_.Publish(topics::authenticator::kLinkedAccountsFail);
     log::Error("Get linked accounts fail: %v", err);
     return;
   }
-  busClient.Publish(topics::authenticator::kLinkedAccounts, std::move(list));
+  bus_client_.Publish(topics::authenticator::kLinkedAccounts, std::move(list));
 }
 
 void Authenticator::unLinkAccount(uint32_t uid) {
@@ -113,11 +116,11 @@ void Authenticator::unLinkAccount(uint32_t uid) {
   params.update(deviceParams(true));
   auto [raw, err] = call("unlink_account", params);
   if (err) {
-    busClient.Publish(topics::authenticator::kUnlinkAccountFail, uid);
+    bus_client_.Publish(topics::authenticator::kUnlinkAccountFail, uid);
     log::Error("Unlink fail: %v", err);
     return;
   }
-  busClient.Publish(topics::authenticator::kUnlinkedAccount, uid);
+  bus_client_.Publish(topics::authenticator::kUnlinkedAccount, uid);
 }
 
 }  // namespace nubrix::auth

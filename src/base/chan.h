@@ -29,7 +29,7 @@ class Waker {
 
  private:
   friend class Selector;
-  std::mutex mu_;
+  std::mutex mu_;  // guards seq_
   std::condition_variable_any cv_;
   uint64_t seq_ = 0;
 };
@@ -57,7 +57,7 @@ class ChanBase {
     }
     for (Waker* w : wakers_) w->Wake();
   }
-  std::mutex mu_;
+  std::mutex mu_;  // guards wakers_ and the queue's items, capacity use and closing
   std::condition_variable_any cv_;  // takers wait here for an item
   std::vector<Waker*> wakers_;
 };

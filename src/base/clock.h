@@ -57,7 +57,7 @@ class FakeClock : public Clock {
   bool WaitForWakeups(int64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards now_, sleepers_, wakeups_
   std::condition_variable_any cv_;
   TimePoint now_;
   int sleepers_ = 0;

@@ -72,7 +72,7 @@ class TaskSet {
   }
 
   LinkedStopSource stop_;  // stops with the owner's context too
-  std::mutex mu_;
+  std::mutex mu_;  // guards tasks_
   std::list<Item> tasks_;
 };
 

@@ -28,7 +28,7 @@ class WaitGroup {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards count_
   std::condition_variable cv_;
   int count_ = 0;
 };

@@ -43,17 +43,17 @@ void Manager::Run(std::stop_token st) {
   }
   // Shutdown: every task's context hangs below `st`, so they are ending;
   // their threads are joined before the manager reports itself done.
-  tasksWg.Wait();
+  tasks_wg_.Wait();
   for (;;) {
     std::vector<std::jthread> left;
     {
-      std::lock_guard lk(lock);
+      std::lock_guard lk(lock_);
       left = std::move(finished_);
       finished_.clear();
-      for (auto& [pid, task] : tasks) {
+      for (auto& [pid, task] : tasks_) {
         if (task.thread.joinable()) left.push_back(std::move(task.thread));
       }
-      tasks.clear();
+      tasks_.clear();
     }
     if (left.empty()) break;
     for (std::jthread& t : left) t.join();
@@ -64,7 +64,7 @@ void Manager::Run(std::stop_token st) {
 void Manager::reapFinished() {
   std::vector<std::jthread> done;
   {
-    std::lock_guard lk(lock);
+    std::lock_guard lk(lock_);
     done = std::move(finished_);
     finished_.clear();
   }
@@ -106,11 +106,11 @@ void Manager::HandleRequest(const Subject& subject, std::stop_token st) {
       client.Publish(topics::distribution::kDone, subject);
     }
   };
-  tasksWg.Add(1);
+  tasks_wg_.Add(1);
   // The record is complete before the task can report its end: removeTask
-  // waits for `lock`.
-  std::lock_guard lk(lock);
-  Task& task = tasks[subject.Pid];
+  // waits for `lock_`.
+  std::lock_guard lk(lock_);
+  Task& task = tasks_[subject.Pid];
   task.worker = worker;
   task.cancel = cancel;
   task.thread = std::jthread([this, worker, cancel, subject, notify, done] {
@@ -126,31 +126,31 @@ void Manager::HandleRequest(const Subject& subject, std::stop_token st) {
     // The task's threads are gone; what they freed stays with the process
     // unless it is handed back.
     ReturnFreeHeap();
-    tasksWg.Done();
+    tasks_wg_.Done();
   });
 }
 
 bool Manager::ExistsTask(uint16_t pid) {
-  std::lock_guard lk(lock);
-  return tasks.count(pid) > 0;
+  std::lock_guard lk(lock_);
+  return tasks_.count(pid) > 0;
 }
 
 void Manager::removeTask(uint16_t pid) {
-  std::lock_guard lk(lock);
-  auto it = tasks.find(pid);
-  if (it == tasks.end()) return;
+  std::lock_guard lk(lock_);
+  auto it = tasks_.find(pid);
+  if (it == tasks_.end()) return;
   // Called on the task's own thread: it cannot join itself, so the manager
   // task does that later.
   if (it->second.thread.joinable()) finished_.push_back(std::move(it->second.thread));
-  tasks.erase(it);
+  tasks_.erase(it);
 }
 
 void Manager::cancelTask(uint16_t pid) {
   std::shared_ptr<LinkedStopSource> cancel;
   {
-    std::lock_guard lk(lock);
-    auto it = tasks.find(pid);
-    if (it == tasks.end()) return;
+    std::lock_guard lk(lock_);
+    auto it = tasks_.find(pid);
+    if (it == tasks_.end()) return;
     cancel = it->second.cancel;
   }
   cancel->request_stop();

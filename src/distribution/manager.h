@@ -55,11 +55,11 @@ class Manager {
   event::Client client_;
   Environment env_;
   WaitGroup& start_wg_;
-  WaitGroup tasksWg;
-  std::mutex lock;
-  std::map<uint16_t, Task> tasks;
+  WaitGroup tasks_wg_;
+  std::mutex lock_;  // guards tasks_ and finished_
+  std::map<uint16_t, Task> tasks_;
   // Threads of ended tasks, still finishing their last lines; guarded by
-  // `lock`, joined by the manager task.
+  // `lock_`, joined by the manager task.
   std::vector<std::jthread> finished_;
   std::shared_ptr<Worker> download_;
   std::shared_ptr<Worker> remove_;

@@ -73,7 +73,7 @@ void Client::PublishEvent(std::string_view topic_id, Event event) const {
 }
 
 Bus::Bus(std::stop_token ctx, DropReporter on_drop)
-    : control_(MakeChan<ControlEvent>(kControlCapacity)), onDrop_(std::move(on_drop)) {
+    : control_(MakeChan<ControlEvent>(kControlCapacity)), on_drop_(std::move(on_drop)) {
   task_ = std::jthread([this](std::stop_token st) { Run(st); });
   port_ = std::make_shared<ControlPort>(ControlPort{control_, task_.get_stop_token()});
   // Registered after the task exists: the callback may run at once when the
@@ -149,7 +149,7 @@ void Bus::Deliver(const std::string& topic_id, const Event& ev) {
         r.overflow == Overflow::kKeepLatest ? r.channel->PushReplacingOldest(ev) : r.channel->TryPush(ev);
     if (taken) continue;
     const uint64_t total = r.drops ? r.drops->Add(topic_id) : 0;
-    if (onDrop_) onDrop_(topic_id, r.name, total);
+    if (on_drop_) on_drop_(topic_id, r.name, total);
   }
 }
 

@@ -186,7 +186,7 @@ class Bus {
   std::map<std::string, std::set<std::string>, std::less<>> connections_;
 
   ChanPtr<ControlEvent> control_;
-  DropReporter onDrop_;
+  DropReporter on_drop_;
   std::shared_ptr<ControlPort> port_;
   std::jthread task_;
   std::optional<std::stop_callback<std::function<void()>>> on_ctx_stop_;

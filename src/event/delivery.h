@@ -45,7 +45,7 @@ class DropCounts {
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards counts_
   std::map<std::string, uint64_t, std::less<>> counts_;
 };
 

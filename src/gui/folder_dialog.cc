@@ -6,7 +6,7 @@
 namespace nubrix::gui {
 namespace {
 
-std::mutex g_mu;
+std::mutex g_mu;  // guards g_chooser
 DirectoryChooser g_chooser;
 
 }  // namespace

@@ -14,11 +14,11 @@
 namespace nubrix::gui {
 namespace {
 
-std::mutex g_mu;
+std::mutex g_mu;  // guards g_open
 bool g_open = false;
 
 struct Waiter {
-  std::mutex mu;
+  std::mutex mu;  // guards done and err
   std::condition_variable_any cv;
   bool done = false;
   Error err;

@@ -54,7 +54,7 @@ QIcon LoadAllSizes(const char* path) {
 }  // namespace
 
 Result<QIcon> GetMainIcon() {
-  static std::mutex mu;
+  static std::mutex mu;  // guards cached
   static std::optional<QIcon> cached;
   std::lock_guard lk(mu);
   if (cached) return *cached;

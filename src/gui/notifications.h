@@ -31,7 +31,7 @@ class NotificationActions : public QObject {
   void onClosed(uint id, uint reason);
 
  private:
-  static std::mutex mu_;
+  static std::mutex mu_;  // guards links_
   static std::map<uint32_t, std::string> links_;
 };
 

@@ -81,7 +81,7 @@ class Win32Interface : public UserInterface {
     StopToastActions();
   }
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards thread_id_ and orders quit_ against it
   std::atomic<bool> quit_ = false;
   DWORD thread_id_ = 0;
 };

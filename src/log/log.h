@@ -65,7 +65,7 @@ class WriterLogger : public Logger {
   Sink sink_;
   uint8_t level_;
   std::string id_;
-  std::mutex mu_;
+  std::mutex mu_;  // one line at a time into sink_
 };
 
 // A logger on a file descriptor (1 for standard output).

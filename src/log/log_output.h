@@ -7,6 +7,9 @@
 
 namespace nubrix::log {
 
+// The standard error's descriptor number, the same on every platform.
+inline constexpr int kStandardError = 2;
+
 // Writes all of `s` to the descriptor; failures lose the text silently.
 void WriteAllTo(int fd, std::string_view s);
 // Opens (creating) `path` for appending, owner-only where the file system

@@ -13,7 +13,7 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
 constexpr size_t kKeptPrefix = 4;
 
 struct Registry {
-  std::mutex mu;
+  std::mutex mu;  // guards order and the snapshot pointer
   // Registration order, oldest first; bounded by kMaxSecrets.
   std::vector<std::string> order;
   // What the scrubbers read: longest first, so a secret that contains

@@ -15,21 +15,21 @@ std::string TelemetryUrl(std::string_view url_template, std::string_view app_nam
   return Sprintf(url_template, tools::QueryEscape(id));
 }
 
-Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, std::string url_,
-                     std::string appName_, std::string appVersion_, std::string appBranch_, std::string sn_,
+Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, std::string url,
+                     std::string app_name, std::string app_version, std::string app_branch, std::string sn,
                      ConnectionOptions opts)
-    : busClient(std::move(client)),
+    : bus_client_(std::move(client)),
       opts_(std::move(opts)),
       wg_(wg),
       ctx_(ctx),
-      appName(std::move(appName_)),
-      appVersion(std::move(appVersion_)),
-      appBranch(std::move(appBranch_)),
-      sn(std::move(sn_)),
-      url(std::move(url_)),
-      delayConnect(*opts_.clock),
-      chanSend(InitSendQueue()),
-      chanSession(InitSessionQueue()),
+      app_name_(std::move(app_name)),
+      app_version_(std::move(app_version)),
+      app_branch_(std::move(app_branch)),
+      sn_(std::move(sn)),
+      url_(std::move(url)),
+      delay_connect_(*opts_.clock),
+      chan_send_(InitSendQueue()),
+      chan_session_(InitSessionQueue()),
       tasks_(ctx) {
   if (!opts_.dialer) opts_.dialer = &net::GetWebsocketDialer();
   wg_.Add(1);
@@ -37,7 +37,7 @@ Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, s
     LinkedStopSource both(ctx_, own);
     Run(both.get_token());
   });
-  connectChan->TryPush(true);
+  connect_chan_->TryPush(true);
 }
 
 Connector::~Connector() {
@@ -48,13 +48,13 @@ Connector::~Connector() {
 
 void Connector::Run(std::stop_token st) {
   Selector sel;
-  sel.Add<SessionEvent>(chanSession, [this](SessionEvent e) { onSession(e); });
-  sel.Add<std::string>(chanSend, [this](std::string msg) { write(msg); });
-  sel.Add<bool>(connectChan, [this, st](bool) { connect(st); });
+  sel.Add<SessionEvent>(chan_session_, [this](SessionEvent e) { onSession(e); });
+  sel.Add<std::string>(chan_send_, [this](std::string msg) { write(msg); });
+  sel.Add<bool>(connect_chan_, [this, st](bool) { connect(st); });
   sel.Add<uint64_t>(link_.Ended(), [this](uint64_t generation) {
     if (link_.IsCurrent(generation)) {
       closeLink();
-      delayConnect.Fail();
+      delay_connect_.Fail();
     }
     retryLater();
   });
@@ -67,10 +67,10 @@ void Connector::Run(std::stop_token st) {
 
 void Connector::onSession(const SessionEvent& e) {
   if (e.Action == "play-start") {
-    sessions[e.Pid] = e.Sid;
+    sessions_[e.Pid] = e.Sid;
   } else if (e.Action == "play-stop") {
-    auto it = sessions.find(e.Pid);
-    if (it != sessions.end() && it->second == e.Sid) sessions.erase(it);
+    auto it = sessions_.find(e.Pid);
+    if (it != sessions_.end() && it->second == e.Sid) sessions_.erase(it);
   }
   write(SessionEventJson(e));
 }
@@ -79,33 +79,33 @@ void Connector::write(const std::string& text) { link_.Write(text); }
 
 void Connector::connect(std::stop_token st) {
   if (link_.IsOpen()) return;
-  auto [dialed, err] = opts_.dialer->Dial(url, {}, st);
+  auto [dialed, err] = opts_.dialer->Dial(url_, {}, st);
   if (err) {
     log::Debug("Metrics fail connect %v %v", err, ws::HandshakeText(err));
-    delayConnect.Fail();
-    busClient.Publish(topics::metrics::kState, false);
+    delay_connect_.Fail();
+    bus_client_.Publish(topics::metrics::kState, false);
     retryLater();
     return;
   }
-  delayConnect.Success();
-  busClient.Publish(topics::metrics::kState, true);
+  delay_connect_.Success();
+  bus_client_.Publish(topics::metrics::kState, true);
   log::Debug("Metrics connected");
   link_.Open(
-      std::move(dialed), [this](std::string text) { busClient.Publish(topics::metrics::kReceived, std::move(text)); },
+      std::move(dialed), [this](std::string text) { bus_client_.Publish(topics::metrics::kReceived, std::move(text)); },
       [](const Error& ended) { log::Debug("Metrics fail read %v", ended); });
   // Sessions still open are announced again: the service may have lost
   // them with the link.
-  for (const auto& [pid, sid] : sessions) write(SessionEventJson(SessionEvent{"play-start", pid, sid}));
+  for (const auto& [pid, sid] : sessions_) write(SessionEventJson(SessionEvent{"play-start", pid, sid}));
 }
 
 void Connector::closeLink() {
   link_.Close();
-  busClient.Publish(topics::metrics::kState, false);
+  bus_client_.Publish(topics::metrics::kState, false);
 }
 
 void Connector::retryLater() {
   tasks_.Start([this](std::stop_token st) {
-    if (opts_.clock->Sleep(delayConnect.GetPreferredTimeout(), st)) connectChan->TryPush(true);
+    if (opts_.clock->Sleep(delay_connect_.GetPreferredTimeout(), st)) connect_chan_->TryPush(true);
   });
 }
 

@@ -40,8 +40,8 @@ std::string TelemetryUrl(std::string_view url_template, std::string_view app_nam
 
 class Connector {
  public:
-  Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, std::string url, std::string appName,
-            std::string appVersion, std::string appBranch, std::string sn, ConnectionOptions opts);
+  Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, std::string url, std::string app_name,
+            std::string app_version, std::string app_branch, std::string sn, ConnectionOptions opts);
   ~Connector();
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
@@ -54,17 +54,17 @@ class Connector {
   void retryLater();
   void write(const std::string& text);
 
-  event::Client busClient;
+  event::Client bus_client_;
   ConnectionOptions opts_;
   WaitGroup& wg_;
   std::stop_token ctx_;
-  std::string appName, appVersion, appBranch, sn;
-  std::string url;
-  ChanPtr<bool> connectChan = MakeChan<bool>(1);
-  tools::ProgressiveDelay delayConnect;
-  ChanPtr<std::string> chanSend;
-  std::map<uint16_t, uint64_t> sessions;
-  ChanPtr<SessionEvent> chanSession;
+  std::string app_name_, app_version_, app_branch_, sn_;
+  std::string url_;
+  ChanPtr<bool> connect_chan_ = MakeChan<bool>(1);
+  tools::ProgressiveDelay delay_connect_;
+  ChanPtr<std::string> chan_send_;
+  std::map<uint16_t, uint64_t> sessions_;
+  ChanPtr<SessionEvent> chan_session_;
   TaskSet tasks_;
   ws::LinkSlot link_{tasks_, opts_.ping_wait};
   std::jthread thread_;

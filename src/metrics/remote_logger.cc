@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "log/redact.h"
 #include "metrics/send/send.h"
 #include "net/jsonrpc.h"
@@ -37,13 +39,14 @@ nlohmann::ordered_json LogEventJson(const LogData& d) {
 
 RemoteLogger::RemoteLogger(uint8_t level, std::string logUrl, std::string appName, std::string appVersion,
                            std::string sn, Poster poster)
-    : logUrl_(std::move(logUrl)),
-      appName_(std::move(appName)),
-      appVersion_(std::move(appVersion)),
+    : log_url_(std::move(logUrl)),
+      app_name_(std::move(appName)),
+      app_version_(std::move(appVersion)),
       sn_(std::move(sn)),
       id_(SequenceId()),
       level_(level > 8 ? 8 : level),
-      poster_(std::move(poster)) {
+      poster_(std::move(poster)),
+      early_(MakeChan<nlohmann::ordered_json>(kEarlyLogCapacity)) {
   if (!poster_) {
     poster_ = [](const std::string& url, const nlohmann::ordered_json& params, std::stop_token st) {
       return tools::CallJsonRpc(url, "log", params, st).err;
@@ -63,7 +66,7 @@ void RemoteLogger::Stop() {
 
 void RemoteLogger::Write(uint8_t level, std::string_view format, std::span<const FmtArg> args) {
   if (level > level_ || t_posting) return;
-  LogData d{appName_, appVersion_, sn_, id_, level, log::Redact(SprintfArgs(format, args))};
+  LogData d{app_name_, app_version_, sn_, id_, level, log::Redact(SprintfArgs(format, args))};
   nlohmann::ordered_json event = LogEventJson(d);
   if (GetSendQueue()) {
     Offer(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -76,9 +79,7 @@ void RemoteLogger::post(std::stop_token st) {
   t_posting = true;
   if (!ready_->Pop(st)) return;
   while (auto event = early_->Pop(st)) {
-    // The answer and any failure are of no use to anyone: the line was
-    // already written locally.
-    (void)poster_(logUrl_, *event, st);
+    IgnoreError(poster_(log_url_, *event, st), "the line is already in the local log; nobody waits for an answer");
   }
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/chan.h"
 #include "base/error.h"
@@ -54,10 +54,10 @@ class RemoteLogger : public log::Logger {
  private:
   void post(std::stop_token st);
 
-  std::string logUrl_, appName_, appVersion_, sn_, id_;
+  std::string log_url_, app_name_, app_version_, sn_, id_;
   uint8_t level_;
   Poster poster_;
-  ChanPtr<nlohmann::ordered_json> early_ = MakeChan<nlohmann::ordered_json>(kEarlyLogCapacity);
+  ChanPtr<nlohmann::ordered_json> early_;  // made in the constructor, where the JSON type is complete
   ChanPtr<bool> ready_ = MakeChan<bool>(1);
   std::jthread thread_;
 };

@@ -212,7 +212,7 @@ Result<NetConn> FallbackDialer::Dial(std::string_view network_in, std::string_vi
 }
 
 namespace {
-std::mutex g_settings_mu;
+std::mutex g_settings_mu;  // guards g_settings
 DialSettings g_settings;
 }  // namespace
 

@@ -58,7 +58,7 @@ class FailBackState {
 
  protected:
   std::shared_ptr<Clock> clock_;
-  std::shared_mutex lock_;
+  std::shared_mutex lock_;  // guards fails_, last_fail_
   uint32_t fails_ = 0;
   int64_t last_fail_ = 0;
 };

@@ -170,7 +170,7 @@ class IdlePool {
 
   const IdlePoolLimits limits_;
   Clock& clock_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards idle_, count_, closed_, dropped_, expired_
   std::map<std::string, std::deque<Entry>> idle_;
   size_t count_ = 0;
   bool closed_ = false;

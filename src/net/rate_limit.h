@@ -39,7 +39,7 @@ class RateLimiter {
   void RefillLocked(Clock::TimePoint now);
 
   Clock& clock_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards rate_'s writes, burst_, tokens_, last_
   // Written under the lock; read without it on the way in, so an uncapped
   // read costs no lock.
   std::atomic<int64_t> rate_{0};
@@ -67,7 +67,7 @@ class DownloadCap {
   int64_t EffectiveLocked() const;
 
   RateLimiter& limiter_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards limit_, while_playing_, games_
   int64_t limit_ = 0;
   int64_t while_playing_ = 0;
   int games_ = 0;

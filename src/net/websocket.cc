@@ -247,9 +247,9 @@ class WsConnImpl : public WsConnBase {
   std::string message_;          // the message read so far
   size_t read_limit_;
   Error read_failed_;  // sticky: only the reading thread touches it
-  std::mutex write_mu_;
+  std::mutex write_mu_;  // one write or close at a time on ws_
   std::atomic<bool> write_timed_out_{false};
-  std::mutex handler_mu_;
+  std::mutex handler_mu_;  // guards ping_handler_
   std::function<void(std::string_view)> ping_handler_;
   WsHandshakeResponse response_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

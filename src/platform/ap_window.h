@@ -101,7 +101,7 @@ class ApWindow {
  private:
   std::unique_ptr<Impl> impl_;
   SharedToken shared_token_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards handler_, on_session_end_, session_end_wait_
   ApRequestHandler handler_;
   std::function<void()> on_session_end_;
   std::chrono::milliseconds session_end_wait_{0};

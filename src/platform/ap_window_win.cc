@@ -18,7 +18,7 @@ struct ApWindow::Impl {
   HINSTANCE instance = nullptr;
   HWND window = nullptr;
   WNDCLASSEXW wcex{};
-  UINT wmApCreated = 0;
+  UINT wm_ap_created = 0;
   DWORD thread_id = 0;
   // Set by Close: the program has shut down, the session may end.
   HANDLE closing = nullptr;
@@ -87,8 +87,8 @@ Error ApWindow::Init() {
     shared_token_.Close();
     return SysCallError("CreateEvent", e);
   }
-  impl->wmApCreated = RegisterWindowMessageW(Wide(kApMessageName).c_str());
-  if (impl->wmApCreated == 0) return SysCallError("RegisterWindowMessage", GetLastError());
+  impl->wm_ap_created = RegisterWindowMessageW(Wide(kApMessageName).c_str());
+  if (impl->wm_ap_created == 0) return SysCallError("RegisterWindowMessage", GetLastError());
   impl->instance = GetModuleHandleW(nullptr);
   if (impl->instance == nullptr) return SysCallError("GetModuleHandle", GetLastError());
 
@@ -152,7 +152,7 @@ void ApWindow::Close() {
 }
 
 void ApWindow::Post(uint32_t code, int64_t value) {
-  UINT wm = impl_ ? impl_->wmApCreated : RegisterWindowMessageW(Wide(kApMessageName).c_str());
+  UINT wm = impl_ ? impl_->wm_ap_created : RegisterWindowMessageW(Wide(kApMessageName).c_str());
   PostMessageW(HWND_BROADCAST, wm, static_cast<WPARAM>(code), static_cast<LPARAM>(value));
 }
 

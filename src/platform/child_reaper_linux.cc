@@ -27,7 +27,7 @@ struct Child {
 }  // namespace
 
 struct ChildReaper::State {
-  mutable std::mutex mu;
+  mutable std::mutex mu;  // guards children
   std::vector<Child> children;
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   pid_t owner = ::getpid();

@@ -54,7 +54,7 @@ std::vector<std::string> SplitCommandLine(std::string_view s) {
 }
 
 std::string QuoteCommandLineArg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\r\"") == std::string_view::npos) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\r\v\"") == std::string_view::npos) {
     return std::string(arg);
   }
   std::string out = "\"";
@@ -74,6 +74,15 @@ std::string QuoteCommandLineArg(std::string_view arg) {
   }
   out.append(backslashes * 2, '\\');
   out.push_back('"');
+  return out;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += QuoteCommandLineArg(a);
+  }
   return out;
 }
 

@@ -18,4 +18,8 @@ std::vector<std::string> SplitCommandLine(std::string_view args);
 // Quotes one argument so that SplitCommandLine gives it back unchanged.
 std::string QuoteCommandLineArg(std::string_view arg);
 
+// The parameter string a Windows program splits back into exactly `args`:
+// each argument quoted as above, joined by single spaces.
+std::string JoinCommandLine(const std::vector<std::string>& args);
+
 }  // namespace nubrix::platform

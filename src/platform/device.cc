@@ -12,7 +12,7 @@
 namespace nubrix::platform {
 namespace {
 
-std::mutex g_sn_mu;
+std::mutex g_sn_mu;  // guards g_sn
 std::optional<std::string> g_sn;
 
 }  // namespace

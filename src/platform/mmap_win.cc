@@ -17,7 +17,7 @@ struct AddrInfo {
   bool writable;
 };
 
-std::mutex g_views_mu;
+std::mutex g_views_mu;  // guards Views()
 std::map<uint8_t*, AddrInfo>& Views() {
   static std::map<uint8_t*, AddrInfo> views;
   return views;

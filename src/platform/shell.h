@@ -57,7 +57,8 @@ Error MakeProgramRunnable(const std::string& path);
 // no error for 0 and values above 32.
 Error ShellResultError(intptr_t inst_app);
 
-// Starts `file` with `arguments` in `directory` without waiting.
+// Starts `file` with `arguments` in `directory` without waiting; each
+// argument reaches the program as it is, blanks and quotes included.
 Error Run(const std::string& file, const std::string& directory, const std::vector<std::string>& arguments);
 
 // Opens the folder in the desktop's file manager.

@@ -75,12 +75,9 @@ Error ShellExecuteAndWait(WindowHandle owner, const std::string& verb, const std
 }
 
 Error Run(const std::string& file, const std::string& directory, const std::vector<std::string>& arguments) {
-  std::string joined;
-  for (const std::string& a : arguments) {
-    if (!joined.empty()) joined += " ";
-    joined += a;
-  }
-  std::wstring wfile = Wide(file), wargs = Wide(joined), wdir = Wide(directory);
+  // Each argument reaches the program as it was given, blanks and quotes
+  // included: the program splits the string by the same rules.
+  std::wstring wfile = Wide(file), wargs = Wide(JoinCommandLine(arguments)), wdir = Wide(directory);
   auto r = reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", wfile.c_str(), wargs.c_str(),
                                                     wdir.empty() ? nullptr : wdir.c_str(), SW_SHOWNORMAL));
   if (r <= 32) return SysCallError("ShellExecute", GetLastError());

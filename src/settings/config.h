@@ -57,7 +57,7 @@ class Config {
   ConfigData Data() const;
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable std::shared_mutex lock_;  // guards data_
   ConfigData data_;
 };
 

@@ -56,16 +56,16 @@ void Settings::load() {
   std::unique_lock lk(lock_);
   // A stored branch is taken as it is only when it is one of the four;
   // nothing is written back.
-  auto branch = apStorage_.GetStringValue("branch");
+  auto branch = ap_storage_.GetStringValue("branch");
   branch_ = branch.err ? std::string(kBranchPr) : NormalizeBranch(branch.value);
 
-  auto locale = nubrixStorage_.GetStringValue("locale");
+  auto locale = nubrix_storage_.GetStringValue("locale");
   locale_ = NormalizeLocale(locale.err ? GetUserLocale(env_) : locale.value);
 
-  gamesDir_.clear();
-  auto games = apStorage_.GetStringValue("cfgGamesDir");
+  games_dir_.clear();
+  auto games = ap_storage_.GetStringValue("cfgGamesDir");
   if (!games.err && !tools::CheckOrCreateDir(games.value)) {
-    gamesDir_ = games.value;
+    games_dir_ = games.value;
   } else if (env_.executable_path && env_.path_root) {
     auto [exe, err] = env_.executable_path();
     const std::string root = err ? std::string() : env_.path_root(exe);
@@ -73,21 +73,21 @@ void Settings::load() {
     // user chooses one.
     if (!root.empty()) {
       std::string fallback = tools::JoinPath(root, "Games");
-      if (!tools::CheckOrCreateDir(fallback)) gamesDir_ = fallback;
+      if (!tools::CheckOrCreateDir(fallback)) games_dir_ = fallback;
     }
   }
 
-  auto autostart = apStorage_.GetStringValue("cfgAutoStart");
-  autoStart_ = autostart.err || autostart.value == "true";
+  auto autostart = ap_storage_.GetStringValue("cfgAutoStart");
+  auto_start_ = autostart.err || autostart.value == "true";
 
   // A limit that is missing or not a number is no limit.
-  auto limit = apStorage_.GetStringValue("cfgDownloadLimit");
-  downloadLimit_ = limit.err ? 0 : ParseDownloadLimit(limit.value).value;
-  auto playing = apStorage_.GetStringValue("cfgDownloadLimitPlaying");
-  downloadLimitPlaying_ = playing.err ? 0 : ParseDownloadLimit(playing.value).value;
+  auto limit = ap_storage_.GetStringValue("cfgDownloadLimit");
+  download_limit_ = limit.err ? 0 : ParseDownloadLimit(limit.value).value;
+  auto playing = ap_storage_.GetStringValue("cfgDownloadLimitPlaying");
+  download_limit_playing_ = playing.err ? 0 : ParseDownloadLimit(playing.value).value;
 
   for (const char* name : kObsoleteValues) {
-    IgnoreError(apStorage_.RemoveValue(name), "a value left behind is never read again");
+    IgnoreError(ap_storage_.RemoveValue(name), "a value left behind is never read again");
   }
 }
 
@@ -103,58 +103,58 @@ std::string Settings::GetLocale() const {
 
 std::string Settings::GetGamesDir() const {
   std::shared_lock lk(lock_);
-  return gamesDir_;
+  return games_dir_;
 }
 
 bool Settings::AutoStart() const {
   std::shared_lock lk(lock_);
-  return autoStart_;
+  return auto_start_;
 }
 
 void Settings::SetBranch(std::string_view branch) {
   std::unique_lock lk(lock_);
   branch_ = NormalizeBranch(branch);
-  IgnoreError(apStorage_.SetStringValue("branch", branch_), kWriteWhy);
+  IgnoreError(ap_storage_.SetStringValue("branch", branch_), kWriteWhy);
 }
 
 void Settings::SetLocale(std::string_view locale) {
   std::unique_lock lk(lock_);
   locale_ = std::string(locale);
-  IgnoreError(nubrixStorage_.SetStringValue("locale", locale_), kWriteWhy);
+  IgnoreError(nubrix_storage_.SetStringValue("locale", locale_), kWriteWhy);
 }
 
 void Settings::SetGamesDir(std::string_view dir) {
   std::unique_lock lk(lock_);
-  gamesDir_ = std::string(dir);
-  IgnoreError(apStorage_.SetStringValue("cfgGamesDir", gamesDir_), kWriteWhy);
+  games_dir_ = std::string(dir);
+  IgnoreError(ap_storage_.SetStringValue("cfgGamesDir", games_dir_), kWriteWhy);
 }
 
 void Settings::SetAutoStart(bool on) {
   std::unique_lock lk(lock_);
-  autoStart_ = on;
-  IgnoreError(apStorage_.SetStringValue("cfgAutoStart", on ? "true" : "false"), kWriteWhy);
+  auto_start_ = on;
+  IgnoreError(ap_storage_.SetStringValue("cfgAutoStart", on ? "true" : "false"), kWriteWhy);
 }
 
 int Settings::DownloadLimit() const {
   std::shared_lock lk(lock_);
-  return downloadLimit_;
+  return download_limit_;
 }
 
 int Settings::DownloadLimitPlaying() const {
   std::shared_lock lk(lock_);
-  return downloadLimitPlaying_;
+  return download_limit_playing_;
 }
 
 void Settings::SetDownloadLimit(int mb_per_sec) {
   std::unique_lock lk(lock_);
-  downloadLimit_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
-  IgnoreError(apStorage_.SetStringValue("cfgDownloadLimit", std::to_string(downloadLimit_)), kWriteWhy);
+  download_limit_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
+  IgnoreError(ap_storage_.SetStringValue("cfgDownloadLimit", std::to_string(download_limit_)), kWriteWhy);
 }
 
 void Settings::SetDownloadLimitPlaying(int mb_per_sec) {
   std::unique_lock lk(lock_);
-  downloadLimitPlaying_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
-  IgnoreError(apStorage_.SetStringValue("cfgDownloadLimitPlaying", std::to_string(downloadLimitPlaying_)),
+  download_limit_playing_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
+  IgnoreError(ap_storage_.SetStringValue("cfgDownloadLimitPlaying", std::to_string(download_limit_playing_)),
               kWriteWhy);
 }
 

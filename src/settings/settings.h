@@ -71,15 +71,15 @@ class Settings {
   void load();
 
   SettingsEnv env_;
-  mutable std::shared_mutex lock_;
-  platform::SettingStorage apStorage_{kApKeyPath};
-  platform::SettingStorage nubrixStorage_{kBrandKeyPath};
+  mutable std::shared_mutex lock_;  // guards everything below
+  platform::SettingStorage ap_storage_{kApKeyPath};
+  platform::SettingStorage nubrix_storage_{kBrandKeyPath};
   std::string branch_;
   std::string locale_;
-  std::string gamesDir_;
-  bool autoStart_ = true;
-  int downloadLimit_ = 0;
-  int downloadLimitPlaying_ = 0;
+  std::string games_dir_;
+  bool auto_start_ = true;
+  int download_limit_ = 0;
+  int download_limit_playing_ = 0;
 };
 
 // The largest download limit there is a field for, in MB/s.

@@ -79,7 +79,7 @@ class Queue {
   }
 
   Handler handler_;
-  std::mutex lock_;
+  std::mutex lock_;  // guards buf_, out_, ended_
   std::condition_variable_any cv_;
   std::deque<T> buf_;     // waiting behind the slot, oldest first
   std::optional<T> out_;  // the output slot

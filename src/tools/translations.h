@@ -34,7 +34,7 @@ class Translations {
   std::string TranslateArgs(std::string_view key, std::span<const FmtArg> args) const;
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable std::shared_mutex lock_;  // guards phrases_
   std::map<std::string, std::string, std::less<>> phrases_;
 };
 

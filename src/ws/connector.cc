@@ -7,21 +7,21 @@
 namespace nubrix::ws {
 
 Connector::Connector(std::stop_token ctx, WaitGroup& wg, event::Client client, ConnectorOptions opts)
-    : busClient(std::move(client)),
+    : bus_client_(std::move(client)),
       opts_(std::move(opts)),
       wg_(wg),
       ctx_(ctx),
-      delayConnect(*opts_.clock),
+      delay_connect_(*opts_.clock),
       tasks_(ctx) {
   if (!opts_.dialer) opts_.dialer = &net::GetWebsocketDialer();
   // A dial may hold the loop; a start or an address that comes meanwhile is
   // kept for after it, the newest replacing an older one, so no reconnect
   // is missed and the newest address is the one dialled.
   start_ = event::Inbox<event::NoData>::Latest();
-  busClient.Subscribe(topics::connector::kStart, start_);
-  wsUrl_ = event::Inbox<auth::WsUrl>::Latest();
-  busClient.Subscribe(topics::connector::kWsUrl, wsUrl_);
-  busClient.Subscribe(topics::connector::kSend, send_);
+  bus_client_.Subscribe(topics::connector::kStart, start_);
+  ws_url_ = event::Inbox<auth::WsUrl>::Latest();
+  bus_client_.Subscribe(topics::connector::kWsUrl, ws_url_);
+  bus_client_.Subscribe(topics::connector::kSend, send_);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     LinkedStopSource either(ctx_, own);
@@ -38,11 +38,11 @@ Connector::~Connector() {
 void Connector::Run(std::stop_token st) {
   Selector sel;
   start_.AddTo(sel, [this](event::Received<event::NoData>) { onStart(); });
-  wsUrl_.AddTo(sel, [this](event::Received<auth::WsUrl> ev) {
-    url = ev.Data.Url;
-    connectChan->TryPush(true);  // one pending signal is enough
+  ws_url_.AddTo(sel, [this](event::Received<auth::WsUrl> ev) {
+    url_ = ev.Data.Url;
+    connect_chan_->TryPush(true);  // one pending signal is enough
   });
-  sel.Add<bool>(connectChan, [this, st](bool) { connect(st); });
+  sel.Add<bool>(connect_chan_, [this, st](bool) { connect(st); });
   sel.Add<uint64_t>(link_.Ended(), [this](uint64_t generation) {
     if (link_.IsCurrent(generation)) closeLink(true);
   });
@@ -56,42 +56,42 @@ void Connector::Run(std::stop_token st) {
 
 void Connector::onStart() {
   if (link_.IsOpen()) return;
-  const bool at_once = firstStart;
-  firstStart = false;
-  const int64_t attempts = failedDials + 1;
+  const bool at_once = first_start_;
+  first_start_ = false;
+  const int64_t attempts = failed_dials_ + 1;
   tasks_.Start([this, at_once, attempts](std::stop_token st) {
     if (!at_once) {
       const std::chrono::milliseconds wait = opts_.reconnect_wait ? *opts_.reconnect_wait
-                                                                  : delayConnect.GetPreferredTimeout();
+                                                                  : delay_connect_.GetPreferredTimeout();
       log::Debug("Reconnect in %d sec", std::chrono::duration_cast<std::chrono::seconds>(wait).count());
       if (!opts_.clock->Sleep(wait, st)) return;
     }
-    busClient.Publish(topics::connector::kRequestWsUrl, attempts);
+    bus_client_.Publish(topics::connector::kRequestWsUrl, attempts);
   });
 }
 
 void Connector::connect(std::stop_token st) {
   if (link_.IsOpen()) return;
-  auto [dialed, err] = opts_.dialer->Dial(url, {}, st);
+  auto [dialed, err] = opts_.dialer->Dial(url_, {}, st);
   if (err) {
     log::Error("Fail connect: %v %v", err, HandshakeText(err));
-    ++failedDials;
-    delayConnect.Fail();
-    busClient.Publish(topics::connector::kState, false);
+    ++failed_dials_;
+    delay_connect_.Fail();
+    bus_client_.Publish(topics::connector::kState, false);
     return;
   }
-  failedDials = 0;
-  delayConnect.Success();
-  busClient.Publish(topics::connector::kState, true);
+  failed_dials_ = 0;
+  delay_connect_.Success();
+  bus_client_.Publish(topics::connector::kState, true);
   link_.Open(
-      std::move(dialed), [this](std::string text) { busClient.Publish(topics::connector::kReceived, std::move(text)); },
+      std::move(dialed), [this](std::string text) { bus_client_.Publish(topics::connector::kReceived, std::move(text)); },
       [](const Error& ended) { log::Debug("Link read ended: %v", ended); });
 }
 
 void Connector::closeLink(bool count_failure) {
   link_.Close();
-  if (count_failure) delayConnect.Fail();
-  busClient.Publish(topics::connector::kState, false);
+  if (count_failure) delay_connect_.Fail();
+  bus_client_.Publish(topics::connector::kState, false);
 }
 
 }  // namespace nubrix::ws

@@ -53,19 +53,19 @@ class Connector {
   void connect(std::stop_token st);
   void closeLink(bool count_failure);
 
-  event::Client busClient;
+  event::Client bus_client_;
   ConnectorOptions opts_;
   WaitGroup& wg_;
   std::stop_token ctx_;
 
-  std::string url;
-  ChanPtr<bool> connectChan = MakeChan<bool>(1);
-  tools::ProgressiveDelay delayConnect;
-  bool firstStart = true;
-  int64_t failedDials = 0;
+  std::string url_;
+  ChanPtr<bool> connect_chan_ = MakeChan<bool>(1);
+  tools::ProgressiveDelay delay_connect_;
+  bool first_start_ = true;
+  int64_t failed_dials_ = 0;
 
   event::Inbox<event::NoData> start_;
-  event::Inbox<auth::WsUrl> wsUrl_;
+  event::Inbox<auth::WsUrl> ws_url_;
   // Room for a burst: the bus drops what does not fit, and a state report
   // followed at once by an error message (a failed update starting its
   // check) must not lose either.

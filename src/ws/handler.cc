@@ -54,17 +54,17 @@ std::string EncodeInfoResponse(const InfoReport& games) {
 }
 
 Handler::Handler(std::stop_token ctx, WaitGroup& wg, event::Client client, HandlerOptions opts)
-    : busClient(std::move(client)), opts_(std::move(opts)), wg_(wg), ctx_(ctx) {
+    : bus_client_(std::move(client)), opts_(std::move(opts)), wg_(wg), ctx_(ctx) {
   if (!opts_.computer_name) opts_.computer_name = [] { return platform::ReadComputerName(); };
   if (!opts_.user_name) opts_.user_name = [] { return platform::GetUserName(); };
   if (!opts_.branch) opts_.branch = [] { return settings::GetSettings().GetBranch(); };
   namespace t = topics::handler;
-  busClient.Subscribe(t::kHandle, handle_);
-  busClient.Subscribe(t::kUuid, uuidCh_);
-  busClient.Subscribe(t::kDecoder, decoderCh_);
-  busClient.Subscribe(t::kInfo, info_);
-  busClient.Subscribe(t::kMessage, message_);
-  busClient.Subscribe(t::kLaunchInfo, launchInfo_);
+  bus_client_.Subscribe(t::kHandle, handle_);
+  bus_client_.Subscribe(t::kUuid, uuid_ch_);
+  bus_client_.Subscribe(t::kDecoder, decoder_ch_);
+  bus_client_.Subscribe(t::kInfo, info_);
+  bus_client_.Subscribe(t::kMessage, message_);
+  bus_client_.Subscribe(t::kLaunchInfo, launch_info_);
   wg_.Add(1);
   thread_ = std::jthread([this](std::stop_token own) {
     LinkedStopSource either(ctx_, own);
@@ -80,11 +80,11 @@ Handler::~Handler() {
 void Handler::Run(std::stop_token st) {
   Selector sel;
   handle_.AddTo(sel, [this](event::Received<std::string> ev) { handle(ev.Data); });
-  uuidCh_.AddTo(sel, [this](event::Received<auth::Uuid> ev) { uuid_ = ev.Data; });
+  uuid_ch_.AddTo(sel, [this](event::Received<auth::Uuid> ev) { uuid_ = ev.Data; });
   // A null decoder means "not authorised".
-  decoderCh_.AddTo(sel, [this](event::Received<auth::DecoderPtr> ev) { decoder_ = std::move(ev.Data); });
+  decoder_ch_.AddTo(sel, [this](event::Received<auth::DecoderPtr> ev) { decoder_ = std::move(ev.Data); });
   info_.AddTo(sel, [this](event::Received<InfoReport> ev) { report("get_info", EncodeInfoResponse(ev.Data)); });
-  launchInfo_.AddTo(sel, [this](event::Received<LaunchInfoResponse> ev) {
+  launch_info_.AddTo(sel, [this](event::Received<LaunchInfoResponse> ev) {
     report("launch_info", EncodeLaunchInfoResponse(ev.Data));
   });
   message_.AddTo(sel, [this](event::Received<Message> ev) { report("message", EncodeMessage(ev.Data)); });
@@ -122,13 +122,13 @@ Handler::Outcome Handler::run(const std::string& action, const std::string& data
   if (action == "get_info") {
     // Parameters that are absent or do not decode ask for every game.
     auto [req, err] = DecodePidRequest(data);
-    busClient.Publish(topics::handler::kRequestInfo, err ? uint16_t{0} : req.Pid);
+    bus_client_.Publish(topics::handler::kRequestInfo, err ? uint16_t{0} : req.Pid);
     return {};
   }
   if (action == "get_launch_info") {
     auto [req, err] = DecodeLaunchInfoRequest(data);
     if (err) return {std::nullopt, err};
-    busClient.Publish(topics::handler::kRequestLaunchInfo, req);
+    bus_client_.Publish(topics::handler::kRequestLaunchInfo, req);
     return {};
   }
   if (action == "play") return play(data);
@@ -149,11 +149,11 @@ Handler::Outcome Handler::run(const std::string& action, const std::string& data
   if (action == "banners") {
     auto [banners, err] = DecodeBannersRequest(data);
     if (err) return {std::nullopt, err};
-    busClient.Publish(topics::handler::kBanners, std::move(banners));
+    bus_client_.Publish(topics::handler::kBanners, std::move(banners));
     return {};
   }
   if (action == "self_update") {
-    busClient.Publish(topics::handler::kSelfUpdate);
+    bus_client_.Publish(topics::handler::kSelfUpdate);
     return {};
   }
   return {std::nullopt, Error("unknown method")};
@@ -162,7 +162,7 @@ Handler::Outcome Handler::run(const std::string& action, const std::string& data
 Handler::Outcome Handler::pidCommand(const std::string& data, const event::Topic<uint16_t>& topic) {
   auto [req, err] = DecodePidRequest(data);
   if (err) return {std::nullopt, err};
-  busClient.Publish(topic, req.Pid);
+  bus_client_.Publish(topic, req.Pid);
   return {kEmptyBody, {}};
 }
 
@@ -170,7 +170,7 @@ Handler::Outcome Handler::play(const std::string& data) {
   auto [req, err] = DecodePlayRequest(data);
   if (err) return {std::nullopt, err};
   if (req.Value.Sid.empty()) {
-    busClient.Publish(topics::handler::kRequestDownload, game::DownloadRequest{req.Pid, req.Locale});
+    bus_client_.Publish(topics::handler::kRequestDownload, game::DownloadRequest{req.Pid, req.Locale});
     return {kEmptyBody, {}};
   }
   if (!decoder_) return {std::nullopt, Error("fail decrypt request, no authorized")};
@@ -185,14 +185,14 @@ Handler::Outcome Handler::play(const std::string& data) {
   exec.Args.Pid = req.Value.Pid;
   exec.Args.Region = req.Value.Region;
   exec.Args.LaunchConfigLabel = req.Config;
-  busClient.Publish(topics::handler::kRequestExec, std::move(exec));
+  bus_client_.Publish(topics::handler::kRequestExec, std::move(exec));
   return {kEmptyBody, {}};
 }
 
 void Handler::requestSend(const JsonRpcResponse& r) {
   auto [frame, err] = EncodeResponsePacket(r);
   if (err) return;  // nothing sendable; the service repeats what it needs
-  busClient.Publish(topics::handler::kRequestSend, std::move(frame));
+  bus_client_.Publish(topics::handler::kRequestSend, std::move(frame));
 }
 
 void Handler::report(std::string_view action, std::string data) {

@@ -53,7 +53,7 @@ class Handler {
   void requestSend(const JsonRpcResponse& r);
   void report(std::string_view action, std::string data);
 
-  event::Client busClient;
+  event::Client bus_client_;
   HandlerOptions opts_;
   WaitGroup& wg_;
   std::stop_token ctx_;
@@ -64,11 +64,11 @@ class Handler {
   // unanswered (counted and logged by the bus). The identity and the
   // decoder are state: only the newest counts.
   event::Inbox<std::string> handle_{100};
-  event::Inbox<auth::Uuid> uuidCh_ = event::Inbox<auth::Uuid>::Latest();
-  event::Inbox<auth::DecoderPtr> decoderCh_ = event::Inbox<auth::DecoderPtr>::Latest();
+  event::Inbox<auth::Uuid> uuid_ch_ = event::Inbox<auth::Uuid>::Latest();
+  event::Inbox<auth::DecoderPtr> decoder_ch_ = event::Inbox<auth::DecoderPtr>::Latest();
   event::Inbox<InfoReport> info_{100};
   event::Inbox<Message> message_{100};
-  event::Inbox<LaunchInfoResponse> launchInfo_{100};
+  event::Inbox<LaunchInfoResponse> launch_info_{100};
   std::jthread thread_;
 };
 

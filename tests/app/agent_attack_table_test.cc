@@ -158,115 +158,52 @@ class Scene {
   std::string Maps() const { return ReadWholeFile("/proc/" + std::to_string(agent_) + "/maps"); }
   // The agent answers a "get_version" over the link; the version it names.
   std::string Version() {
-    const int id = ++id_;
-    Command("get_version", Json(), id);
-    std::string version;
-    Eventually([&] {
-      Pump();
-      auto it = versions_.find(id);
-      if (it == versions_.end()) return false;
-      version = it->second;
-      return true;
-    });
-    return version;
+    rc_.Command("get_version", Json());
+    const Json data = rc_.WaitAnswer(rc_.last_id)["Data"]["data"];
+    return data.is_object() ? data.value("application_version", "") : "";
   }
   bool Answers() { return !Version().empty(); }
 
-  std::string Output() {
-    return ReadWholeFile(box_.root() / "stdout") + ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
-  }
+  std::string Output() { return AgentOutput(box_); }
   bool Logged(const std::string& line) {
     return Eventually([&] { return Output().find(line) != std::string::npos; });
   }
 
   Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto [reply, err] = svc_.Admin(method, path, body);
-    EXPECT_FALSE(err) << err.Text();
-    Json j = Json::parse(reply.body, nullptr, false);
-    return j.is_discarded() ? Json() : j;
+    return rc_.Admin(method, path, body);
   }
   // How many requests the service saw below `prefix`.
   size_t Requests(const std::string& prefix) {
     const Json log = Admin("GET", "/log?prefix=" + prefix);
     return log.contains("requests") ? log["requests"].size() : 0;
   }
-  void Command(const std::string& action, const Json& data, int id = 0) {
-    Json cmd = {{"action", action}, {"id", id ? id : ++id_}};
-    if (!data.is_null()) cmd["data"] = data;
-    Admin("POST", "/rc", cmd.dump());
-  }
+  void Command(const std::string& action, const Json& data) { rc_.Command(action, data); }
 
   // The states reported for `pid` so far, one entry per change.
   std::vector<int> States(uint16_t pid) {
-    Pump();
-    return states_[pid];
+    rc_.Pump();
+    return rc_.states[pid];
   }
   bool ReachedState(uint16_t pid, int state) {
     return Eventually([&] {
-      Pump();
-      return !states_[pid].empty() && states_[pid].back() == state;
+      rc_.Pump();
+      return rc_.Last(pid) == state;
     });
   }
-  int StateNow(uint16_t pid) {
-    Pump();
-    const size_t before = reports_[pid];
-    Command("get_info", {{"pid", pid}});
-    Eventually([&] {
-      Pump();
-      return reports_[pid] > before;
-    });
-    return states_[pid].empty() ? -1 : states_[pid].back();
-  }
+  int StateNow(uint16_t pid) { return rc_.StateNow(pid); }
   // The error text of the first message `code` about `pid`.
   std::string Message(uint16_t pid, const std::string& code) {
-    std::string raw;
-    Eventually([&] {
-      Pump();
-      for (const Json& m : messages_) {
-        if (m["pid"] == pid && m["code"] == code) {
-          raw = m.value("raw", "");
-          return true;
-        }
-      }
-      return false;
-    });
-    return raw;
+    const Json m = rc_.WaitMessage(pid, code);
+    return m.is_object() ? m.value("raw", "") : "";
   }
 
  private:
-  void Pump() {
-    const Json all = Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
-    if (!all.contains("replies")) return;
-    for (const auto& r : all["replies"]) {
-      seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
-      if (!r["frame"].is_object()) continue;
-      const Json& d = r["frame"]["Data"];
-      if (d["action"] == "get_info" && d["data"].is_object()) {
-        for (const auto& [pid, s] : d["data"]["gamelist"].items()) {
-          const int state = s["state"].get<int>();
-          ++reports_[std::stoi(pid)];
-          auto& seen = states_[std::stoi(pid)];
-          if (seen.empty() || seen.back() != state) seen.push_back(state);
-        }
-      } else if (d["action"] == "message") {
-        messages_.push_back(d["data"]);
-      } else if (d["action"] == "get_version" && d["data"].is_object()) {
-        versions_[d["id"].get<int>()] = d["data"].value("application_version", "");
-      }
-    }
-  }
-
   nubrix::platform::testing::AgentSandbox box_;
   nubrix::devservice::Launcher svc_;
   fs::path distr_;
   pid_t agent_ = -1;
   std::vector<std::string> env_;
-  int id_ = 0;
-  int64_t seq_ = 0;
-  std::map<int, std::vector<int>> states_;
-  std::map<int, size_t> reports_;
-  std::map<int, std::string> versions_;
-  std::vector<Json> messages_;
+  RemoteControl rc_{svc_};
 };
 
 // Every file of the sandbox the agent has no business changing: the home

@@ -63,7 +63,6 @@ class AgentGames : public AgentServiceTest {
     AgentServiceTest::TearDown();
   }
 
-
   // How often the agent has printed `line`, over all its starts.
   int Printed(const std::string& line) { return CountOf(ReadWholeFile(box_.root() / "stdout"), line); }
 
@@ -95,19 +94,8 @@ class AgentGames : public AgentServiceTest {
   // The service's descriptor of the game names `build`. Replaced whole, the
   // way a web server's file is: the agent may fetch it at any moment.
   void Publish(uint16_t pid, const std::string& build) {
-    nubrix::game::DistributiveConfig d;
-    d.pid = pid;
-    d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
-    nubrix::game::LaunchConfig main;
-    main.label = "main";
-    main.default_ = true;
-    main.locales = std::vector<std::string>{"*"};
-    main.regions = std::vector<std::string>{"*"};
-    main.main.path = "play.sh";
-    d.launch = std::vector<nubrix::game::LaunchConfig>{main};
-    d.install = {build, "Sample" + std::to_string(pid)};
     const fs::path file = distr_ / std::to_string(pid) / "custom" / "linux-amd64.json";
-    WriteFile(file.string() + ".new", d.ToJson());
+    WriteFile(file.string() + ".new", SampleDescriptor(pid, build).ToJson());
     fs::rename(file.string() + ".new", file);
   }
   fs::path Source(uint16_t pid, const std::string& build) {
@@ -159,13 +147,8 @@ class AgentGames : public AgentServiceTest {
         box_.Env({"SSL_CERT_FILE=" + svc_.ca_file(), "SSL_CERT_DIR=" + (box_.root() / "cache").string()}),
         {box_.root() / "stdout", box_.root() / "stderr", /*append=*/true});
     ASSERT_GT(agent_, 0);
-    versions_ = 0;
     // Connected once the link carries an answer.
-    Command("get_version", Json());
-    ASSERT_TRUE(Eventually([&] {
-      Pump();
-      return versions_ > 0;
-    })) << Output();
+    ASSERT_FALSE(rc_.WaitAnswer(Command("get_version", Json())).is_null()) << Output();
   }
   // SIGTERM; the exit code, or -1 when the agent did not end within the
   // 10 seconds shutdown may take.
@@ -177,51 +160,21 @@ class AgentGames : public AgentServiceTest {
     return *code;
   }
 
-  // Sends a command the way the website does.
-  void Command(const std::string& action, const Json& data, const std::string& sid = "") {
-    Json cmd = {{"action", action}, {"id", ++id_}};
-    if (!data.is_null()) cmd["data"] = data;
-    if (!sid.empty()) cmd["encrypt_sid"] = sid;
-    Admin("POST", "/rc", cmd.dump());
-  }
   // "play" with a session id launches, without one it installs.
   void Play(uint16_t pid) { Command("play", {{"pid", pid}, {"locale", "en_US"}}, "4242"); }
   void Install(uint16_t pid) { Command("play", {{"pid", pid}, {"locale", "en_US"}}); }
 
-  // Reads what the agent has sent since the last call.
-  void Pump() {
-    const Json all = Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
-    if (!all.contains("replies")) return;
-    for (const auto& r : all["replies"]) {
-      seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
-      if (!r["frame"].is_object()) continue;
-      const Json& d = r["frame"]["Data"];
-      if (d["action"] == "get_info" && d["data"].is_object()) {
-        for (const auto& [pid, s] : d["data"]["gamelist"].items()) {
-          const int state = s["state"].get<int>();
-          ++reports_[std::stoi(pid)];
-          auto& seen = states_[std::stoi(pid)];
-          // Progress reports repeat the state; one entry per change.
-          if (seen.empty() || seen.back() != state) seen.push_back(state);
-        }
-      } else if (d["action"] == "message") {
-        messages_.push_back({d["data"]["pid"].get<int>(), d["data"]["code"].get<std::string>()});
-      } else if (d["action"] == "get_version") {
-        ++versions_;
-      }
-    }
-  }
   // Waits until the state reports of `pid` since the previous Take (which
   // start with the state that one ended in) are as many as `expected` and
   // end alike; returns them.
   States Take(uint16_t pid, const States& expected) {
     Eventually([&] {
       Pump();
-      const States& seen = states_[pid];
+      const States& seen = rc_.states[pid];
       return seen.size() >= expected.size() && !seen.empty() && seen.back() == expected.back();
     });
-    States out = states_[pid];
-    states_[pid] = {out.empty() ? -1 : out.back()};
+    States out = rc_.states[pid];
+    rc_.states[pid] = {out.empty() ? -1 : out.back()};
     return out;
   }
   ::testing::AssertionResult Reported(uint16_t pid, const States& expected) {
@@ -232,44 +185,13 @@ class AgentGames : public AgentServiceTest {
     for (int state : seen) failure << " " << state;
     return failure;
   }
-  // Asks for the game's state and waits for the answer: everything the agent
-  // did before this request shows in it.
-  int StateNow(uint16_t pid) {
-    Pump();
-    const int before = reports_[pid];
-    Command("get_info", {{"pid", pid}});
-    Eventually([&] {
-      Pump();
-      return reports_[pid] > before;
-    });
-    return states_[pid].empty() ? -1 : states_[pid].back();
-  }
-  bool HasMessage(int pid, const std::string& code) {
-    return Eventually([&] {
-      Pump();
-      return std::find(messages_.begin(), messages_.end(), std::pair<int, std::string>{pid, code}) != messages_.end();
-    });
-  }
+  bool HasMessage(int pid, const std::string& code) { return !rc_.WaitMessage(pid, code).is_null(); }
   std::vector<std::string> MessagesOf(int pid) {
     Pump();
-    std::vector<std::string> out;
-    for (const auto& [p, code] : messages_) {
-      if (p == pid) out.push_back(code);
-    }
-    return out;
-  }
-  // Waits until the agent has logged `line`.
-  bool Logged(const std::string& line) {
-    return Eventually([&] { return Output().find(line) != std::string::npos; });
+    return rc_.MessagesOf(pid);
   }
   void Knob(const Json& knob) { Admin("POST", "/knobs", knob.dump()); }
 
-  int id_ = 0;
-  int64_t seq_ = 0;
-  int versions_ = 0;
-  std::map<int, States> states_;
-  std::map<int, int> reports_;
-  std::vector<std::pair<int, std::string>> messages_;
   std::vector<pid_t> games_left_;
 };
 
@@ -367,8 +289,8 @@ TEST_F(AgentGames, ACancelledUpdateDropsTheWaitingLaunchAndUnknownGamesGetTheirR
     EXPECT_TRUE(Logged(line)) << line;
   }
   EXPECT_EQ(StateNow(33), kInstalled);
-  EXPECT_FALSE(states_.contains(997)) << "an unknown game has no state";
-  EXPECT_FALSE(states_.contains(998));
+  EXPECT_FALSE(rc_.states.contains(997)) << "an unknown game has no state";
+  EXPECT_FALSE(rc_.states.contains(998));
   EXPECT_TRUE(MessagesOf(997).empty());
   EXPECT_EQ(Terminate(), 0);
 }
@@ -441,7 +363,7 @@ TEST_F(AgentGames, KilledInTheMiddleOfAPatchTheNextCheckAndRemoveLeaveNothingBeh
 
   StartAgent();
   ASSERT_TRUE(Eventually([&] { return Printed("End search games") == 2; }));
-  states_[51] = {StateNow(51)};
+  rc_.states[51] = {StateNow(51)};
   Command("check", {{"pid", 51}});
   EXPECT_TRUE(Reported(51, {kUpdateAvailable, kChecking, kInstalled})) << Output();
   EXPECT_EQ(FilesOf(51), (std::vector<std::string>{"data/common.bin", "data/level.bin", "data/new.bin",

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_test_util.h"
 #include "child_process.h"
 #include "devservice/launcher/launcher.h"
 
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-constexpr auto kEventually = 60s;
+using namespace nubrix::app::testing;
 
 using nubrix::platform::testing::ReadWholeFile;
 
@@ -70,19 +71,7 @@ class AgentLink : public ::testing::Test {
   }
 
   Json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto [reply, err] = svc_.Admin(method, path, body);
-    EXPECT_FALSE(err) << err.Text();
-    Json j = Json::parse(reply.body, nullptr, false);
-    return j.is_discarded() ? Json() : j;
-  }
-  template <class Pred>
-  bool Eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return rc_.Admin(method, path, body);
   }
   int Sessions(const std::string& path) {
     const Json all = Admin("GET", "/ws/sessions");
@@ -91,26 +80,14 @@ class AgentLink : public ::testing::Test {
     return n;
   }
   // The agent's answer to the command with `id`.
-  Json ReplyTo(uint32_t id) {
-    Json found;
-    Eventually([&] {
-      const Json all = Admin("GET", "/rc/replies?path=/ws");
-      for (const auto& r : all["replies"]) {
-        if (r["frame"].is_object() && r["frame"]["Data"]["id"] == id) {
-          found = r["frame"];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::string Output() { return ReadWholeFile(root_ / "stdout") + ReadWholeFile(root_ / "bin" / "nubrix-agent.log"); }
+  Json ReplyTo(int id) { return rc_.WaitAnswer(id); }
+  std::string Output() { return AgentOutput(box_); }
 
   nubrix::devservice::Launcher svc_;
   nubrix::platform::testing::AgentSandbox box_;
   fs::path root_, binary_;
   pid_t pid_ = -1;
+  RemoteControl rc_{svc_};
 };
 
 TEST_F(AgentLink, IdentityLinkAndSecrets) {

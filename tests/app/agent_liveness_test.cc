@@ -38,8 +38,6 @@ class AgentLiveness : public AgentServiceTest {
  protected:
   AgentLiveness() : AgentServiceTest("/tmp/nbx-live-XXXXXX") {}
 
-
-
   // One small build of a game, named by the service's descriptor.
   void MakeGame(uint16_t pid) {
     const fs::path src = box_.root() / "src" / std::to_string(pid);
@@ -48,18 +46,7 @@ class AgentLiveness : public AgentServiceTest {
     ASSERT_EQ(RunProgram({NUBRIX_PACK_BINARY, "build", src.string(), (distr_ / std::to_string(pid)).string(), "--id",
                           "b1"}),
               0);
-    nubrix::game::DistributiveConfig d;
-    d.pid = pid;
-    d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
-    nubrix::game::LaunchConfig main;
-    main.label = "main";
-    main.default_ = true;
-    main.locales = std::vector<std::string>{"*"};
-    main.regions = std::vector<std::string>{"*"};
-    main.main.path = "play.sh";
-    d.launch = std::vector<nubrix::game::LaunchConfig>{main};
-    d.install = {"b1", "Sample" + std::to_string(pid)};
-    WriteFile(DescriptorPath(pid), d.ToJson());
+    WriteFile(DescriptorPath(pid), SampleDescriptor(pid, "b1").ToJson());
   }
   fs::path DescriptorPath(uint16_t pid) { return distr_ / std::to_string(pid) / "custom" / "linux-amd64.json"; }
   std::string DescriptorPrefix(uint16_t pid) { return "/distr/" + std::to_string(pid) + "/custom/"; }
@@ -75,42 +62,17 @@ class AgentLiveness : public AgentServiceTest {
   }
   // The agent answers a command on the link.
   bool OnTheLink(std::chrono::milliseconds limit = kEventually) {
-    const int id = Command("get_version", Json());
-    return Eventually(
-        [&] {
-          Pump();
-          return answered_.contains(id);
-        },
-        limit);
+    return !rc_.WaitAnswer(Command("get_version", Json()), limit).is_null();
   }
 
-  int Command(const std::string& action, const Json& data) {
-    Json cmd = {{"action", action}, {"id", ++id_}};
-    if (!data.is_null()) cmd["data"] = data;
-    Admin("POST", "/rc", cmd.dump());
-    return id_;
-  }
   int Install(uint16_t pid) { return Command("play", {{"pid", pid}, {"locale", "en_US"}}); }
 
-  // Reads what the agent has sent since the last call.
-  void Pump() {
-    const Json all = Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
-    if (!all.contains("replies")) return;
-    for (const auto& r : all["replies"]) {
-      seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
-      if (!r["frame"].is_object()) continue;
-      const Json& d = r["frame"]["Data"];
-      if (d.contains("id") && d["id"].is_number_integer() && d["id"].get<int>() != 0) {
-        answered_[d["id"].get<int>()] = d.value("success", false);
-      }
-      if (d["action"] == "get_info" && d["data"].is_object()) {
-        ++reports_;
-        for (const auto& [pid, s] : d["data"]["gamelist"].items()) state_[std::stoi(pid)] = s["state"].get<int>();
-      } else if (d["action"] == "message") {
-        messages_[d["data"]["pid"].get<int>()].push_back(d["data"]["code"].get<std::string>());
-      }
-    }
+  // The answer to command `id` has come and says success.
+  bool Succeeded(int id) {
+    auto it = rc_.answers.find(id);
+    return it != rc_.answers.end() && it->second["Data"].value("success", false);
   }
+  bool NoMessage(int pid) { return rc_.MessagesOf(pid).empty(); }
   // Every drop the agent logged: the last total of each (topic, receiver).
   std::map<std::string, uint64_t> Drops() {
     static const std::regex line(R"(Bus dropped \d+ event\(s\) of (\S+) for (\S+) \((\d+) in all\))");
@@ -159,12 +121,6 @@ class AgentLiveness : public AgentServiceTest {
     return false;
   }
 
-  int id_ = 0;
-  int64_t seq_ = 0;
-  std::map<int, bool> answered_;  // command id: success
-  int reports_ = 0;
-  std::map<int, int> state_;
-  std::map<int, std::vector<std::string>> messages_;
 };
 
 // A descriptor held well past the redials: the link is closed, comes back,
@@ -185,7 +141,7 @@ TEST_F(AgentLiveness, TheLinkFlapsWhileADescriptorIsHeld) {
   EXPECT_TRUE(OnTheLink(10s)) << Output();
   EXPECT_TRUE(Eventually([&] {
     Pump();
-    return state_[41] == kInstalled;
+    return rc_.Last(41) == kInstalled;
   })) << Output();
 }
 
@@ -201,18 +157,18 @@ TEST_F(AgentLiveness, FiftyInstallsAtOnceAllStartOrFail) {
   const bool settled = Eventually([&] {
     Pump();
     for (uint16_t pid = kFirst; pid < kFirst + kGames; ++pid) {
-      if (state_[pid] != kInstalled && messages_[pid].empty()) return false;
+      if (rc_.Last(pid) != kInstalled && NoMessage(pid)) return false;
     }
     return true;
   });
   std::string missing;
   for (uint16_t pid = kFirst; pid < kFirst + kGames; ++pid) {
-    EXPECT_TRUE(answered_[ids[pid]]) << "install of " << pid << " not answered with success";
-    if (state_[pid] != kInstalled && messages_[pid].empty()) missing += " " + std::to_string(pid);
+    EXPECT_TRUE(Succeeded(ids[pid])) << "install of " << pid << " not answered with success";
+    if (rc_.Last(pid) != kInstalled && NoMessage(pid)) missing += " " + std::to_string(pid);
   }
   EXPECT_TRUE(settled) << "neither installed nor failed:" << missing << "\n" << Output();
   int installed = 0;
-  for (uint16_t pid = kFirst; pid < kFirst + kGames; ++pid) installed += state_[pid] == kInstalled;
+  for (uint16_t pid = kFirst; pid < kFirst + kGames; ++pid) installed += rc_.Last(pid) == kInstalled;
   EXPECT_EQ(installed, kGames) << "all 50 have their builds on the service";
 }
 
@@ -224,10 +180,10 @@ TEST_F(AgentLiveness, AThousandMixedCommandsAreAnsweredOrCounted) {
   Install(51);
   ASSERT_TRUE(Eventually([&] {
     Pump();
-    return state_[51] == kInstalled;
+    return rc_.Last(51) == kInstalled;
   })) << Output();
   Pump();
-  const int reports_before = reports_;
+  const int reports_before = rc_.info_reports;
   size_t versions = 0, infos = 0, plays = 0;
   std::vector<int> ids;
   for (int i = 0; i < 1000; ++i) {
@@ -249,9 +205,9 @@ TEST_F(AgentLiveness, AThousandMixedCommandsAreAnsweredOrCounted) {
   auto unanswered = [&] {
     Pump();
     size_t n = 0;
-    for (int id : ids) n += !answered_.contains(id);
-    for (int i = 2; i < 1000; i += 3) n += messages_[5000 + i].empty();
-    const size_t reports = static_cast<size_t>(reports_ - reports_before);
+    for (int id : ids) n += !rc_.answers.contains(id);
+    for (int i = 2; i < 1000; i += 3) n += NoMessage(5000 + i);
+    const size_t reports = static_cast<size_t>(rc_.info_reports - reports_before);
     n += reports < infos ? infos - reports : 0;
     return n;
   };

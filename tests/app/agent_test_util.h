@@ -1,6 +1,7 @@
 // What the tests that run the real agent against the reference service
 // share: the game states as the service sees them, waiting for a condition,
-// files of a test game, and the tools run beside the agent.
+// files of a test game, the tools run beside the agent, and the website's
+// side of the agent's link (commands and what the agent sends back).
 #pragma once
 
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 
 #include "child_process.h"
 #include "devservice/launcher/launcher.h"
+#include "game/descriptor/descriptor.h"
 
 extern char** environ;
 
@@ -89,6 +93,142 @@ inline int RunProgram(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The website's side of the agent's link, through the reference service's
+// admin API: commands sent the way the website sends them, and what the
+// agent has sent back, read a batch at a time.
+class RemoteControl {
+ public:
+  explicit RemoteControl(devservice::Launcher& svc) : svc_(svc) {}
+
+  // The admin answer as JSON (null when it is none); a failed call fails
+  // the test.
+  nlohmann::json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto [reply, err] = svc_.Admin(method, path, body);
+    EXPECT_FALSE(err) << err.Text();
+    nlohmann::json j = nlohmann::json::parse(reply.body, nullptr, false);
+    return j.is_discarded() ? nlohmann::json() : j;
+  }
+  // Sends a command with the next id (or `id`); the frame as sent.
+  nlohmann::json Command(const std::string& action, const nlohmann::json& data, const std::string& sid = "",
+                         int id = 0) {
+    nlohmann::json cmd = {{"action", action}, {"id", id ? id : ++last_id}};
+    if (!data.is_null()) cmd["data"] = data;
+    if (!sid.empty()) cmd["encrypt_sid"] = sid;
+    return Admin("POST", "/rc", cmd.dump())["frame"];
+  }
+
+  // Reads what the agent has sent since the last call.
+  void Pump() {
+    const nlohmann::json all = Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
+    if (!all.contains("replies")) return;
+    for (const auto& r : all["replies"]) {
+      seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
+      if (!r["frame"].is_object()) continue;
+      const nlohmann::json& d = r["frame"]["Data"];
+      if (d.contains("id") && d["id"].is_number_integer() && d["id"].get<int>() != 0) answers[d["id"].get<int>()] = r["frame"];
+      if (d["action"] == "get_info" && d["data"].is_object()) {
+        ++info_reports;
+        for (const auto& [pid, st] : d["data"]["gamelist"].items()) {
+          const int state = st["state"].get<int>();
+          ++reports[std::stoi(pid)];
+          auto& seen = states[std::stoi(pid)];
+          // Progress reports repeat the state; one entry per change.
+          if (seen.empty() || seen.back() != state) seen.push_back(state);
+        }
+      } else if (d["action"] == "message" && d["data"].is_object()) {
+        messages.push_back(d["data"]);
+      }
+    }
+  }
+
+  // The last state reported for `pid`; -1 for none.
+  int Last(int pid) {
+    auto it = states.find(pid);
+    return it == states.end() || it->second.empty() ? -1 : it->second.back();
+  }
+  // Asks for the game's state and waits for the answer: everything the
+  // agent did before this request shows in it.
+  int StateNow(int pid) {
+    Pump();
+    const int before = reports[pid];
+    Command("get_info", {{"pid", pid}});
+    Eventually([&] {
+      Pump();
+      return reports[pid] > before;
+    });
+    return Last(pid);
+  }
+  // The codes of the messages about `pid` read so far, in order.
+  std::vector<std::string> MessagesOf(int pid) {
+    std::vector<std::string> out;
+    for (const nlohmann::json& m : messages) {
+      if (m.value("pid", -1) == pid) out.push_back(m.value("code", ""));
+    }
+    return out;
+  }
+  // Waits for a message `code` about `pid`; its data, or null.
+  nlohmann::json WaitMessage(int pid, const std::string& code) {
+    nlohmann::json found;
+    Eventually([&] {
+      Pump();
+      for (const nlohmann::json& m : messages) {
+        if (m.value("pid", -1) == pid && m.value("code", "") == code) {
+          found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Waits for the answer to command `id`; its frame, or null.
+  nlohmann::json WaitAnswer(int id, std::chrono::milliseconds limit = kEventually) {
+    Eventually(
+        [&] {
+          Pump();
+          return answers.contains(id);
+        },
+        limit);
+    auto it = answers.find(id);
+    return it == answers.end() ? nlohmann::json() : it->second;
+  }
+
+  int last_id = 0;                                  // of the last command sent
+  std::map<int, std::vector<int>> states;           // each game's states, one entry per change
+  std::map<int, int> reports;                       // state reports naming each game
+  int info_reports = 0;                             // state reports of any game
+  std::vector<nlohmann::json> messages;             // the data of each "message"
+  std::map<int, nlohmann::json> answers;            // command id -> the frame answering it
+
+ private:
+  devservice::Launcher& svc_;
+  int64_t seq_ = 0;
+};
+
+// What the agent printed and logged.
+inline std::string AgentOutput(const platform::testing::AgentSandbox& box) {
+  return platform::testing::ReadWholeFile(box.root() / "stdout") +
+         platform::testing::ReadWholeFile(box.root() / "bin" / "nubrix-agent.log");
+}
+
+// The service's descriptor of test game `pid`: `build` in the folder
+// "Sample<pid>", one launch variant for every locale and region that
+// starts play.sh.
+inline game::DistributiveConfig SampleDescriptor(uint16_t pid, const std::string& build) {
+  game::DistributiveConfig d;
+  d.pid = pid;
+  d.titles = std::map<std::string, std::string>{{"en_US", "Sample " + std::to_string(pid)}};
+  game::LaunchConfig main;
+  main.label = "main";
+  main.default_ = true;
+  main.locales = std::vector<std::string>{"*"};
+  main.regions = std::vector<std::string>{"*"};
+  main.main.path = "play.sh";
+  d.launch = std::vector<game::LaunchConfig>{main};
+  d.install = {build, "Sample" + std::to_string(pid)};
+  return d;
+}
+
 // A test of the real agent against the reference service in a sandbox of
 // its own: the builds the service serves are made in distr_, the test
 // starts the agent into agent_, and both end with the test.
@@ -118,19 +258,24 @@ class AgentServiceTest : public ::testing::Test {
   }
 
   nlohmann::json Admin(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto [reply, err] = svc_.Admin(method, path, body);
-    EXPECT_FALSE(err) << err.Text();
-    nlohmann::json j = nlohmann::json::parse(reply.body, nullptr, false);
-    return j.is_discarded() ? nlohmann::json() : j;
+    return rc_.Admin(method, path, body);
   }
-  // What the agent printed and logged.
-  std::string Output() {
-    return platform::testing::ReadWholeFile(box_.root() / "stdout") +
-           platform::testing::ReadWholeFile(box_.root() / "bin" / "nubrix-agent.log");
+  // Sends a command the way the website does; its id.
+  int Command(const std::string& action, const nlohmann::json& data, const std::string& sid = "") {
+    rc_.Command(action, data, sid);
+    return rc_.last_id;
+  }
+  void Pump() { rc_.Pump(); }
+  int StateNow(int pid) { return rc_.StateNow(pid); }
+  std::string Output() { return AgentOutput(box_); }
+  // Waits until the agent has logged `line`.
+  bool Logged(const std::string& line) {
+    return Eventually([&] { return Output().find(line) != std::string::npos; });
   }
 
   platform::testing::AgentSandbox box_;
   devservice::Launcher svc_;
+  RemoteControl rc_{svc_};
   std::filesystem::path distr_;
   pid_t agent_ = -1;
 

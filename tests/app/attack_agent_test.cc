@@ -70,13 +70,8 @@ class AttackAgent : public AgentServiceTest {
     WriteFile(home() / "Documents" / "keep.txt", "keep me\n");
   }
 
-
   fs::path home() const { return box_.root() / "home"; }
   fs::path GameDir() const { return home() / "Games" / "Attack"; }
-
-  bool Logged(const std::string& text) {
-    return Eventually([&] { return Output().find(text) != std::string::npos; });
-  }
 
   void MakeGame() {
     const fs::path src = box_.root() / "src";
@@ -120,47 +115,16 @@ class AttackAgent : public AgentServiceTest {
     return {code.value_or(-1), ReadWholeFile(out)};
   }
 
-  // Sends a command the way the website does; the frame as sent.
-  Json Command(const std::string& action, const Json& data, const std::string& sid = "") {
-    Json cmd = {{"action", action}, {"id", ++id_}};
-    if (!data.is_null()) cmd["data"] = data;
-    if (!sid.empty()) cmd["encrypt_sid"] = sid;
-    return Admin("POST", "/rc", cmd.dump())["frame"];
-  }
   // Any text as one frame.
   void PushFrame(const std::string& text) { Admin("POST", "/ws/push", Json{{"path", "/ws"}, {"text", text}}.dump()); }
 
   // The agent answers a new get_version.
   bool StillAnswering() {
     if (agent_ <= 0 || ::kill(agent_, 0) != 0) return false;
-    const int id = ++id_;
-    Admin("POST", "/rc", Json{{"action", "get_version"}, {"id", id}}.dump());
-    return Eventually([&] {
-      const Json all = Admin("GET", "/rc/replies?path=/ws");
-      for (const auto& r : all["replies"]) {
-        if (r["frame"].is_object() && r["frame"]["Data"]["id"] == id) return true;
-      }
-      return false;
-    });
+    return !rc_.WaitAnswer(Command("get_version", Json())).is_null();
   }
   // The game's state, as the agent reports it now.
-  int StateNow() {
-    const int id = ++id_;
-    Admin("POST", "/rc", Json{{"action", "get_info"}, {"id", id}, {"data", {{"pid", kPid}}}}.dump());
-    int state = -1;
-    Eventually([&] {
-      const Json all = Admin("GET", "/rc/replies?path=/ws&after=" + std::to_string(seq_));
-      for (const auto& r : all["replies"]) {
-        seq_ = std::max<int64_t>(seq_, r["seq"].get<int64_t>());
-        const Json& d = r["frame"]["Data"];
-        if (d["action"] == "get_info" && d["data"]["gamelist"].contains(std::to_string(kPid))) {
-          state = d["data"]["gamelist"][std::to_string(kPid)]["state"].get<int>();
-        }
-      }
-      return state >= 0;
-    });
-    return state;
-  }
+  int StateNow() { return AgentServiceTest::StateNow(kPid); }
   // The lines the game was started with, once it has run.
   std::string GameArgs() {
     std::string text;
@@ -171,8 +135,6 @@ class AttackAgent : public AgentServiceTest {
     return text;
   }
 
-  int id_ = 0;
-  int64_t seq_ = 0;
 };
 
 TEST_F(AttackAgent, EachAttackEndsWithAClearErrorWhileTheAgentAnswersAndNothingOutsideTheGameChanges) {
@@ -204,7 +166,7 @@ TEST_F(AttackAgent, EachAttackEndsWithAClearErrorWhileTheAgentAnswersAndNothingO
       {"2", "a play command whose locale carries arguments, blanks and quotes",
        [&] {
          fs::remove(GameDir() / "args.txt");
-         const Json frame = Command("play", {{"pid", kPid}, {"locale", "en_US --config=/etc/passwd \"--two words\""}},
+         const Json frame = rc_.Command("play", {{"pid", kPid}, {"locale", "en_US --config=/etc/passwd \"--two words\""}},
                                     "4242");
          sent_sid = frame["Data"]["data"]["value"]["sid"].get<std::string>();
          // Nothing of the locale reaches the game; the language falls back.

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct HeldService {
-  std::mutex mu;
+  std::mutex mu;  // guards held and started
   std::condition_variable_any cv;
   bool held = true;
   int started = 0;

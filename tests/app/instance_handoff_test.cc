@@ -35,7 +35,7 @@ class LogCapture {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards lines_
   std::vector<std::string> lines_;
 };
 

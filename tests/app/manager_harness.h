@@ -77,7 +77,7 @@ class FakeUi : public Ui {
     return {};
   }
 
-  std::mutex mu;
+  std::mutex mu;  // guards everything below
   bool confirm_answer = false;
   std::vector<std::string> confirms;
   std::optional<SettingsData> settings_choice;  // the user's choices; none: cancelled
@@ -377,7 +377,7 @@ class ManagerHarness : public ::testing::Test {
   std::atomic<int> update_checks_{0};
   std::atomic<bool> update_starts_{false};
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards the fields below, down to saver_asks_
   std::map<uint16_t, game::DistributiveConfig> service_;
   std::vector<std::string> fetched_, urls_, folders_, searches_;
   std::vector<bool> auto_run_;

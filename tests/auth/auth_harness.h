@@ -77,7 +77,7 @@ class FakeApi {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards held_, answers_, calls_
   std::condition_variable_any cv_;
   std::string held_;
   std::map<std::string, std::deque<Result<std::string>>> answers_;
@@ -161,7 +161,7 @@ class AuthHarness {
   WaitGroup wg_;
   std::shared_ptr<event::Bus> bus_;
   event::testing::TopicProbe probe_;
-  std::mutex metrics_mu_;
+  std::mutex metrics_mu_;  // guards metrics_
   std::vector<std::string> metrics_;
   std::unique_ptr<Authenticator> auth_;
 };

@@ -171,7 +171,7 @@ class LauncherTest : public ::testing::Test {
   ChanPtr<event::Event> events_ = MakeChan<event::Event>(16);
   std::shared_ptr<StepClock> clock_ = std::make_shared<StepClock>();
   WaitGroup wg_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards sessions_ and reports_
   Strings sessions_, reports_;
   std::unique_ptr<Launcher> launcher_;
   net::testing::LogCapture logs_;

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "log_capture.h"
 
 #include "../event/raw_client.h"
@@ -100,7 +102,7 @@ class Harness {
   event::Client test_ = bus_->NewClient("test");
   WaitGroup wg_;
   ChanPtr<Call> calls_ = MakeChan<Call>(100);
-  std::mutex mu_;
+  std::mutex mu_;  // guards locale_ and answers_
   std::string locale_ = "en_US";
   std::map<std::string, Result<std::string>> answers_;
   std::unique_ptr<Client> client_;

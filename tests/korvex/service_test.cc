@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "devservice/launcher/launcher.h"
 #include "korvex/client.h"
 #include "log_capture.h"

@@ -44,7 +44,7 @@ class LogCapture {
     }
 
    private:
-    std::mutex mu_;
+    std::mutex mu_;  // guards on_ and lines_
     bool on_ = false;
     std::vector<std::string> lines_;
   };

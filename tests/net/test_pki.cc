@@ -124,7 +124,7 @@ class ScratchDirs {
 
  private:
   const int owner_ = CurrentProcessId();
-  std::mutex mu_;
+  std::mutex mu_;  // guards dirs_
   std::vector<std::string> dirs_;
 };
 

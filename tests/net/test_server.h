@@ -72,7 +72,7 @@ class TestServer {
   bool keep_alive_ = false;
   std::atomic<int> requests_{0};
   std::atomic<int> connections_{0};
-  std::mutex mu_;
+  std::mutex mu_;  // guards open_, workers_, last_
   std::vector<TestSocket> open_;
   std::vector<std::jthread> workers_;
   TestRequest last_;

@@ -254,7 +254,7 @@ TEST(RecordStream, EveryPrefixAndByteFlipOfTheExampleIsHandled) {
       std::string s = example;
       s[i] = static_cast<char>(s[i] ^ flip);
       Meta m;
-      (void)DecodeOne(s, &m);  // must not crash; either outcome is fine
+      IgnoreError(DecodeOne(s, &m), "must not crash; either outcome is fine");
     }
   }
 }

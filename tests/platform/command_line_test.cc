@@ -39,6 +39,32 @@ TEST(SplitCommandLine, QuotedArgumentsComeBackUnchanged) {
   }
 }
 
+TEST(JoinCommandLine, QuotesOnlyWhatASplitWouldChange) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"plain", "-x=1"}, "plain -x=1"},
+      {{""}, R"("")"},
+      {{"two words"}, R"("two words")"},
+      {{"tab\there", "line\nbreak", "v\vtab"}, "\"tab\there\" \"line\nbreak\" \"v\vtab\""},
+      // Backslashes are literal unless a quote follows, the closing one too.
+      {{R"(C:\dir\)"}, R"(C:\dir\)"},
+      {{R"(C:\Program Files\Game\)"}, R"("C:\Program Files\Game\\")"},
+      {{R"(say "hi")"}, R"("say \"hi\"")"},
+      {{R"(a\"b)"}, R"("a\\\"b")"},
+      {{"a b", "", "c\"d"}, R"("a b" "" "c\"d")"},
+      {{"$(rm -rf /)", "&", "%PATH%"}, R"x("$(rm -rf /)" & %PATH%)x"},
+  };
+  for (const Case& c : cases) {
+    const std::string joined = JoinCommandLine(c.args);
+    EXPECT_EQ(joined, c.want);
+    EXPECT_EQ(SplitCommandLine(joined), c.args) << joined;
+  }
+}
+
 TEST(DesktopEntry, ExecArgumentsSurviveTheFile) {
   const std::vector<std::string> argv = {"/opt/My Game/run", "--name=a b", R"(quote"d)", "$HOME", "`id`",
                                          R"(back\slash)", "50%", ""};

@@ -192,7 +192,7 @@ class RequestProbe {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards requests_
   std::condition_variable cv_;
   std::vector<ApRequest> requests_;
 };
@@ -210,7 +210,7 @@ class LineRecorder : public log::Logger {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards lines_
   std::vector<std::string> lines_;
 };
 

@@ -277,7 +277,7 @@ class ErrorLines : public log::Logger {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards lines_
   std::vector<std::string> lines_;
 };
 

@@ -19,7 +19,7 @@ constexpr auto kPatience = std::chrono::seconds(30);
 struct SteppedHandler {
   std::shared_ptr<Chan<int>> entered = MakeChan<int>(16);
   std::shared_ptr<Chan<bool>> release = MakeChan<bool>(16);
-  std::mutex mu;
+  std::mutex mu;  // guards handled
   std::vector<int> handled;
   int fail_on = -1;
 

@@ -67,7 +67,7 @@ class AuthState {
   Identity issueLocked();
   std::string checkLocked(const Json& params, bool access);
 
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards everything below
   int64_t expire_s_ = 7 * 86400;
   std::map<std::string, Identity> identities_;
   std::string last_uuid_;

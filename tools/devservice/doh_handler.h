@@ -32,7 +32,7 @@ class DohTable {
   std::optional<std::vector<DohRecord>> Lookup(const std::string& name) const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards names_
   std::map<std::string, std::vector<DohRecord>> names_;
 };
 

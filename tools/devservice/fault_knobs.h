@@ -49,7 +49,7 @@ class FaultKnobs {
   std::optional<FaultKnob> Take(std::string_view path);
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards knobs_
   std::vector<FaultKnob> knobs_;  // in order of arrival
 };
 

@@ -30,7 +30,7 @@ class Router {
   static bool Covers(std::string_view mount, std::string_view path);
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;  // guards mounts_
   std::map<std::string, std::shared_ptr<Handler>> mounts_;
 };
 

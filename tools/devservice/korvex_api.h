@@ -34,7 +34,7 @@ class KorvexState {
   Json Snapshot() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards calls_, filters_
   std::vector<Json> calls_;
   std::map<std::string, Json> filters_;
 };

@@ -46,7 +46,7 @@ class RequestLog {
  private:
   LogEntry* Find(uint64_t seq);
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards entries_, next_seq_
   std::condition_variable cv_;
   std::deque<LogEntry> entries_;
   uint64_t next_seq_ = 1;

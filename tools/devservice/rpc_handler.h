@@ -45,7 +45,7 @@ class RpcScripts {
   std::optional<RpcScript> Take(const std::string& path, const std::string& method);
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards scripts_
   std::map<std::pair<std::string, std::string>, std::deque<RpcScript>> scripts_;  // (method, path)
 };
 

@@ -51,7 +51,7 @@ class UpdateStore {
   std::optional<std::string> Find(const std::string& path) const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards files_
   std::map<std::string, std::string> files_;  // path -> body
 };
 

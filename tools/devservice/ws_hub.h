@@ -38,7 +38,7 @@ class WsSession {
  private:
   const uint64_t id_;
   const std::string path_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards outbox_ and notify_
   std::deque<WsMessage> outbox_;
   std::function<void()> notify_;
 };
@@ -87,7 +87,7 @@ class WsHub {
   void ClearPending();
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards everything below but default_ping_ms_
   std::map<std::string, int> paths_;  // path -> ping interval override (-1: default)
   std::atomic<int> default_ping_ms_{0};
   std::map<uint64_t, std::shared_ptr<WsSession>> sessions_;

@@ -169,7 +169,7 @@ void ConfigClean(const std::string& location) {
       log::Error("Fail remove config: %v", err);
     }
   }
-  (void)RemoveGameFile(location, "nbrx-cfg/cfg.json");  // an older file; usually long gone
+  IgnoreError(RemoveGameFile(location, "nbrx-cfg/cfg.json"), "an older file; usually long gone");
 }
 
 }  // namespace nubrix::game

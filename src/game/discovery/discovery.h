@@ -59,7 +59,7 @@ class Discovery {
 
  private:
   DiscoveryEnv env_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards runs_
   std::list<std::jthread> runs_;
 };
 

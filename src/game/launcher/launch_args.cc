@@ -54,12 +54,7 @@ std::vector<std::string> preparePrePostArguments(const std::vector<std::string>&
 }
 
 std::string JoinArguments(const std::vector<std::string>& arguments) {
-  std::string out;
-  for (const std::string& a : arguments) {
-    if (!out.empty()) out += ' ';
-    out += platform::QuoteCommandLineArg(a);
-  }
-  return out;
+  return platform::JoinCommandLine(arguments);
 }
 
 }  // namespace nubrix::game

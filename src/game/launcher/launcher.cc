@@ -140,7 +140,7 @@ void Launcher::reportError(const std::string& text) { env_.report_error(text); }
 
 void Launcher::launch(const LaunchRequest& req) {
   const uint16_t pid = req.Pid;
-  (void)env_.set_start_time(pid);  // a game without a registry record still runs
+  IgnoreError(env_.set_start_time(pid), "a game without a registry record still runs");
   env_.session("play-start", pid, req.Args.Sid);
   const platform::WindowHandle foreground = platform::GetForegroundWindowHandle();
 

@@ -66,7 +66,7 @@ class LaunchPool {
   Error stop(uint16_t pid);
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable std::shared_mutex lock_;  // guards pool_
   std::map<uint16_t, platform::ProcessHandle> pool_;
 };
 
@@ -106,7 +106,7 @@ class Launcher {
   LaunchPool pool_;
   event::Inbox<LaunchRequest> requests_{kLauncherQueueCapacity};
   event::Inbox<uint16_t> stops_{kLauncherQueueCapacity};
-  std::mutex tasks_mu_;
+  std::mutex tasks_mu_;  // guards tasks_
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;

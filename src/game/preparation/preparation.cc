@@ -50,7 +50,7 @@ Error Init(const std::string& location, const std::string& build_id, const Launc
   }
 
   Config stored;
-  (void)stored.LoadFromGame(location);  // missing or unreadable: all fields empty
+  IgnoreError(stored.LoadFromGame(location), "missing or unreadable: all fields stay empty");
 
   if (Error err = CopyTreeOver(location, std::string(kCfgDirName) + "/init", false)) {
     log::Error("Fail init: %v", err);
@@ -89,7 +89,7 @@ Error Init(const std::string& location, const std::string& build_id, const Launc
     }
     stored = Config{config.setup_copy, locale_dir, build_id};
   }
-  (void)stored.SaveToGame(location);  // logged by Save; never fails the launch
+  IgnoreError(stored.SaveToGame(location), "logged by the save; never fails the launch");
   return {};
 }
 

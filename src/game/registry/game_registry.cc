@@ -66,10 +66,13 @@ Error UnRegisterGame(uint16_t pid, const std::string& location) {
   auto [current, gerr] = key.GetString(kInstallLocation);
   if (gerr || current != location) return {};
   Error result = key.DeleteValue(kInstallLocation);
-  (void)key.DeleteValue(kDownloadTime);  // either may never have been written
-  (void)key.DeleteValue(kStartTime);
+  // Without the location the record is gone; what is left are stale
+  // extras, and either time may never have been written.
+  constexpr std::string_view kExtraWhy = "a stale extra of a record that is already gone";
+  IgnoreError(key.DeleteValue(kDownloadTime), kExtraWhy);
+  IgnoreError(key.DeleteValue(kStartTime), kExtraWhy);
   auto [created, cerr] = key.GetString(kCreatedFolder);
-  if (!cerr && created == location) (void)key.DeleteValue(kCreatedFolder);
+  if (!cerr && created == location) IgnoreError(key.DeleteValue(kCreatedFolder), kExtraWhy);
   return result;
 }
 

@@ -67,7 +67,7 @@ class BannerPictures {
  private:
   LinkedStopSource stop_;
   Fetch fetch_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards cache_
   std::map<size_t, std::optional<Picture>> cache_;  // nullopt: still loading
   std::vector<std::jthread> loaders_;               // the caller's thread only
 };

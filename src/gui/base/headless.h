@@ -19,7 +19,7 @@ class Headless : public UserInterface {
 
  private:
   std::string reason_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards quit_
   std::condition_variable_any cv_;
   bool quit_ = false;
 };

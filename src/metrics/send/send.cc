@@ -11,7 +11,7 @@ namespace nubrix::metrics {
 namespace {
 
 std::mutex& Mu() {
-  static std::mutex mu;
+  static std::mutex mu;  // guards Queue()
   return mu;
 }
 ChanPtr<std::string>& Queue() {

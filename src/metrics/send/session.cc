@@ -9,7 +9,7 @@ namespace nubrix::metrics {
 namespace {
 
 std::mutex& SessionMu() {
-  static std::mutex mu;
+  static std::mutex mu;  // guards SessionSlot()
   return mu;
 }
 ChanPtr<SessionEvent>& SessionSlot() {

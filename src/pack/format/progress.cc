@@ -8,20 +8,20 @@ namespace nubrix::pack {
 template <class T>
 T ProgressSpeed<T>::Set(T total) {
   if (!(total > 0)) {
-    values.clear();
+    values_.clear();
     return 0;
   }
-  values.push_back(total);
-  if (values.size() > static_cast<size_t>(maxIntervals) + 1) {
-    values.erase(values.begin(), values.end() - maxIntervals);
+  values_.push_back(total);
+  if (values_.size() > static_cast<size_t>(max_intervals_) + 1) {
+    values_.erase(values_.begin(), values_.end() - max_intervals_);
   }
-  if (values.size() < 2) return 0;
+  if (values_.size() < 2) return 0;
   // Byte totals only grow; a smaller sample would mean a caller error, so
   // it reads as no speed rather than a wrapped-around huge one.
   if constexpr (std::is_unsigned_v<T>) {
-    if (values.back() < values.front()) return 0;
+    if (values_.back() < values_.front()) return 0;
   }
-  return (values.back() - values.front()) / static_cast<T>(values.size() - 1);
+  return (values_.back() - values_.front()) / static_cast<T>(values_.size() - 1);
 }
 
 template class ProgressSpeed<uint64_t>;
@@ -61,7 +61,7 @@ void ProgressAggregator::Add(ProgressMetric metric) {
 
 void ProgressAggregator::SetCalculator(ProgressCalculator calc) {
   std::lock_guard lk(calc_mu_);
-  calcTotal = std::move(calc);
+  calc_total_ = std::move(calc);
 }
 
 void ProgressAggregator::Stop() {
@@ -76,17 +76,17 @@ void ProgressAggregator::Tick() {
   state_.VerifiedBytes = verified_.load(std::memory_order_relaxed);
   state_.ReceivedBytes = received_.load(std::memory_order_relaxed);
   state_.WrittenBytes = written_.load(std::memory_order_relaxed);
-  state_.ReceiveSpeed = receiveMeter.Set(state_.ReceivedBytes);
-  state_.VerifySpeed = verifyMeter.Set(state_.VerifiedBytes);
-  state_.WriteSpeed = writeMeter.Set(state_.WrittenBytes);
+  state_.ReceiveSpeed = receive_meter_.Set(state_.ReceivedBytes);
+  state_.VerifySpeed = verify_meter_.Set(state_.VerifiedBytes);
+  state_.WriteSpeed = write_meter_.Set(state_.WrittenBytes);
   ProgressCalculator calc;
   {
     std::lock_guard lk(calc_mu_);
-    calc = calcTotal;
+    calc = calc_total_;
   }
   if (calc) {
     state_.Total = calc(state_);
-    state_.TotalSpeed = totalMeter.Set(state_.Total);
+    state_.TotalSpeed = total_meter_.Set(state_.Total);
   } else {
     state_.Total = 0;
     state_.TotalSpeed = 0;

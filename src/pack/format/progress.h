@@ -48,13 +48,13 @@ using ProgressCalculator = std::function<float(const Progress&)>;
 template <class T>
 class ProgressSpeed {
  public:
-  explicit ProgressSpeed(int max_intervals) : maxIntervals(max_intervals) {}
+  explicit ProgressSpeed(int max_intervals) : max_intervals_(max_intervals) {}
   T Set(T total);
-  const std::vector<T>& samples() const { return values; }
+  const std::vector<T>& samples() const { return values_; }
 
  private:
-  int maxIntervals;
-  std::vector<T> values;
+  int max_intervals_;
+  std::vector<T> values_;
 };
 using ProgressSpeedInteger = ProgressSpeed<uint64_t>;
 using ProgressSpeedFloat = ProgressSpeed<float>;
@@ -91,18 +91,18 @@ class ProgressAggregator : public ProgressReceiver {
   std::chrono::nanoseconds interval_;
   std::shared_ptr<Clock> clock_;
   Progress state_;
-  ProgressSpeedFloat totalMeter{30};
-  ProgressSpeedInteger receiveMeter{5};
-  ProgressSpeedInteger verifyMeter{5};
-  ProgressSpeedInteger writeMeter{5};
+  ProgressSpeedFloat total_meter_{30};
+  ProgressSpeedInteger receive_meter_{5};
+  ProgressSpeedInteger verify_meter_{5};
+  ProgressSpeedInteger write_meter_{5};
   // Running totals, added to by any producer, read by the task each tick.
   std::atomic<uint64_t> verified_{0}, received_{0}, written_{0};
   ChanPtr<Progress> out_ = MakeChan<Progress>(1);
   ChanPtr<bool> ticks_ = MakeChan<bool>(1);
   std::atomic<bool> stopped_{false};
   std::atomic<uint64_t> ticks_done_{0};
-  std::mutex calc_mu_;
-  ProgressCalculator calcTotal;
+  std::mutex calc_mu_;  // guards calc_total_
+  ProgressCalculator calc_total_;
   std::stop_source stop_;
   std::jthread ticker_;
   std::jthread task_;

@@ -62,19 +62,19 @@ PatchFinder::PatchFinder(std::stop_token ctx, net::HttpClient& http, PatchLocati
     : ctx_(ctx),
       http_(http),
       at_(std::move(at)),
-      sourceId_(std::move(sourceId)),
-      targetId_(std::move(targetId)),
+      source_id_(std::move(sourceId)),
+      target_id_(std::move(targetId)),
       limits_(limits) {}
 
 Error PatchFinder::findAll() {
   entries_.clear();
   std::vector<PatchEntry> found;
-  std::set<std::string> seen{sourceId_};
-  std::string current = sourceId_;
+  std::set<std::string> seen{source_id_};
+  std::string current = source_id_;
   // Every step's manifest stays in memory until the update ends, so the
   // chain shares one budget: 256 steps of the largest manifest would not fit.
   MetaLimits budget = limits_;
-  while (current != targetId_) {
+  while (current != target_id_) {
     if (found.size() >= kMaxSteps) return Error("patch chain too long");
     PatchEntry step;
     if (Error err = DownloadPatchDescription(http_, ctx_, at_, current, &step.Info)) return err;

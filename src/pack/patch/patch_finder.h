@@ -70,8 +70,8 @@ class PatchFinder {
   std::stop_token ctx_;
   net::HttpClient& http_;
   PatchLocation at_;
-  std::string sourceId_;
-  std::string targetId_;
+  std::string source_id_;
+  std::string target_id_;
   MetaLimits limits_;
   std::vector<PatchEntry> entries_;
 };

@@ -115,7 +115,7 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 // connection's own lock serialises the operations of this process.
 struct Database {
   sqlite3* raw = nullptr;
-  std::recursive_mutex mu;
+  std::recursive_mutex mu;  // serialises this process's use of raw
   pid_t pid = 0;  // a forked child must not touch its parent's connection
   std::string path;
   dev_t dev = 0;
@@ -413,7 +413,7 @@ Result<DbPtr> OpenFresh(const std::string& path) {
 }
 
 std::mutex& CacheMu() {
-  static auto* mu = new std::mutex();  // lives until exit
+  static auto* mu = new std::mutex();  // guards Cache(); lives until exit
   return *mu;
 }
 std::map<std::string, DbPtr>& Cache() {

@@ -504,7 +504,7 @@ TEST(WinProcessControl, StopEndsTheWaitedProgramWithCodeZero) {
 
   // Whatever window is in front, bringing it back never fails the caller.
   EXPECT_FALSE(RestoreForegroundWindow(0));
-  (void)RestoreForegroundWindow(GetForegroundWindowHandle());
+  IgnoreError(RestoreForegroundWindow(GetForegroundWindowHandle()), "the desktop may refuse the focus; only the call's return matters");
 }
 
 TEST(WinProcesses, FoundByExactImageName) {

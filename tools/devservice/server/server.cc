@@ -125,7 +125,7 @@ struct Server::Impl {
   int https_port = 0;
   int admin_port = 0;
   std::stop_source stop;
-  std::mutex mu;
+  std::mutex mu;  // guards conns and each one's fd
   std::list<std::unique_ptr<Conn>> conns;
   std::jthread https_acceptor;
   std::jthread admin_acceptor;
