@@ -27,9 +27,12 @@ using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
 // A pair too large to diff within a memory budget is diffed in windows:
 // each stretch of `window` bytes of the new file against the old file's
 // bytes around the same place (a quarter window on either side), one
-// window in memory at a time. Changes in place and small shifts are found
-// as by a whole diff; content moved further than the margin goes to the
-// patch as new bytes, so the patch is correct but larger.
+// window in memory at a time. The old bytes are found through a hash index
+// instead of a suffix array (see old_window.h), which needs no sort and a
+// fraction of the memory, so the windows are large and the diff runs at
+// about the speed of reading the files. Changes in place and small shifts
+// are found as by a whole diff; content moved further than the margin goes
+// to the patch as new bytes, so the patch is correct but larger.
 // Peak memory of a windowed diff with windows of `window` bytes.
 uint64_t WindowedDiffMemory(uint64_t window);
 // The largest window whose diff fits in `budget` bytes; 0 when none does.
