@@ -1,6 +1,5 @@
 #include "bsdiff_diff.h"
 
-#include <bzlib.h>
 #include <divsufsort.h>
 
 #include <algorithm>
@@ -11,51 +10,14 @@
 
 #include "base/chan.h"
 #include "byte_runs.h"
+#include "bzip2_writer.h"
 #include "old_window.h"
+#include "parallel_bzip2.h"
 #include "pack/bsdiff.h"
 
 namespace nubrix::packtool {
 
 namespace {
-
-// A bzip2 stream being written into memory.
-class Bzip2Writer {
- public:
-  Bzip2Writer() { ok_ = BZ2_bzCompressInit(&bz_, 9, 0, 0) == BZ_OK; }
-  ~Bzip2Writer() {
-    if (ok_) BZ2_bzCompressEnd(&bz_);
-  }
-  Error Write(std::span<const uint8_t> data) { return data.empty() ? Error() : Pump(data, BZ_RUN); }
-  Result<std::vector<uint8_t>> Finish() {
-    if (Error err = Pump({}, BZ_FINISH)) return err;
-    return std::move(out_);
-  }
-
- private:
-  Error Pump(std::span<const uint8_t> data, int action) {
-    if (!ok_) return Error("bzip2: cannot start the compressor");
-    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-    bz_.avail_in = static_cast<unsigned>(data.size());
-    for (;;) {
-      uint8_t buf[64 * 1024];
-      bz_.next_out = reinterpret_cast<char*>(buf);
-      bz_.avail_out = sizeof(buf);
-      int rc = BZ2_bzCompress(&bz_, action);
-      out_.insert(out_.end(), buf, buf + (sizeof(buf) - bz_.avail_out));
-      if (action == BZ_FINISH) {
-        if (rc == BZ_STREAM_END) return {};
-        if (rc != BZ_FINISH_OK) return Error("bzip2: compression failed");
-      } else {
-        if (rc != BZ_RUN_OK) return Error("bzip2: compression failed");
-        if (bz_.avail_in == 0) return {};
-      }
-    }
-  }
-
-  bz_stream bz_{};
-  bool ok_ = false;
-  std::vector<uint8_t> out_;
-};
 
 // Compresses what it is given on a thread of its own.
 class BackgroundBzip2 {
@@ -140,23 +102,24 @@ uint64_t DiffMemory(uint64_t old_size, uint64_t new_size) {
   return old_size + 2 * new_size + old_size * sizeof(saidx_t) + 4 * kFlush + kCompressorMemory;
 }
 
-uint64_t WindowedDiffMemory(uint64_t window) {
+uint64_t WindowedDiffMemory(uint64_t window, int threads) {
   // The old window with its margins and its index, the new window, the
-  // scan's flush buffers and the diff compressor's queue, and the
-  // compressors.
-  return OldWindow::MemoryFor(window + 2 * (window / 4)) + window + 8 * kFlush + kCompressorMemory;
+  // scan's flush buffers, the diff block's compressors with their queues,
+  // and the other two compressors.
+  return OldWindow::MemoryFor(window + 2 * (window / 4)) + window + 4 * kFlush + ParallelBzip2::MemoryFor(threads) +
+         kCompressorMemory * 2 / 3;
 }
 
-uint64_t DiffWindowFor(uint64_t budget) {
+uint64_t DiffWindowFor(uint64_t budget, int threads) {
   constexpr uint64_t kStep = 1 << 20;
   constexpr uint64_t kLeast = 1 << 20;  // below this the margins find too little
-  uint64_t fixed = WindowedDiffMemory(0);
+  uint64_t fixed = WindowedDiffMemory(0, threads);
   if (budget <= fixed) return 0;
   // WindowedDiffMemory grows by 2.5 bytes a window byte and a step of the
   // index's table at each power of two: the estimate is corrected
   // downwards.
   uint64_t w = (budget - fixed) * 2 / 5 / kStep * kStep;
-  while (w >= kLeast && WindowedDiffMemory(w) > budget) w -= kStep;
+  while (w >= kLeast && WindowedDiffMemory(w, threads) > budget) w -= kStep;
   return w >= kLeast ? w : 0;
 }
 
@@ -355,12 +318,10 @@ void ScanPart(const Match& match, std::span<const uint8_t> old_span, std::span<c
 constexpr int64_t kSplitAt = 4 << 20;
 
 // The header and the three finished blocks.
-Result<std::vector<uint8_t>> FinishPatch(Bzip2Writer& ctrl, BackgroundBzip2& diff, Bzip2Writer& extra,
-                                         int64_t new_size) {
+Result<std::vector<uint8_t>> JoinPatch(Bzip2Writer& ctrl, std::vector<uint8_t> diff_block, Bzip2Writer& extra,
+                                       int64_t new_size) {
   auto [ctrl_block, cerr] = ctrl.Finish();
   if (cerr) return cerr;
-  auto [diff_block, derr] = diff.Finish();
-  if (derr) return derr;
   auto [extra_block, eerr] = extra.Finish();
   if (eerr) return eerr;
   std::vector<uint8_t> patch(pack::kBsdiffHeaderSize);
@@ -437,16 +398,20 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     }
   }
   if (extra_err) return extra_err;
-  return FinishPatch(ctrl, diff, extra, new_size);
+  auto [diff_block, derr] = diff.Finish();
+  if (derr) return derr;
+  return JoinPatch(ctrl, std::move(diff_block), extra, new_size);
 }
 
 Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size64, const ReadAt& new_file,
-                                                uint64_t new_size64, uint64_t window) {
+                                                uint64_t new_size64, uint64_t window, int threads) {
   if (window == 0) return Error("no memory for a diff window");
   const int64_t old_size = static_cast<int64_t>(old_size64);
   const int64_t new_size = static_cast<int64_t>(new_size64);
   const int64_t w = static_cast<int64_t>(window), margin = w / 4;
-  BackgroundBzip2 diff;
+  // The diff block holds a byte for each byte of the new file: compressing
+  // it is most of the work, and it is shared by the threads.
+  ParallelBzip2 diff(threads);
   Bzip2Writer extra, ctrl;
   Error extra_err;
   // Sized once for the largest window: growing a vector would double it.
@@ -454,7 +419,7 @@ Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t
   std::vector<uint8_t> new_buf;
   new_buf.reserve(static_cast<size_t>(std::min(new_size, w)));
   PartOut out;
-  out.diff = [&](std::span<const uint8_t> d) { diff.Write(std::vector<uint8_t>(d.begin(), d.end())); };
+  out.diff = [&](std::span<const uint8_t> d) { diff.Write(d); };
   out.extra = [&](std::span<const uint8_t> d) {
     if (!extra_err) extra_err = extra.Write(d);
   };
@@ -480,7 +445,9 @@ Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t
     if (last) break;
   }
   new_buf = {};
-  return FinishPatch(ctrl, diff, extra, new_size);
+  auto [diff_block, derr] = diff.Finish();
+  if (derr) return derr;
+  return JoinPatch(ctrl, std::move(diff_block), extra, new_size);
 }
 
 }  // namespace nubrix::packtool

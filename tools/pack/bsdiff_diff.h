@@ -33,13 +33,14 @@ using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
 // about the speed of reading the files. Changes in place and small shifts
 // are found as by a whole diff; content moved further than the margin goes
 // to the patch as new bytes, so the patch is correct but larger.
-// Peak memory of a windowed diff with windows of `window` bytes.
-uint64_t WindowedDiffMemory(uint64_t window);
+// Peak memory of a windowed diff with windows of `window` bytes whose
+// diff block is compressed on `threads` threads.
+uint64_t WindowedDiffMemory(uint64_t window, int threads);
 // The largest window whose diff fits in `budget` bytes; 0 when none does.
-uint64_t DiffWindowFor(uint64_t budget);
+uint64_t DiffWindowFor(uint64_t budget, int threads);
 // One BSDIFF40 patch for the whole pair, made window by window.
 Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size, const ReadAt& new_file,
-                                                uint64_t new_size, uint64_t window);
+                                                uint64_t new_size, uint64_t window, int threads);
 
 // The whole patch turning `old_data` into `new_data`. A large new file is
 // scanned in parts on up to `threads` threads, and the diff block is
