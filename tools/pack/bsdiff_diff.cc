@@ -410,8 +410,10 @@ Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t
   const int64_t new_size = static_cast<int64_t>(new_size64);
   const int64_t w = static_cast<int64_t>(window), margin = w / 4;
   // The diff block holds a byte for each byte of the new file: compressing
-  // it is most of the work, and it is shared by the threads.
-  ParallelBzip2 diff(threads);
+  // it is most of the work, and it is shared by the threads. It is mostly
+  // runs of zeros, on which the block sort's fast method only gives up
+  // after trying long.
+  ParallelBzip2 diff(threads, /*work_factor=*/1);
   Bzip2Writer extra, ctrl;
   Error extra_err;
   // Sized once for the largest window: growing a vector would double it.

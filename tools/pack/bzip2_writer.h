@@ -13,7 +13,10 @@ namespace nubrix::packtool {
 
 class Bzip2Writer {
  public:
-  Bzip2Writer() { ok_ = BZ2_bzCompressInit(&bz_, 9, 0, 0) == BZ_OK; }
+  // `work_factor` (1 to 250, 0 for the library's 30) is how hard the block
+  // sort tries its fast method before it turns to the one for repetitive
+  // input; the output is the same either way.
+  explicit Bzip2Writer(int work_factor = 0) { ok_ = BZ2_bzCompressInit(&bz_, 9, 0, work_factor) == BZ_OK; }
   ~Bzip2Writer() {
     if (ok_) BZ2_bzCompressEnd(&bz_);
   }

@@ -63,7 +63,7 @@ uint64_t ParallelBzip2::MemoryFor(int threads) {
   return static_cast<uint64_t>(Threads(threads)) * (kCompressorBytes + (kQueueDepth + 1) * kPieceBytes);
 }
 
-ParallelBzip2::ParallelBzip2(int threads) {
+ParallelBzip2::ParallelBzip2(int threads, int work_factor) : work_factor_(work_factor) {
   for (int t = 0; t < Threads(threads); ++t) {
     queues_.push_back(MakeChan<Piece>(kQueueDepth));
     workers_.emplace_back([this, q = queues_.back()] { Work(q); });
@@ -79,7 +79,7 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
   std::optional<Bzip2Writer> writer;
   Error err;
   while (auto piece = queue->Pop({})) {
-    if (!writer) writer.emplace();
+    if (!writer) writer.emplace(work_factor_);
     if (!err) err = writer->Write(piece->data);
     if (!piece->last) continue;
     std::vector<uint8_t> stream;

@@ -24,7 +24,8 @@ class ParallelBzip2 {
   // Memory the compressors and the input queued for them take at most.
   static uint64_t MemoryFor(int threads);
 
-  explicit ParallelBzip2(int threads);
+  // `work_factor` as for Bzip2Writer.
+  explicit ParallelBzip2(int threads, int work_factor = 0);
   ~ParallelBzip2();
   ParallelBzip2(const ParallelBzip2&) = delete;
   ParallelBzip2& operator=(const ParallelBzip2&) = delete;
@@ -42,6 +43,7 @@ class ParallelBzip2 {
   void Work(ChanPtr<Piece> queue);
   void EndBlock();
 
+  int work_factor_;
   std::vector<ChanPtr<Piece>> queues_;
   std::vector<std::jthread> workers_;
   // Run-length state of the current block, as the compressor counts it.

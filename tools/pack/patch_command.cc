@@ -273,8 +273,13 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
       continue;
     }
     const SourceFile& o = *it->second;
+    // Both at once: each is a pass over a file, as long as the diff itself
+    // for a large pair.
+    Result<Digest> old_hash;
+    std::jthread old_hasher([&] { old_hash = HashFile(o.path); });
     auto [nh, nerr] = HashFile(f.path);
-    auto [oh, oerr] = HashFile(o.path);
+    old_hasher.join();
+    auto [oh, oerr] = std::move(old_hash);
     if (nerr || oerr) {
       err << (nerr ? nerr : oerr).Text() << "\n";
       return 1;
