@@ -40,10 +40,21 @@ void OldWindow::Index(int64_t from, int64_t to) {
   // A slot keeps the earliest position still in the window: in a long
   // repetitive stretch the match that starts earliest runs furthest, and
   // the latest would cut the stretch into a triple per repetition.
+  // The slots of a batch of positions are found and fetched first, so
+  // that their cache misses overlap instead of following one another.
+  constexpr int kBatch = 16;
   int64_t q = std::max(indexed_to_, (from + kStride - 1) / kStride * kStride);
-  for (; q + kKeyBytes <= to; q += kStride) {
-    uint32_t& slot = table_[Slot(buf_.get() + (q - begin_))];
-    if (slot == kEmpty || slot < begin_) slot = static_cast<uint32_t>(q);
+  uint64_t slots[kBatch];
+  while (q + kKeyBytes <= to) {
+    int n = 0;
+    for (int64_t p = q; n < kBatch && p + kKeyBytes <= to; p += kStride, ++n) {
+      slots[n] = Slot(buf_.get() + (p - begin_));
+      __builtin_prefetch(&table_[slots[n]], 1);
+    }
+    for (int i = 0; i < n; ++i, q += kStride) {
+      uint32_t& slot = table_[slots[i]];
+      if (slot == kEmpty || slot < begin_) slot = static_cast<uint32_t>(q);
+    }
   }
   indexed_to_ = q;
 }
