@@ -61,17 +61,26 @@ class BackgroundBzip2 {
 // the range share with it, and compares only past the smaller of the two:
 // in long repetitive stretches the suffixes share long prefixes, and
 // comparing them from the start each time would cost most of the diff.
+// Byte by byte: in the search most comparisons end at the first byte, on
+// a line of the old file just fetched from memory, and a word-wide compare
+// only adds to that wait.
+int64_t PrefixLength(const uint8_t* a, const uint8_t* b, int64_t n) {
+  int64_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 int64_t LongestMatch(const saidx_t* sa, const uint8_t* old, int64_t old_size, const uint8_t* target,
                      int64_t target_size, int64_t* pos) {
   int64_t lo = 0, hi = old_size - 1;
-  int64_t lo_lcp = MatchLength(old + sa[lo], target, std::min(old_size - sa[lo], target_size));
-  int64_t hi_lcp = MatchLength(old + sa[hi], target, std::min(old_size - sa[hi], target_size));
+  int64_t lo_lcp = PrefixLength(old + sa[lo], target, std::min(old_size - sa[lo], target_size));
+  int64_t hi_lcp = PrefixLength(old + sa[hi], target, std::min(old_size - sa[hi], target_size));
   while (hi - lo >= 2) {
     int64_t mid = lo + (hi - lo) / 2;
     int64_t off = sa[mid];
     int64_t n = std::min(old_size - off, target_size);
     int64_t k = std::min({lo_lcp, hi_lcp, n});
-    k += MatchLength(old + off + k, target + k, n - k);
+    k += PrefixLength(old + off + k, target + k, n - k);
     if (k < n && old[off + k] < target[k]) {
       lo = mid;
       lo_lcp = k;
