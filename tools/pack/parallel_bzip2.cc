@@ -15,8 +15,14 @@ namespace {
 // step (runs of 4 to 255 equal bytes become 5 bytes); a piece stays a
 // little below, so it always makes exactly one block.
 constexpr uint64_t kBlockLimit = 100000 * 9 - 19 - 64;
-constexpr size_t kPieceBytes = 1 << 20;
-constexpr size_t kQueueDepth = 2;
+// Pieces travel packed (runs of zeros as their length), at most this
+// large packed. The queue of each compressor holds many, so that it has
+// input for a long while in a stream of mostly zeros (as the diff block
+// is) when the writer stops to read its files, and little memory in any
+// stream.
+constexpr size_t kPieceBytes = 64 << 10;
+constexpr size_t kQueueDepth = 64;
+constexpr size_t kZeroRun = 16;  // shorter runs of zeros stay literal
 constexpr int kMostThreads = 8;
 // A compressor at block size 9: its block, its sorting arrays and tables.
 constexpr uint64_t kCompressorBytes = 8 << 20;
@@ -78,9 +84,25 @@ ParallelBzip2::~ParallelBzip2() {
 void ParallelBzip2::Work(ChanPtr<Piece> queue) {
   std::optional<Bzip2Writer> writer;
   Error err;
+  static const std::vector<uint8_t> zeros(kPieceBytes, 0);
   while (auto piece = queue->Pop({})) {
     if (!writer) writer.emplace(work_factor_);
-    if (!err) err = writer->Write(piece->data);
+    // Packed: a 4-byte count of zeros, a 4-byte count of literal bytes,
+    // the literal bytes, and again.
+    const std::vector<uint8_t>& d = piece->data;
+    for (size_t at = 0; !err && at + 8 <= d.size();) {
+      uint32_t zero_count, literal_count;
+      std::memcpy(&zero_count, &d[at], 4);
+      std::memcpy(&literal_count, &d[at + 4], 4);
+      at += 8;
+      for (uint32_t done = 0; !err && done < zero_count;) {
+        const uint32_t n = std::min<uint32_t>(zero_count - done, static_cast<uint32_t>(zeros.size()));
+        err = writer->Write({zeros.data(), n});
+        done += n;
+      }
+      if (!err) err = writer->Write({d.data() + at, literal_count});
+      at += literal_count;
+    }
     if (!piece->last) continue;
     std::vector<uint8_t> stream;
     if (!err) {
@@ -100,7 +122,46 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
   }
 }
 
+void ParallelBzip2::Pack(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    // A run of zeros, kept as such when long enough, then the literal
+    // bytes up to the next long run, looked for a word at a time (a run
+    // missed by a few bytes stays literal). Either part moves on: at a
+    // point where no long run starts, the literal part is at least a word.
+    size_t z = i;
+    while (z + 8 <= n && LoadWord(p + z) == 0) z += 8;
+    while (z < n && p[z] == 0) ++z;
+    if (z - i < kZeroRun) z = i;
+    size_t l = z;
+    while (l < n && !(l + kZeroRun <= n && LoadWord(p + l) == 0 && LoadWord(p + l + 8) == 0)) l = std::min(l + 8, n);
+    size_t zeros = z - i;
+    for (size_t at = z; zeros > 0 || at < l;) {
+      if (packed_.size() + 9 > kPieceBytes) {
+        queues_[block_ % queues_.size()]->Push(Piece{block_, std::move(packed_), false}, {});
+        packed_ = {};
+      }
+      if (packed_.capacity() == 0) packed_.reserve(kPieceBytes);  // never more
+      const uint32_t zero_count = static_cast<uint32_t>(std::min<size_t>(zeros, UINT32_MAX));
+      const uint32_t literal_count = static_cast<uint32_t>(std::min(kPieceBytes - packed_.size() - 8, l - at));
+      const size_t head = packed_.size();
+      packed_.resize(head + 8);
+      std::memcpy(&packed_[head], &zero_count, 4);
+      std::memcpy(&packed_[head + 4], &literal_count, 4);
+      packed_.insert(packed_.end(), p + at, p + at + literal_count);
+      zeros -= zero_count;
+      at += literal_count;
+    }
+    i = l;
+  }
+  block_open_ = true;
+}
+
 void ParallelBzip2::EndBlock() {
+  if (!packed_.empty()) {
+    queues_[block_ % queues_.size()]->Push(Piece{block_, std::move(packed_), false}, {});
+    packed_ = {};
+  }
   queues_[block_ % queues_.size()]->Push(Piece{block_, {}, true}, {});
   ++block_;
   written_ = 0;
@@ -135,11 +196,7 @@ void ParallelBzip2::Write(std::span<const uint8_t> data) {
       }
       ++i;
     }
-    for (size_t at = from; at < i; at += kPieceBytes) {
-      const size_t len = std::min(kPieceBytes, i - at);
-      queues_[block_ % queues_.size()]->Push(Piece{block_, std::vector<uint8_t>(p + at, p + at + len), false}, {});
-      block_open_ = true;
-    }
+    Pack(p + from, i - from);
     if (i < n) EndBlock();
   }
 }

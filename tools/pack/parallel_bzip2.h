@@ -37,10 +37,11 @@ class ParallelBzip2 {
  private:
   struct Piece {
     size_t block = 0;
-    std::vector<uint8_t> data;
-    bool last = false;  // the block's last piece
+    std::vector<uint8_t> data;  // packed
+    bool last = false;          // the block's last piece
   };
   void Work(ChanPtr<Piece> queue);
+  void Pack(const uint8_t* p, size_t n);  // into the current block
   void EndBlock();
 
   int work_factor_;
@@ -52,6 +53,7 @@ class ParallelBzip2 {
   int run_length_ = 0;
   size_t block_ = 0;
   bool block_open_ = false;
+  std::vector<uint8_t> packed_;  // of the current block, not sent yet
 
   std::mutex mu_;
   std::vector<std::vector<uint8_t>> blocks_;  // by block: its one-block stream (guarded by mu_)
