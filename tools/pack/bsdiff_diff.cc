@@ -12,8 +12,8 @@
 #include "byte_runs.h"
 #include "bzip2_writer.h"
 #include "old_window.h"
+#include "pack/patch_format/bsdiff.h"
 #include "parallel_bzip2.h"
-#include "pack/bsdiff.h"
 
 namespace nubrix::packtool {
 
