@@ -29,11 +29,11 @@ OldWindow::OldWindow(uint64_t capacity)
       table_(size_t{1} << TableBits(capacity), kEmpty),
       bits_(TableBits(capacity)) {}
 
-uint64_t OldWindow::Slot(const uint8_t* key) const {
+size_t OldWindow::Slot(const uint8_t* key) const {
   uint64_t h = LoadWord(key) * 0x9E3779B97F4A7C15ull ^ LoadWord(key + 8) * 0xC2B2AE3D27D4EB4Full;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
-  return h >> (64 - bits_);
+  return static_cast<size_t>(h >> (64 - bits_));
 }
 
 void OldWindow::Index(int64_t from, int64_t to) {
@@ -44,7 +44,7 @@ void OldWindow::Index(int64_t from, int64_t to) {
   // that their cache misses overlap instead of following one another.
   constexpr int kBatch = 16;
   int64_t q = std::max(indexed_to_, (from + kStride - 1) / kStride * kStride);
-  uint64_t slots[kBatch];
+  size_t slots[kBatch];
   while (q + kKeyBytes <= to) {
     int n = 0;
     for (int64_t p = q; n < kBatch && p + kKeyBytes <= to; p += kStride, ++n) {

@@ -50,7 +50,7 @@ class OldWindow {
 
  private:
   static int TableBits(uint64_t capacity);
-  uint64_t Slot(const uint8_t* key) const;
+  size_t Slot(const uint8_t* key) const;
   void Index(int64_t from, int64_t to);
 
   uint64_t capacity_;

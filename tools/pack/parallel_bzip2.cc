@@ -37,7 +37,7 @@ int Threads(int threads) { return std::clamp(threads, 1, kMostThreads); }
 // `n` bits (at most 57) at bit `pos` of a stream, the first bit highest.
 uint64_t GetBits(const std::vector<uint8_t>& s, uint64_t pos, int n) {
   uint64_t v = 0;
-  for (int i = 0; i < n; ++i, ++pos) v = (v << 1) | ((s[pos / 8] >> (7 - pos % 8)) & 1);
+  for (int i = 0; i < n; ++i, ++pos) v = (v << 1) | ((s[static_cast<size_t>(pos / 8)] >> (7 - pos % 8)) & 1);
   return v;
 }
 
@@ -224,7 +224,7 @@ Result<std::vector<uint8_t>> ParallelBzip2::Finish() {
       if (GetBits(s, total - 80, 48) == kStreamEnd && GetBits(s, total - 32, 32) == crc) end = total - 80;
     }
     if (end == 0) return Error("bzip2: a block came out in an unexpected form");
-    for (uint64_t byte = 4; byte < end / 8; ++byte) bits.Put(s[byte], 8);
+    for (size_t byte = 4; byte < end / 8; ++byte) bits.Put(s[byte], 8);
     if (end % 8) bits.Put(GetBits(s, end / 8 * 8, static_cast<int>(end % 8)), static_cast<int>(end % 8));
     combined = ((combined << 1) | (combined >> 31)) ^ crc;
     s = {};
