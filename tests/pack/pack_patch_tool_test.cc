@@ -176,7 +176,7 @@ TEST(PackPatchTool, WindowedDiffsRoundTrip) {
   TempDir dir;
   // Game data: incompressible stretches and repetitive ones.
   std::string before;
-  for (uint32_t k = 0; before.size() < (7u << 20); ++k) {
+  for (uint32_t k = 0; before.size() < (10u << 20); ++k) {
     if (k % 3 == 2) {
       std::string word = "mesh " + std::to_string(k) + " vertex " + std::to_string(k * 7919) + ";";
       for (size_t n = 0; n < (48u << 10); n += word.size()) before += word;

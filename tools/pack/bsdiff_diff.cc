@@ -119,6 +119,12 @@ uint64_t WindowedDiffMemory(uint64_t window, int threads) {
          kCompressorMemory * 2 / 3;
 }
 
+int DiffCompressorsFor(uint64_t budget, int threads) {
+  int n = std::max(threads, 1);
+  while (n > 1 && ParallelBzip2::MemoryFor(n) > budget / 2) --n;
+  return n;
+}
+
 uint64_t DiffWindowFor(uint64_t budget, int threads) {
   constexpr uint64_t kStep = 1 << 20;
   constexpr uint64_t kLeast = 1 << 20;  // below this the margins find too little

@@ -36,6 +36,10 @@ using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
 // Peak memory of a windowed diff with windows of `window` bytes whose
 // diff block is compressed on `threads` threads.
 uint64_t WindowedDiffMemory(uint64_t window, int threads);
+// How many of `threads` compress the diff block within `budget`: as many
+// as take at most half of it (at least one). In a small budget more
+// compressors gain more time than a larger window would gain patch size.
+int DiffCompressorsFor(uint64_t budget, int threads);
 // The largest window whose diff fits in `budget` bytes; 0 when none does.
 uint64_t DiffWindowFor(uint64_t budget, int threads);
 // One BSDIFF40 patch for the whole pair, made window by window.

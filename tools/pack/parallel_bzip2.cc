@@ -21,7 +21,7 @@ constexpr uint64_t kBlockLimit = 100000 * 9 - 19 - 64;
 // is) when the writer stops to read its files, and little memory in any
 // stream.
 constexpr size_t kPieceBytes = 64 << 10;
-constexpr size_t kQueueDepth = 64;
+constexpr size_t kQueueDepth = 32;
 constexpr size_t kZeroRun = 16;  // shorter runs of zeros stay literal
 constexpr int kMostThreads = 8;
 // A compressor at block size 9: its block, its sorting arrays and tables.

@@ -105,7 +105,8 @@ ReadAt FileReader(std::ifstream& in, const fs::path& p) {
 
 // A diff too large for the budget, made in windows that fit it.
 Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget, int threads) {
-  uint64_t window = DiffWindowFor(budget, threads);
+  const int compressors = DiffCompressorsFor(budget, threads);
+  const uint64_t window = DiffWindowFor(budget, compressors);
   if (window == 0) return Error("not enough memory for a diff");
   j.note = Sprintf("diff %s: %d bytes against %d do not fit in %d bytes of memory at once; diffed in windows of %d bytes",
                    j.new_file->rel, j.new_file->size, j.old_file->size, budget, window);
@@ -113,7 +114,7 @@ Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget, int thre
   if (!old_in) return Errorf("open %s: failed", PathString(j.old_file->path));
   if (!new_in) return Errorf("open %s: failed", PathString(j.new_file->path));
   return MakeWindowedBsdiff(FileReader(old_in, j.old_file->path), j.old_file->size,
-                            FileReader(new_in, j.new_file->path), j.new_file->size, window, threads);
+                            FileReader(new_in, j.new_file->path), j.new_file->size, window, compressors);
 }
 
 // Diffs the jobs on `threads` threads; hands each finished patch to
