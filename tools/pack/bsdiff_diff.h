@@ -29,10 +29,12 @@ using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
 // bytes around the same place (a quarter window on either side), one
 // window in memory at a time. The old bytes are found through a hash index
 // instead of a suffix array (see old_window.h), which needs no sort and a
-// fraction of the memory, so the windows are large and the diff runs at
-// about the speed of reading the files. Changes in place and small shifts
-// are found as by a whole diff; content moved further than the margin goes
-// to the patch as new bytes, so the patch is correct but larger.
+// fraction of the memory, so the windows are large and no time goes to
+// sorting; most of what is left is compressing the diff block, on several
+// threads. Changes in place and small shifts are found as by a whole diff;
+// content moved further than the margin goes to the patch as new bytes, so
+// the patch is correct but larger.
+//
 // Peak memory of a windowed diff with windows of `window` bytes whose
 // diff block is compressed on `threads` threads.
 uint64_t WindowedDiffMemory(uint64_t window, int threads);
@@ -42,7 +44,8 @@ uint64_t WindowedDiffMemory(uint64_t window, int threads);
 int DiffCompressorsFor(uint64_t budget, int threads);
 // The largest window whose diff fits in `budget` bytes; 0 when none does.
 uint64_t DiffWindowFor(uint64_t budget, int threads);
-// One BSDIFF40 patch for the whole pair, made window by window.
+// One BSDIFF40 patch for the whole pair, made window by window, its diff
+// block compressed on `threads` threads.
 Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size, const ReadAt& new_file,
                                                 uint64_t new_size, uint64_t window, int threads);
 

@@ -87,6 +87,9 @@ struct DiffJob {
   std::string note;  // how the diff was made, when not the usual way
 };
 
+// Files from this size on are hashed beside the other file of their pair.
+constexpr uint64_t kHashAsideFrom = 16 << 20;
+
 // Memory the run needs beside its diffs: the program, the lists of both
 // builds' files, the manifest being made.
 constexpr uint64_t kRunReserve = 16 << 20;
@@ -274,12 +277,20 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
       continue;
     }
     const SourceFile& o = *it->second;
-    // Both at once: each is a pass over a file, as long as the diff itself
-    // for a large pair.
-    Result<Digest> old_hash;
-    std::jthread old_hasher([&] { old_hash = HashFile(o.path); });
-    auto [nh, nerr] = HashFile(f.path);
-    old_hasher.join();
+    // A large pair is hashed on two threads: each pass over a file takes
+    // about as long as its diff. For a small file a thread would cost more
+    // than it saves.
+    Result<Digest> old_hash, new_hash;
+    {
+      std::jthread aside;
+      if (o.size >= kHashAsideFrom) {
+        aside = std::jthread([&] { old_hash = HashFile(o.path); });
+      } else {
+        old_hash = HashFile(o.path);
+      }
+      new_hash = HashFile(f.path);
+    }
+    auto [nh, nerr] = std::move(new_hash);
     auto [oh, oerr] = std::move(old_hash);
     if (nerr || oerr) {
       err << (nerr ? nerr : oerr).Text() << "\n";
