@@ -42,7 +42,7 @@ void OldWindow::Index(int64_t from, int64_t to) {
   // the latest would cut the stretch into a triple per repetition.
   // The slots of a batch of positions are found and fetched first, so
   // that their cache misses overlap instead of following one another.
-  constexpr int kBatch = 16;
+  constexpr int kBatch = 64;
   int64_t q = std::max(indexed_to_, (from + kStride - 1) / kStride * kStride);
   size_t slots[kBatch];
   while (q + kKeyBytes <= to) {
