@@ -45,6 +45,9 @@ class ParallelBzip2 {
   void EndBlock();
 
   int work_factor_;
+  // One a compressor, block b going to compressor b % count. A full queue
+  // holds the writer back: nothing is dropped. Closing them ends the
+  // compressors.
   std::vector<ChanPtr<Piece>> queues_;
   std::vector<std::jthread> workers_;
   // Run-length state of the current block, as the compressor counts it.
