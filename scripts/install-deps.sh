@@ -14,7 +14,8 @@ PACKAGES=(
   curl tinyproxy-bin dnsmasq-base xvfb xauth xdg-utils procps
   jq python3 nsis
   # the reference patch programs the tests and benches compare with
-  bsdiff
+  # (xdelta3: scripts/bench-diff.sh with PEER=xdelta3)
+  bsdiff xdelta3
   # the play page's browser test and the Debian package's checks
   chromium chromium-driver lintian
   # the emulated wide-area link of the network benches and its peer

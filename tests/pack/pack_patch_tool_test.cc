@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "bsdiff_test_util.h"
@@ -162,6 +163,108 @@ TEST(PackPatchTool, APairTooLargeForTheMemoryIsDiffedInWindowsThatStillApply) {
     std::string patch = ReadFile(out / "b1" / "linux-amd64-patch.contents").substr(e.DiffOffset, e.DiffSize);
     EXPECT_LT(patch.size(), after.size() / 50);
     EXPECT_TRUE(ApplyWithReader(before, patch, e.TargetSize) == after);
+  }
+}
+
+// Windowed diffs of the changes windows handle worst, each made with a
+// small --memory and applied by the agent's reader and by bspatch: edits
+// across the windows' edges, shifts of everything behind an insertion or a
+// deletion, files that shrink or grow past the old end, content moved
+// further than a window's margin, a diff block of many bzip2 blocks, a new
+// file left empty.
+TEST(PackPatchTool, WindowedDiffsRoundTrip) {
+  TempDir dir;
+  // Game data: incompressible stretches and repetitive ones.
+  std::string before;
+  for (uint32_t k = 0; before.size() < (10u << 20); ++k) {
+    if (k % 3 == 2) {
+      std::string word = "mesh " + std::to_string(k) + " vertex " + std::to_string(k * 7919) + ";";
+      for (size_t n = 0; n < (48u << 10); n += word.size()) before += word;
+    } else {
+      before += RandomBytes(64 << 10, 100 + k);
+    }
+  }
+  auto make_patch = [&](const std::string& name, const std::string& after, std::string* note) -> std::string {
+    const fs::path v1 = dir.path() / name / "v1", v2 = dir.path() / name / "v2", out = dir.path() / name / "out";
+    WriteFile(v1 / "data.pak", before);
+    WriteFile(v2 / "data.pak", after);
+    ToolRun r = Pack("patch " + v1.string() + " " + v2.string() + " " + out.string() +
+                     " --from b1 --to b2 --os linux --arch amd64 --threads 2 --memory 64M");
+    EXPECT_EQ(r.code, 0) << r.out;
+    *note = r.out;
+    MetaPatch meta;
+    if (meta.Load((out / "b1" / "linux-amd64-patch.meta").string()) || meta.PatchEntries.size() != 1) return {};
+    const MetaPatchEntry& e = meta.PatchEntries[0];
+    return ReadFile(out / "b1" / "linux-amd64-patch.contents").substr(e.DiffOffset, e.DiffSize);
+  };
+  // The window the budget allows, as the tool reports it.
+  std::string note;
+  std::string probe = before;
+  probe[10] ^= 1;
+  ASSERT_FALSE(make_patch("probe", probe, &note).empty());
+  const size_t at = note.find("diffed in windows of ");
+  ASSERT_NE(at, std::string::npos) << note;
+  const size_t w = std::stoul(note.substr(at + 21));
+  ASSERT_LT(2 * w, before.size()) << "the fixture needs several windows";
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> after;
+    size_t most;  // a patch larger than this has lost track of the old file
+  } cases[] = {
+      {"edits across every window edge",
+       [&] {
+         std::string a = before;
+         for (size_t edge = w; edge < a.size(); edge += w) a.replace(edge - 3000, 6000, RandomBytes(6000, edge));
+         for (size_t i = 777; i < a.size(); i += 10007) a[i] = static_cast<char>(a[i] + 1);
+         return a;
+       },
+       100 << 10},
+      {"an insertion near the start shifts everything",
+       [&] { return before.substr(0, 1000) + RandomBytes(5000, 1) + before.substr(1000); }, 20 << 10},
+      {"a deletion near the start shifts everything",
+       [&] { return before.substr(0, 3000) + before.substr(23000); }, 20 << 10},
+      {"the file shrinks",
+       [&] {
+         std::string a = before.substr(0, before.size() * 2 / 5);
+         a[w + 5] ^= 0x40;
+         return a;
+       },
+       20 << 10},
+      {"the file grows past the old end",
+       [&] {
+         std::string a = before + RandomBytes(3 << 20, 2);
+         a[100] ^= 0x40;
+         return a;
+       },
+       (3 << 20) + (60 << 10)},
+      {"content moved further than a margin",
+       [&] { return before.substr(before.size() - (100 << 10)) + before.substr(0, before.size() - (100 << 10)); },
+       200 << 10},
+      {"every third byte changed",
+       [&] {
+         std::string a = before, noise = RandomBytes(before.size(), 3);
+         for (size_t i = 2; i < a.size(); i += 3) a[i] = static_cast<char>(a[i] + 1 + (noise[i] & 0x7f));
+         return a;
+       },
+       before.size() / 2},
+      {"the new file is empty", [] { return std::string(); }, 1 << 10},
+  };
+  const std::optional<std::string> bspatch = testing::FindHostProgram("bspatch");
+  ASSERT_TRUE(bspatch) << "bspatch is missing: scripts/install-deps.sh installs it";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string after = c.after();
+    const std::string patch = make_patch("case" + std::to_string(n++), after, &note);
+    EXPECT_NE(note.find("diffed in windows"), std::string::npos) << note;
+    ASSERT_FALSE(patch.empty());
+    EXPECT_LE(patch.size(), c.most);
+    EXPECT_TRUE(ApplyWithReader(before, patch, after.size()) == after);
+    WriteFile(dir.path() / "p", patch);
+    ASSERT_EQ(testing::RunHostProgram(*bspatch, {dir.path() / "probe/v1/data.pak", dir.path() / "out", dir.path() / "p"}),
+              0);
+    EXPECT_TRUE(ReadFile(dir.path() / "out") == after);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "bsdiff_diff.h"
 
-#include <bzlib.h>
 #include <divsufsort.h>
 
 #include <algorithm>
@@ -9,51 +8,16 @@
 #include <memory>
 #include <thread>
 
-#include "pack/patch_format/bsdiff.h"
 #include "base/chan.h"
+#include "byte_runs.h"
+#include "bzip2_writer.h"
+#include "old_window.h"
+#include "pack/patch_format/bsdiff.h"
+#include "parallel_bzip2.h"
 
 namespace nubrix::packtool {
 
 namespace {
-
-// A bzip2 stream being written into memory.
-class Bzip2Writer {
- public:
-  Bzip2Writer() { ok_ = BZ2_bzCompressInit(&bz_, 9, 0, 0) == BZ_OK; }
-  ~Bzip2Writer() {
-    if (ok_) BZ2_bzCompressEnd(&bz_);
-  }
-  Error Write(std::span<const uint8_t> data) { return data.empty() ? Error() : Pump(data, BZ_RUN); }
-  Result<std::vector<uint8_t>> Finish() {
-    if (Error err = Pump({}, BZ_FINISH)) return err;
-    return std::move(out_);
-  }
-
- private:
-  Error Pump(std::span<const uint8_t> data, int action) {
-    if (!ok_) return Error("bzip2: cannot start the compressor");
-    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-    bz_.avail_in = static_cast<unsigned>(data.size());
-    for (;;) {
-      uint8_t buf[64 * 1024];
-      bz_.next_out = reinterpret_cast<char*>(buf);
-      bz_.avail_out = sizeof(buf);
-      int rc = BZ2_bzCompress(&bz_, action);
-      out_.insert(out_.end(), buf, buf + (sizeof(buf) - bz_.avail_out));
-      if (action == BZ_FINISH) {
-        if (rc == BZ_STREAM_END) return {};
-        if (rc != BZ_FINISH_OK) return Error("bzip2: compression failed");
-      } else {
-        if (rc != BZ_RUN_OK) return Error("bzip2: compression failed");
-        if (bz_.avail_in == 0) return {};
-      }
-    }
-  }
-
-  bz_stream bz_{};
-  bool ok_ = false;
-  std::vector<uint8_t> out_;
-};
 
 // Compresses what it is given on a thread of its own.
 class BackgroundBzip2 {
@@ -91,30 +55,32 @@ class BackgroundBzip2 {
   std::jthread thread_;
 };
 
-int64_t MatchLength(const uint8_t* a, int64_t an, const uint8_t* b, int64_t bn) {
-  int64_t n = std::min(an, bn);
-  int64_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 // The longest prefix of `target` found in `old`, by binary search over
 // the suffix array; returns its length and sets *pos to where it starts.
 // The search remembers how much of the target the suffixes at both ends of
 // the range share with it, and compares only past the smaller of the two:
 // in long repetitive stretches the suffixes share long prefixes, and
 // comparing them from the start each time would cost most of the diff.
+// Byte by byte: in the search most comparisons end at the first byte, on
+// a line of the old file just fetched from memory, and a word-wide compare
+// only adds to that wait.
+int64_t PrefixLength(const uint8_t* a, const uint8_t* b, int64_t n) {
+  int64_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 int64_t LongestMatch(const saidx_t* sa, const uint8_t* old, int64_t old_size, const uint8_t* target,
                      int64_t target_size, int64_t* pos) {
   int64_t lo = 0, hi = old_size - 1;
-  int64_t lo_lcp = MatchLength(old + sa[lo], old_size - sa[lo], target, target_size);
-  int64_t hi_lcp = MatchLength(old + sa[hi], old_size - sa[hi], target, target_size);
+  int64_t lo_lcp = PrefixLength(old + sa[lo], target, std::min(old_size - sa[lo], target_size));
+  int64_t hi_lcp = PrefixLength(old + sa[hi], target, std::min(old_size - sa[hi], target_size));
   while (hi - lo >= 2) {
     int64_t mid = lo + (hi - lo) / 2;
     int64_t off = sa[mid];
     int64_t n = std::min(old_size - off, target_size);
     int64_t k = std::min({lo_lcp, hi_lcp, n});
-    k += MatchLength(old + off + k, n - k, target + k, n - k);
+    k += PrefixLength(old + off + k, target + k, n - k);
     if (k < n && old[off + k] < target[k]) {
       lo = mid;
       lo_lcp = k;
@@ -145,23 +111,30 @@ uint64_t DiffMemory(uint64_t old_size, uint64_t new_size) {
   return old_size + 2 * new_size + old_size * sizeof(saidx_t) + 4 * kFlush + kCompressorMemory;
 }
 
-uint64_t WindowedDiffMemory(uint64_t window) {
-  // The old window with its margins and its suffix array, the new window,
-  // the scan's flush buffers and the diff compressor's queue, and the
-  // compressors.
-  uint64_t old_window = window + 2 * (window / 4);
-  return old_window * (1 + sizeof(saidx_t)) + window + 8 * kFlush + kCompressorMemory;
+uint64_t WindowedDiffMemory(uint64_t window, int threads) {
+  // The old window with its margins and its index, the new window, the
+  // scan's flush buffers, the diff block's compressors with their queues,
+  // and the other two compressors.
+  return OldWindow::MemoryFor(window + 2 * (window / 4)) + window + 4 * kFlush + ParallelBzip2::MemoryFor(threads) +
+         kCompressorMemory * 2 / 3;
 }
 
-uint64_t DiffWindowFor(uint64_t budget) {
+int DiffCompressorsFor(uint64_t budget, int threads) {
+  int n = std::max(threads, 1);
+  while (n > 1 && ParallelBzip2::MemoryFor(n) > budget / 2) --n;
+  return n;
+}
+
+uint64_t DiffWindowFor(uint64_t budget, int threads) {
   constexpr uint64_t kStep = 1 << 20;
   constexpr uint64_t kLeast = 1 << 20;  // below this the margins find too little
-  uint64_t fixed = WindowedDiffMemory(0);
+  uint64_t fixed = WindowedDiffMemory(0, threads);
   if (budget <= fixed) return 0;
-  // WindowedDiffMemory grows by 8.5 bytes a window byte, a little less
-  // with the quarter rounded down: the estimate is corrected downwards.
-  uint64_t w = (budget - fixed) * 2 / 17 / kStep * kStep;
-  while (w >= kLeast && WindowedDiffMemory(w) > budget) w -= kStep;
+  // WindowedDiffMemory grows by 2.5 bytes a window byte and a step of the
+  // index's table at each power of two: the estimate is corrected
+  // downwards.
+  uint64_t w = (budget - fixed) * 2 / 5 / kStep * kStep;
+  while (w >= kLeast && WindowedDiffMemory(w, threads) > budget) w -= kStep;
   return w >= kLeast ? w : 0;
 }
 
@@ -176,13 +149,18 @@ struct PartOut {
 
 // Scans new[begin, end) against the old file. The part starts with the
 // old position at `start_pos` and, unless it is the last part, ends by
-// seeking to `next_pos`, where the next part starts.
-void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<const uint8_t> new_span,
+// seeking to `next_pos`, where the next part starts. `match(target, n,
+// hint, &pos)` gives the longest match it finds for target[0, n) in the
+// old file and where it starts; `hint` is where the current alignment
+// leads.
+template <typename Match>
+void ScanPart(const Match& match, std::span<const uint8_t> old_span, std::span<const uint8_t> new_span,
               int64_t begin, int64_t end, int64_t start_pos, int64_t next_pos, bool last, PartOut& out) {
   const uint8_t* old = old_span.data();
   const uint8_t* neu = new_span.data();
   const int64_t old_size = static_cast<int64_t>(old_span.size());
   std::vector<uint8_t> diff_buf, extra_buf;
+  diff_buf.reserve(kFlush);
   auto emit = [&](int64_t add, int64_t copy, int64_t seek) {
     uint8_t t[24];
     pack::EncodeBsdiffInt(add, t);
@@ -201,9 +179,12 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
     int64_t old_score = 0;
     int64_t sc = scan += len;
     for (; scan < end; ++scan) {
-      len = old_size > 0 ? LongestMatch(sa, old, old_size, neu + scan, end - scan, &pos) : 0;
-      for (; sc < scan + len; ++sc) {
-        if (sc + last_offset >= 0 && sc + last_offset < old_size && old[sc + last_offset] == neu[sc]) ++old_score;
+      len = old_size > 0 ? match(neu + scan, end - scan, scan + last_offset, &pos) : 0;
+      // How many bytes of [sc, scan + len) the current alignment explains.
+      if (sc < scan + len) {
+        const int64_t lo = std::max(sc, -last_offset), hi = std::min(scan + len, old_size - last_offset);
+        if (lo < hi) old_score += CountEqual(old + lo + last_offset, neu + lo, hi - lo);
+        sc = scan + len;
       }
       if ((len == old_score && len != 0) || len > old_score + 8) break;
       if (scan + last_offset >= 0 && scan + last_offset < old_size && old[scan + last_offset] == neu[scan]) {
@@ -213,12 +194,36 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
     if (len == old_score && scan != end) continue;
 
     // Grow the previous alignment forwards and the new one backwards as
-    // far as they agree on more than half of the bytes.
+    // far as they agree on more than half of the bytes: the point where
+    // twice the matches less the length peaks. Within a run of equal bytes
+    // that score only rises and within a run of differing ones it only
+    // falls, so runs are stepped over a word at a time; the best point so
+    // far never scores below the current one.
     int64_t fwd = 0;
     {
+      const int64_t limit = std::min(scan - last_scan, old_size - last_pos);
+      const uint8_t* a = old + last_pos;
+      const uint8_t* b = neu + last_scan;
       int64_t s = 0, best = 0;
-      for (int64_t i = 0; last_scan + i < scan && last_pos + i < old_size;) {
-        if (old[last_pos + i] == neu[last_scan + i]) ++s;
+      for (int64_t i = 0; i < limit;) {
+        if (i + 8 <= limit) {
+          const uint64_t x = LoadWord(a + i) ^ LoadWord(b + i);
+          if (x == 0) {
+            const int64_t run = 8 + MatchLength(a + i + 8, b + i + 8, limit - i - 8);
+            s += run;
+            i += run;
+            if (s * 2 - i > best * 2 - fwd) {
+              best = s;
+              fwd = i;
+            }
+            continue;
+          }
+          if (!HasZeroByte(x)) {
+            i += 8;
+            continue;
+          }
+        }
+        if (a[i] == b[i]) ++s;
         ++i;
         if (s * 2 - i > best * 2 - fwd) {
           best = s;
@@ -228,9 +233,30 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
     }
     int64_t back = 0;
     if (scan < end) {
+      const int64_t limit = std::min(scan - last_scan, pos);
+      const uint8_t* a = old + pos;
+      const uint8_t* b = neu + scan;
       int64_t s = 0, best = 0;
-      for (int64_t i = 1; scan >= last_scan + i && pos >= i; ++i) {
-        if (old[pos - i] == neu[scan - i]) ++s;
+      for (int64_t i = 0; i < limit;) {
+        if (i + 8 <= limit) {
+          const uint64_t x = LoadWord(a - i - 8) ^ LoadWord(b - i - 8);
+          if (x == 0) {
+            const int64_t run = 8 + MatchLengthBack(a - i - 8, b - i - 8, limit - i - 8);
+            s += run;
+            i += run;
+            if (s * 2 - i > best * 2 - back) {
+              best = s;
+              back = i;
+            }
+            continue;
+          }
+          if (!HasZeroByte(x)) {
+            i += 8;
+            continue;
+          }
+        }
+        ++i;
+        if (a[-i] == b[-i]) ++s;
         if (s * 2 - i > best * 2 - back) {
           best = s;
           back = i;
@@ -239,14 +265,26 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
     }
     // Where the two overlap, split at the point that keeps most matches.
     if (last_scan + fwd > scan - back) {
-      int64_t overlap = (last_scan + fwd) - (scan - back);
+      // Where both alignments match (or both miss) the same bytes of a
+      // word, the count stays put and the word is passed over.
+      const int64_t overlap = (last_scan + fwd) - (scan - back);
+      const uint8_t* n1 = neu + last_scan + fwd - overlap;
+      const uint8_t* o1 = old + last_pos + fwd - overlap;
+      const uint8_t* n2 = neu + scan - back;
+      const uint8_t* o2 = old + pos - back;
       int64_t s = 0, best = 0, cut = 0;
-      for (int64_t i = 0; i < overlap; ++i) {
-        if (neu[last_scan + fwd - overlap + i] == old[last_pos + fwd - overlap + i]) ++s;
-        if (neu[scan - back + i] == old[pos - back + i]) --s;
+      for (int64_t i = 0; i < overlap;) {
+        if (i + 8 <= overlap && NonZeroBytes(LoadWord(n1 + i) ^ LoadWord(o1 + i)) ==
+                                    NonZeroBytes(LoadWord(n2 + i) ^ LoadWord(o2 + i))) {
+          i += 8;
+          continue;
+        }
+        if (n1[i] == o1[i]) ++s;
+        if (n2[i] == o2[i]) --s;
+        ++i;
         if (s > best) {
           best = s;
-          cut = i + 1;
+          cut = i;
         }
       }
       fwd += cut - overlap;
@@ -255,8 +293,12 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
 
     // One alignment may cover most of the file: its bytes go on a buffer
     // at a time, so the buffers never hold more than that.
-    for (int64_t i = 0; i < fwd; ++i) {
-      diff_buf.push_back(static_cast<uint8_t>(neu[last_scan + i] - old[last_pos + i]));
+    for (int64_t done = 0; done < fwd;) {
+      const int64_t n = std::min<int64_t>(fwd - done, static_cast<int64_t>(kFlush - diff_buf.size()));
+      const size_t at = diff_buf.size();
+      diff_buf.resize(at + static_cast<size_t>(n));
+      SubtractBytes(neu + last_scan + done, old + last_pos + done, n, diff_buf.data() + at);
+      done += n;
       if (diff_buf.size() >= kFlush) {
         out.diff(diff_buf);
         diff_buf.clear();
@@ -275,10 +317,6 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
     const bool final_triple = scan >= end;
     const int64_t target = (final_triple && !last) ? next_pos : pos - back;
     emit(fwd, copy, target - (last_pos + fwd));
-    if (diff_buf.size() >= kFlush) {
-      out.diff(diff_buf);
-      diff_buf.clear();
-    }
     if (extra_buf.size() >= kFlush) {
       out.extra(extra_buf);
       extra_buf.clear();
@@ -295,12 +333,10 @@ void ScanPart(const saidx_t* sa, std::span<const uint8_t> old_span, std::span<co
 constexpr int64_t kSplitAt = 4 << 20;
 
 // The header and the three finished blocks.
-Result<std::vector<uint8_t>> FinishPatch(Bzip2Writer& ctrl, BackgroundBzip2& diff, Bzip2Writer& extra,
-                                         int64_t new_size) {
+Result<std::vector<uint8_t>> JoinPatch(Bzip2Writer& ctrl, std::vector<uint8_t> diff_block, Bzip2Writer& extra,
+                                       int64_t new_size) {
   auto [ctrl_block, cerr] = ctrl.Finish();
   if (cerr) return cerr;
-  auto [diff_block, derr] = diff.Finish();
-  if (derr) return derr;
   auto [extra_block, eerr] = extra.Finish();
   if (eerr) return eerr;
   std::vector<uint8_t> patch(pack::kBsdiffHeaderSize);
@@ -326,6 +362,10 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
   if (old_size > 0 && divsufsort(old_span.data(), sa.data(), static_cast<saidx_t>(old_size)) != 0) {
     return Error("suffix sort failed");
   }
+
+  auto whole = [&](const uint8_t* target, int64_t n, int64_t, int64_t* pos) {
+    return LongestMatch(sa.data(), old_span.data(), old_size, target, n, pos);
+  };
 
   // The new file is scanned in parts on several threads; each part after
   // the first starts where its bytes would sit in an unchanged file, and
@@ -356,11 +396,11 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     std::vector<std::jthread> workers;
     for (int k = 1; k < parts; ++k) {
       workers.emplace_back([&, k] {
-        ScanPart(sa.data(), old_span, new_span, bounds[static_cast<size_t>(k)], bounds[static_cast<size_t>(k) + 1],
+        ScanPart(whole, old_span, new_span, bounds[static_cast<size_t>(k)], bounds[static_cast<size_t>(k) + 1],
                  start_of(k), k + 1 < parts ? start_of(k + 1) : 0, k + 1 == parts, outs[static_cast<size_t>(k)]);
       });
     }
-    ScanPart(sa.data(), old_span, new_span, bounds[0], bounds[1], 0, parts > 1 ? start_of(1) : 0, parts == 1, outs[0]);
+    ScanPart(whole, old_span, new_span, bounds[0], bounds[1], 0, parts > 1 ? start_of(1) : 0, parts == 1, outs[0]);
   }
   sa = {};
   Bzip2Writer ctrl;
@@ -373,56 +413,58 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     }
   }
   if (extra_err) return extra_err;
-  return FinishPatch(ctrl, diff, extra, new_size);
+  auto [diff_block, derr] = diff.Finish();
+  if (derr) return derr;
+  return JoinPatch(ctrl, std::move(diff_block), extra, new_size);
 }
 
 Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size64, const ReadAt& new_file,
-                                                uint64_t new_size64, uint64_t window) {
+                                                uint64_t new_size64, uint64_t window, int threads) {
   if (window == 0) return Error("no memory for a diff window");
   const int64_t old_size = static_cast<int64_t>(old_size64);
   const int64_t new_size = static_cast<int64_t>(new_size64);
   const int64_t w = static_cast<int64_t>(window), margin = w / 4;
-  BackgroundBzip2 diff;
+  // The diff block holds a byte for each byte of the new file: compressing
+  // it is most of the work, and it is shared by the threads. It is mostly
+  // runs of zeros, on which the block sort's fast method only gives up
+  // after trying long.
+  ParallelBzip2 diff(threads, /*work_factor=*/1);
   Bzip2Writer extra, ctrl;
   Error extra_err;
   // Sized once for the largest window: growing a vector would double it.
-  std::vector<uint8_t> old_buf, new_buf;
-  std::vector<saidx_t> sa;
-  const size_t old_most = static_cast<size_t>(std::min(old_size, w + 2 * margin));
-  old_buf.reserve(old_most);
-  sa.reserve(std::max<size_t>(old_most, 1));
+  OldWindow old_win(static_cast<uint64_t>(std::min(old_size, w + 2 * margin)));
+  std::vector<uint8_t> new_buf;
   new_buf.reserve(static_cast<size_t>(std::min(new_size, w)));
+  PartOut out;
+  out.diff = [&](std::span<const uint8_t> d) { diff.Write(d); };
+  out.extra = [&](std::span<const uint8_t> d) {
+    if (!extra_err) extra_err = extra.Write(d);
+  };
+  auto match = [&](const uint8_t* target, int64_t n, int64_t hint, int64_t* pos) {
+    return old_win.Match(target, n, hint, pos);
+  };
   for (int64_t a = 0; a < new_size || a == 0; a += w) {
     const int64_t b = std::min(a + w, new_size);
     const int64_t oa = std::min(old_size, std::max<int64_t>(0, a - margin));
     const int64_t ob = std::min(old_size, b + margin);
-    old_buf.resize(static_cast<size_t>(ob - oa));
+    if (Error err = old_win.MoveTo(old_file, oa, ob)) return err;
     new_buf.resize(static_cast<size_t>(b - a));
-    if (Error err = old_file(static_cast<uint64_t>(oa), old_buf)) return err;
     if (Error err = new_file(static_cast<uint64_t>(a), new_buf)) return err;
-    sa.resize(std::max<size_t>(old_buf.size(), 1));
-    if (!old_buf.empty() && divsufsort(old_buf.data(), sa.data(), static_cast<saidx_t>(old_buf.size())) != 0) {
-      return Error("suffix sort failed");
-    }
     // Old positions are counted from the window's start; the seek that
     // ends a window leads to where the next one starts in the whole file.
     const bool last = b >= new_size;
     const int64_t start = std::min(a, old_size) - oa;
     const int64_t next = last ? 0 : std::min(b, old_size) - oa;
-    PartOut out;
-    out.diff = [&](std::span<const uint8_t> d) { diff.Write(std::vector<uint8_t>(d.begin(), d.end())); };
-    out.extra = [&](std::span<const uint8_t> d) {
-      if (!extra_err) extra_err = extra.Write(d);
-    };
-    ScanPart(sa.data(), old_buf, new_buf, 0, b - a, start, next, last, out);
+    out.ctrl.clear();
+    ScanPart(match, old_win.bytes(), new_buf, 0, b - a, start, next, last, out);
     if (Error err = ctrl.Write(out.ctrl)) return err;
     if (extra_err) return extra_err;
     if (last) break;
   }
-  old_buf = {};
   new_buf = {};
-  sa = {};
-  return FinishPatch(ctrl, diff, extra, new_size);
+  auto [diff_block, derr] = diff.Finish();
+  if (derr) return derr;
+  return JoinPatch(ctrl, std::move(diff_block), extra, new_size);
 }
 
 }  // namespace nubrix::packtool

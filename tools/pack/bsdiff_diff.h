@@ -27,16 +27,27 @@ using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
 // A pair too large to diff within a memory budget is diffed in windows:
 // each stretch of `window` bytes of the new file against the old file's
 // bytes around the same place (a quarter window on either side), one
-// window in memory at a time. Changes in place and small shifts are found
-// as by a whole diff; content moved further than the margin goes to the
-// patch as new bytes, so the patch is correct but larger.
-// Peak memory of a windowed diff with windows of `window` bytes.
-uint64_t WindowedDiffMemory(uint64_t window);
+// window in memory at a time. The old bytes are found through a hash index
+// instead of a suffix array (see old_window.h), which needs no sort and a
+// fraction of the memory, so the windows are large and no time goes to
+// sorting; most of what is left is compressing the diff block, on several
+// threads. Changes in place and small shifts are found as by a whole diff;
+// content moved further than the margin goes to the patch as new bytes, so
+// the patch is correct but larger.
+//
+// Peak memory of a windowed diff with windows of `window` bytes whose
+// diff block is compressed on `threads` threads.
+uint64_t WindowedDiffMemory(uint64_t window, int threads);
+// How many of `threads` compress the diff block within `budget`: as many
+// as take at most half of it (at least one). In a small budget more
+// compressors gain more time than a larger window would gain patch size.
+int DiffCompressorsFor(uint64_t budget, int threads);
 // The largest window whose diff fits in `budget` bytes; 0 when none does.
-uint64_t DiffWindowFor(uint64_t budget);
-// One BSDIFF40 patch for the whole pair, made window by window.
+uint64_t DiffWindowFor(uint64_t budget, int threads);
+// One BSDIFF40 patch for the whole pair, made window by window, its diff
+// block compressed on `threads` threads.
 Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size, const ReadAt& new_file,
-                                                uint64_t new_size, uint64_t window);
+                                                uint64_t new_size, uint64_t window, int threads);
 
 // The whole patch turning `old_data` into `new_data`. A large new file is
 // scanned in parts on up to `threads` threads, and the diff block is

@@ -87,6 +87,9 @@ struct DiffJob {
   std::string note;  // how the diff was made, when not the usual way
 };
 
+// Files from this size on are hashed beside the other file of their pair.
+constexpr uint64_t kHashAsideFrom = 16 << 20;
+
 // Memory the run needs beside its diffs: the program, the lists of both
 // builds' files, the manifest being made.
 constexpr uint64_t kRunReserve = 16 << 20;
@@ -104,8 +107,9 @@ ReadAt FileReader(std::ifstream& in, const fs::path& p) {
 }
 
 // A diff too large for the budget, made in windows that fit it.
-Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget) {
-  uint64_t window = DiffWindowFor(budget);
+Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget, int threads) {
+  const int compressors = DiffCompressorsFor(budget, threads);
+  const uint64_t window = DiffWindowFor(budget, compressors);
   if (window == 0) return Error("not enough memory for a diff");
   j.note = Sprintf("diff %s: %d bytes against %d do not fit in %d bytes of memory at once; diffed in windows of %d bytes",
                    j.new_file->rel, j.new_file->size, j.old_file->size, budget, window);
@@ -113,7 +117,7 @@ Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget) {
   if (!old_in) return Errorf("open %s: failed", PathString(j.old_file->path));
   if (!new_in) return Errorf("open %s: failed", PathString(j.new_file->path));
   return MakeWindowedBsdiff(FileReader(old_in, j.old_file->path), j.old_file->size,
-                            FileReader(new_in, j.new_file->path), j.new_file->size, window);
+                            FileReader(new_in, j.new_file->path), j.new_file->size, window, compressors);
 }
 
 // Diffs the jobs on `threads` threads; hands each finished patch to
@@ -139,7 +143,7 @@ Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, Progress
       std::vector<uint8_t> patch;
       if (need > budget.total()) {
         uint64_t held = budget.Take(budget.total());
-        auto r = DiffInWindows(j, held);
+        auto r = DiffInWindows(j, held, threads);
         err = r.err;
         patch = std::move(r.value);
         budget.Give(held);
@@ -273,8 +277,21 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
       continue;
     }
     const SourceFile& o = *it->second;
-    auto [nh, nerr] = HashFile(f.path);
-    auto [oh, oerr] = HashFile(o.path);
+    // A large pair is hashed on two threads: each pass over a file takes
+    // about as long as its diff. For a small file a thread would cost more
+    // than it saves.
+    Result<Digest> old_hash, new_hash;
+    {
+      std::jthread aside;
+      if (o.size >= kHashAsideFrom) {
+        aside = std::jthread([&] { old_hash = HashFile(o.path); });
+      } else {
+        old_hash = HashFile(o.path);
+      }
+      new_hash = HashFile(f.path);
+    }
+    auto [nh, nerr] = std::move(new_hash);
+    auto [oh, oerr] = std::move(old_hash);
     if (nerr || oerr) {
       err << (nerr ? nerr : oerr).Text() << "\n";
       return 1;
