@@ -49,7 +49,7 @@ constexpr int kProblemFailures = 50;
 FmtRecord EntryForm(const MetaEntry& e) {
   std::vector<FmtArg> chunks;
   for (const MetaChunk& c : e.Chunks) {
-    chunks.emplace_back(FmtRecord{{c.Hash, c.PackNumber, c.PackOffset, c.SizeUncompressed, c.SizeCompressed}});
+    chunks.emplace_back(FmtRecord{{std::span<const uint8_t>(c.Hash), c.PackNumber, c.PackOffset, c.SizeUncompressed, c.SizeCompressed}});
   }
   return FmtRecord{{e.Path, e.Time, e.SizeUncompressed, e.SizeCompressed, FmtArg(chunks)}};
 }
