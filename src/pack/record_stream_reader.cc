@@ -97,33 +97,38 @@ struct Input {
   Error Short() const { return err ? err : Truncated(); }
 };
 
-// One message being parsed, `left` bytes of it still to come.
+// One message being parsed. It works on a window of the input buffer (up
+// to the message's end) and refills it when the window runs dry.
 class Cursor {
  public:
-  Cursor(Input& in, uint64_t size) : in_(in), left_(size) {}
+  Cursor(Input& in, uint64_t size) : in_(in), beyond_(size) { Window(); }
+  ~Cursor() { Sync(); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
 
-  uint64_t remaining() const { return left_; }
-  bool empty() const { return left_ == 0; }
+  uint64_t remaining() const { return static_cast<uint64_t>(end_ - p_) + beyond_; }
+  bool empty() const { return p_ == end_ && beyond_ == 0; }
 
-  Error Uint(uint64_t* v) {
-    if (left_ == 0) return Truncated();
-    if (!in_.Ensure(1)) return in_.Short();
-    const uint8_t b = *in_.at();
+  // All of the `n` next bytes of the message in the window; false when
+  // the source ends (or fails) first.
+  [[gnu::always_inline]] bool Have(uint64_t n) { return static_cast<uint64_t>(end_ - p_) >= n || Refill(n); }
+  Error Short() const { return in_.Short(); }
+
+  [[gnu::always_inline]] Error Uint(uint64_t* v) {
+    if (p_ == end_ && !Have(1)) return beyond_ == 0 ? Truncated() : in_.Short();
+    const uint8_t b = *p_;
     if (b < 128) {
-      ++in_.pos;
-      --left_;
+      ++p_;
       *v = b;
       return {};
     }
     int n = 256 - b;
     if (n > 8) return Errorf("invalid unsigned integer length %d", n);
-    if (left_ - 1 < static_cast<uint64_t>(n)) return Truncated();
-    if (!in_.Ensure(n + 1)) return in_.Short();
-    const uint8_t* p = in_.at() + 1;
+    if (remaining() - 1 < static_cast<uint64_t>(n)) return Truncated();
+    if (!Have(n + 1)) return in_.Short();
     uint64_t x = 0;
-    for (int i = 0; i < n; ++i) x = (x << 8) | p[i];
-    in_.pos += n + 1;
-    left_ -= n + 1;
+    for (int i = 1; i <= n; ++i) x = (x << 8) | p_[i];
+    p_ += n + 1;
     *v = x;
     return {};
   }
@@ -146,13 +151,12 @@ class Cursor {
   // Hands the next `n` bytes to `piece` in the slices they arrive in.
   template <class F>
   Error Take(uint64_t n, F&& piece) {
-    if (n > left_) return Truncated();
+    if (n > remaining()) return Truncated();
     while (n > 0) {
-      if (!in_.Ensure(1)) return in_.Short();
-      size_t k = static_cast<size_t>(std::min<uint64_t>(n, in_.avail()));
-      piece(std::span<const uint8_t>(in_.at(), k));
-      in_.pos += k;
-      left_ -= k;
+      if (p_ == end_ && !Have(1)) return in_.Short();
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(end_ - p_)));
+      piece(std::span<const uint8_t>(p_, k));
+      p_ += k;
       n -= k;
     }
     return {};
@@ -166,10 +170,9 @@ class Cursor {
   }
 
   Error StringOf(uint64_t n, std::string* out) {
-    if (n <= in_.avail()) {  // the usual case: one allocation of the right size
-      out->assign(reinterpret_cast<const char*>(in_.at()), n);
-      in_.pos += n;
-      left_ -= n;
+    if (static_cast<uint64_t>(end_ - p_) >= n) {  // the usual case: one allocation of the right size
+      out->assign(reinterpret_cast<const char*>(p_), n);
+      p_ += n;
       return {};
     }
     out->clear();
@@ -187,8 +190,30 @@ class Cursor {
   }
 
  private:
+  // Hands what the window used back to the input.
+  void Sync() {
+    in_.pos = static_cast<size_t>(p_ - in_.buf.data());
+    beyond_ += static_cast<uint64_t>(end_ - p_);
+    end_ = p_;
+  }
+  // The window: what the buffer holds of the rest of the message.
+  void Window() {
+    p_ = in_.at();
+    const uint64_t w = std::min<uint64_t>(in_.avail(), beyond_);
+    end_ = p_ + w;
+    beyond_ -= w;
+  }
+  [[gnu::noinline]] bool Refill(uint64_t n) {
+    Sync();
+    bool ok = in_.Ensure(std::min(n, beyond_));
+    Window();
+    return ok && static_cast<uint64_t>(end_ - p_) >= n;
+  }
+
   Input& in_;
-  uint64_t left_;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t beyond_;  // bytes of the message past the window
 };
 
 
@@ -548,7 +573,7 @@ Error RecordStreamReader::DecodeValue(const LocalType& type, void* value) {
         return Errorf("too many type definitions (at most %d)", state_->limits.max_type_definitions);
       }
       // A definition is small and read whole before it is parsed.
-      if (!state_->in.Ensure(c.remaining())) return state_->in.Short();
+      if (!c.Have(c.remaining())) return c.Short();
       WireType t;
       DefinitionBudget budget{state_->limits, state_->defined_fields};
       if (Error err = ReadTypeDescription(c, &t, budget)) return err;
