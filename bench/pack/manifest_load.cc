@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "pack/manifest.h"
+#include "pack/format/manifest.h"
 
 namespace {
 
