@@ -5,8 +5,10 @@
 //
 //   nubrix-manifest-load FILE.meta [ROUNDS]
 //
-// Each round loads into a fresh Meta; the figures are of the best round
-// (times) and of the first (memory: later rounds reuse freed pages).
+// Each round loads into a fresh Meta. The first round is what an agent
+// pays (it loads a manifest once per task, into pages it has not touched
+// yet); the best of the rounds shows the decoding alone, since later
+// rounds reuse the pages freed before. Memory is of the first round.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +55,8 @@ int main(int argc, char** argv) {
     std::perror(path.c_str());
     return 1;
   }
-  double best_load = 1e9, best_validate = 1e9;
-  long before = ResidentKib(), held = 0, peak = 0;
+  double best_load = 1e9, best_validate = 1e9, first_load = 0, first_validate = 0;
+  long before = ResidentKib(), held = 0, peak = 0, peak_validated = 0;
   size_t entries = 0;
   for (int r = 0; r < rounds; ++r) {
     auto meta = std::make_unique<nubrix::pack::Meta>();
@@ -63,8 +65,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "load: %s\n", err.Text().c_str());
       return 1;
     }
-    best_load = std::min(best_load, Since(t0));
+    const double load = Since(t0);
+    best_load = std::min(best_load, load);
     if (r == 0) {
+      first_load = load;
       held = ResidentKib() - before;
       peak = PeakKib() - before;
     }
@@ -73,12 +77,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "validate: %s\n", err.Text().c_str());
       return 1;
     }
-    best_validate = std::min(best_validate, Since(t0));
+    const double validate = Since(t0);
+    best_validate = std::min(best_validate, validate);
+    if (r == 0) {
+      first_validate = validate;
+      peak_validated = PeakKib() - before;
+    }
     entries = meta->Entries.size();
   }
   const double file_kib = static_cast<double>(st.st_size) / 1024;
-  std::printf("file %.0f KiB, %zu entries; load %.3f s, validate %.3f s; held %ld KiB (%.2f x file), "
-              "peak above start %ld KiB (%.2f x file)\n",
-              file_kib, entries, best_load, best_validate, held, held / file_kib, peak, peak / file_kib);
+  std::printf("file %.0f KiB, %zu entries; first load %.3f s, validate %.3f s; best of %d: load %.3f s, "
+              "validate %.3f s; held %ld KiB (%.2f x file), peak above start %ld KiB (%.2f x file), with the "
+              "validation %ld KiB\n",
+              file_kib, entries, first_load, first_validate, rounds, best_load, best_validate, held, held / file_kib,
+              peak, peak / file_kib, peak_validated);
   return 0;
 }

@@ -1,6 +1,7 @@
 // A manifest comes from the network: nothing in it may steer a write
 // outside the install folder or make the pipeline retry a file forever.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,10 @@ class ViewSet {
   // False when `v` was there already.
   bool Insert(std::string_view v) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
-    const size_t hash = Hash(v);
+    const uint32_t hash = Hash(v);
     Slot& s = Find(v, hash);
     if (s.p) return false;
-    s = Slot{v.data(), v.size(), hash};
+    s = Slot{v.data(), static_cast<uint32_t>(v.size()), hash};
     ++count_;
     return true;
   }
@@ -50,8 +51,8 @@ class ViewSet {
  private:
   struct Slot {
     const char* p = nullptr;
-    size_t n = 0;
-    size_t hash = 0;
+    uint32_t n = 0;  // paths are far shorter (CheckEntryPath)
+    uint32_t hash = 0;
   };
 
   static size_t TableSize(size_t expected) {
@@ -59,10 +60,13 @@ class ViewSet {
     while (size < expected * 2) size <<= 1;
     return size;
   }
-  static size_t Hash(std::string_view v) { return std::hash<std::string_view>()(v); }
+  static uint32_t Hash(std::string_view v) {
+    const uint64_t h = std::hash<std::string_view>()(v);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
 
   // The slot holding `v`, or the empty one where it would go.
-  Slot& Find(std::string_view v, size_t hash) {
+  Slot& Find(std::string_view v, uint32_t hash) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
