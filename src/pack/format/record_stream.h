@@ -58,7 +58,7 @@ class InlineBytes {
 
  public:
   InlineBytes() = default;
-  InlineBytes(std::span<const uint8_t> b) { assign(b.begin(), b.end()); }
+  explicit InlineBytes(std::span<const uint8_t> b) { assign(b.begin(), b.end()); }
 
   static constexpr size_t capacity() { return N; }
   size_t size() const { return size_; }
