@@ -13,13 +13,26 @@
 
 namespace nubrix::tools {
 
+namespace {
+// Fetched once: a digest named by EVP_sha256() is looked up in the
+// provider's store (under its lock) at every init, and a check of many
+// small files starts a digest per file.
+const EVP_MD* Sha256Md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return m ? m : EVP_sha256();
+  }();
+  return md;
+}
+}  // namespace
+
 // Ctx stands for OpenSSL's EVP_MD_CTX so the header needs no OpenSSL include.
 struct Sha256::Ctx {
   static EVP_MD_CTX* Evp(Ctx* c) { return reinterpret_cast<EVP_MD_CTX*>(c); }
 };
 
 Sha256::Sha256() : ctx_(reinterpret_cast<Ctx*>(EVP_MD_CTX_new())) {
-  if (!ctx_ || EVP_DigestInit_ex(Ctx::Evp(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
+  if (!ctx_ || EVP_DigestInit_ex(Ctx::Evp(ctx_), Sha256Md(), nullptr) != 1) std::abort();
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(Ctx::Evp(ctx_)); }
@@ -32,14 +45,14 @@ Sha256Digest Sha256::Finish() {
   Sha256Digest d{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(Ctx::Evp(ctx_), d.data(), &len);
-  EVP_DigestInit_ex(Ctx::Evp(ctx_), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(Ctx::Evp(ctx_), Sha256Md(), nullptr);
   return d;
 }
 
 Sha256Digest Sha256Of(std::span<const uint8_t> data) {
   Sha256Digest d{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), d.data(), &len, Sha256Md(), nullptr);
   return d;
 }
 

@@ -35,7 +35,7 @@ MetaEntry NewFileOf(const std::string& path, uint64_t offset, uint32_t size) {
   e.SizeUncompressed = size;
   e.SizeCompressed = size / 2;
   MetaChunk c;
-  c.Hash = Hash(3);
+  c.Hash.assign(32, 3);
   c.PackOffset = offset;
   c.SizeUncompressed = size;
   c.SizeCompressed = size / 2;

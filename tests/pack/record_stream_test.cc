@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pack/format/manifest.h"
@@ -255,6 +256,64 @@ TEST(RecordStream, EveryPrefixAndByteFlipOfTheExampleIsHandled) {
       s[i] = static_cast<char>(s[i] ^ flip);
       Meta m;
       IgnoreError(DecodeOne(s, &m), "must not crash; either outcome is fine");
+    }
+  }
+}
+
+// The reader parses a value as its bytes arrive: however the source cuts
+// the stream (a byte at a time, inside a name, inside a hash, around a
+// string longer than the reader's buffer), the value is the same, and a
+// stream cut short fails instead of yielding a partial value.
+TEST(RecordStream, ValuesDecodeTheSameWhateverSlicesTheSourceGives) {
+  Meta m = ExampleMeta();
+  m.Entries[0].Path = std::string(200'000, 'p');  // longer than one read of the reader
+  for (uint8_t k = 0; k < 3; ++k) {
+    MetaChunk c;
+    c.Hash.assign(32, static_cast<uint8_t>(0xa0 + k));
+    c.PackOffset = 1000u * k;
+    c.SizeUncompressed = 7;
+    c.SizeCompressed = 1000;
+    m.Entries[0].Chunks.push_back(c);
+  }
+  m.Entries.push_back(ExampleMeta().Entries[0]);
+  const std::string bytes = EncodeOne(m);
+  for (size_t slice : {size_t{1}, size_t{3}, size_t{31}, size_t{4096}, size_t{65537}, bytes.size()}) {
+    auto source = [&bytes, slice, pos = size_t{0}](std::span<uint8_t> buf) mutable -> Result<size_t> {
+      size_t n = std::min({buf.size(), slice, bytes.size() - pos});
+      std::copy_n(bytes.data() + pos, n, buf.data());
+      pos += n;
+      return n;
+    };
+    RecordStreamReader r(source);
+    Meta back;
+    Error err = r.Decode(&back);
+    ASSERT_FALSE(err) << "slices of " << slice << ": " << err.Text();
+    EXPECT_FALSE(r.ExpectEnd()) << slice;
+    EXPECT_EQ(back, m) << "slices of " << slice;
+  }
+  for (size_t cut : {bytes.size() - 1, bytes.size() / 2, size_t{700}}) {
+    Meta back;
+    EXPECT_NE(DecodeOne(std::string_view(bytes).substr(0, cut), &back).Text().find("unexpected EOF"),
+              std::string::npos)
+        << "cut at " << cut;
+  }
+}
+
+// A chunk hash is held in place: one longer than a digest is refused by
+// the decode (a shorter one decodes, for ValidateMeta to name).
+TEST(RecordStream, HashesLongerThanADigestAreRefused) {
+  for (size_t n : {size_t{31}, size_t{32}, size_t{33}, size_t{1000}}) {
+    std::string s = RecordDef(65, "MetaChunk", {{"Hash", 5}});
+    s += Message(I(65) + U(1) + Str(std::string(n, 'h')) + U(0));
+    MetaChunk c;
+    Error err = DecodeOne(s, &c);
+    if (n <= 32) {
+      ASSERT_FALSE(err) << n << ": " << err.Text();
+      EXPECT_EQ(c.Hash.size(), n);
+      EXPECT_EQ(c.Hash[n - 1], 'h');
+    } else {
+      EXPECT_NE(err.Text().find("MetaChunk.Hash: byte list of"), std::string::npos) << n << ": " << err.Text();
+      EXPECT_NE(err.Text().find("(at most 32)"), std::string::npos) << n << ": " << err.Text();
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ namespace nubrix::packtool {
 
 namespace {
 
-std::string HexOf(const std::vector<uint8_t>& bytes) {
+std::string HexOf(std::span<const uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
   std::string s;
   for (uint8_t b : bytes) {

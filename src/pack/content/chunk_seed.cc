@@ -7,7 +7,7 @@
 
 namespace nubrix::pack {
 
-uint64_t ChunkSeed::Key(const std::vector<uint8_t>& hash) {
+uint64_t ChunkSeed::Key(std::span<const uint8_t> hash) {
   uint64_t k = 0;
   std::memcpy(&k, hash.data(), std::min(hash.size(), sizeof(k)));
   return k;
@@ -33,7 +33,7 @@ void ChunkSeed::AddEntry(const MetaEntry& e) {
   if (used) paths_.push_back(e.Path);
 }
 
-const ChunkPlace* ChunkSeed::Find(const std::vector<uint8_t>& hash, const std::string& not_in, uint64_t from) const {
+const ChunkPlace* ChunkSeed::Find(std::span<const uint8_t> hash, const std::string& not_in, uint64_t from) const {
   if (hash.size() != Digest().size()) return nullptr;
   auto it = places_.find(Key(hash));
   if (it == places_.end()) return nullptr;

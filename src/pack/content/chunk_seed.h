@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +51,7 @@ class ChunkSeed {
   // The place of a chunk with digest `hash`, or null. A place in `not_in`
   // at or after `from` is not offered: that part of the file is about to be
   // overwritten.
-  const ChunkPlace* Find(const std::vector<uint8_t>& hash, const std::string& not_in = {},
+  const ChunkPlace* Find(std::span<const uint8_t> hash, const std::string& not_in = {},
                          uint64_t from = 0) const;
   const std::string& PathOf(const ChunkPlace& p) const { return paths_[p.file]; }
 
@@ -72,7 +73,7 @@ class ChunkSeed {
   Error Fill(const SafeDir& root, GroupingMessage& m, ProgressReceiver* progress) const;
 
  private:
-  static uint64_t Key(const std::vector<uint8_t>& hash);
+  static uint64_t Key(std::span<const uint8_t> hash);
   // Copies `c` from `p` to `at` in `dst` (opened into `out` as it is, or
   // created, once the source is open). False when the source does not hold
   // the chunk any more, or with `werr` when the destination failed.

@@ -49,7 +49,7 @@ constexpr int kProblemFailures = 50;
 FmtRecord EntryForm(const MetaEntry& e) {
   std::vector<FmtArg> chunks;
   for (const MetaChunk& c : e.Chunks) {
-    chunks.emplace_back(FmtRecord{{c.Hash, c.PackNumber, c.PackOffset, c.SizeUncompressed, c.SizeCompressed}});
+    chunks.emplace_back(FmtRecord{{std::span<const uint8_t>(c.Hash), c.PackNumber, c.PackOffset, c.SizeUncompressed, c.SizeCompressed}});
   }
   return FmtRecord{{e.Path, e.Time, e.SizeUncompressed, e.SizeCompressed, FmtArg(chunks)}};
 }
@@ -172,17 +172,26 @@ class Pipeline {
     GroupingMessage message;
     std::shared_ptr<const SafeDir> dir;
     std::unique_ptr<ChunkCheck> hash;
-    size_t Pieces() const { return hash ? hash->Pieces() : 0; }
+    // Opened, cut and hashed as one piece on a checking thread.
+    bool on_pool = false;
+    size_t Pieces() const { return on_pool ? 1 : hash ? hash->Pieces() : 0; }
   };
 
   // The entries of one incoming batch, in order; their pieces are numbered
   // across the batch so that the checking threads share them.
   struct CheckBatch : OrderedJob {
+    Pipeline* pipeline = nullptr;
     std::vector<EntryCheck> checks;
     std::vector<std::pair<size_t, size_t>> pieces;  // (check, its piece)
     size_t Pieces() const override { return pieces.size(); }
     void RunPiece(size_t i, std::stop_token st) override {
-      checks[pieces[i].first].hash->RunPiece(pieces[i].second, st);
+      EntryCheck& c = checks[pieces[i].first];
+      if (!c.on_pool) {
+        c.hash->RunPiece(pieces[i].second, st);
+        return;
+      }
+      pipeline->OpenForCheck(c);
+      for (size_t p = 0; c.hash && p < c.hash->Pieces(); ++p) c.hash->RunPiece(p, st);
     }
   };
 
@@ -194,6 +203,7 @@ class Pipeline {
     FolderCache folders(root_);
     while (auto b = verify_in_->Pop(st)) {
       auto batch = std::make_unique<CheckBatch>();
+      batch->pipeline = this;
       batch->checks.reserve(b->size());
       for (const MetaEntry* e : *b) {
         EntryCheck& c = batch->checks.emplace_back(Prepare(*e, folders));
@@ -242,6 +252,20 @@ class Pipeline {
       c.verdict = CreateEmpty(e, *dir, name);
       return c;
     }
+    // A file of one piece costs more in its look than in its hashing: the
+    // checking threads take both, so that the looks are spread over the
+    // cores instead of lining up on this stage.
+    c.on_pool = e.Chunks.size() == 1 || (opt_.check_piece > 0 && e.SizeUncompressed <= opt_.check_piece);
+    if (!c.on_pool) OpenForCheck(c);
+    return c;
+  }
+
+  // Looks at the file of `c` (in `c.dir`), cuts it when it is too long and
+  // plans its hashing; what is missing is queued whole.
+  void OpenForCheck(EntryCheck& c) {
+    const MetaEntry& e = *c.entry;
+    const SafeDir* dir = c.dir.get();
+    std::string_view name = SplitLast(e.Path).name;
     // The file is opened at once (a file that is missing, a link, a pipe or
     // shares its data with another name is fetched whole, and replaced);
     // the handle goes on to the hashing, so a small file costs one look.
@@ -256,7 +280,7 @@ class Pipeline {
       if (terr) {
         log::Debug("errUW: %v", terr);
         if (IsFatalDiskError(terr)) ReportFatal(terr);
-        return c;
+        return;
       }
     }
     c.verdict = Verdict::kQueued;
@@ -266,7 +290,6 @@ class Pipeline {
                                             std::min<uint64_t>(info.size, e.SizeUncompressed) >= kAdviseFrom,
                                             std::move(opened));
     }
-    return c;
   }
 
   // After hashing: intact, or fetched from the first chunk not intact.

@@ -18,9 +18,14 @@
 
 namespace nubrix::pack {
 
+// A chunk's SHA-256, held in place (a manifest of many small files is
+// mostly these). A stream's hash longer than a digest fails the decode;
+// a shorter one decodes and is refused by ValidateMeta.
+using ChunkHash = InlineBytes<32>;
+
 // One independently compressed piece of a file.
 struct MetaChunk {
-  std::vector<uint8_t> Hash;  // SHA-256 (32 bytes) of the uncompressed bytes
+  ChunkHash Hash;             // SHA-256 (32 bytes) of the uncompressed bytes
   uint16_t PackNumber = 0;    // carried only: every chunk is in the one contents file
   uint64_t PackOffset = 0;    // first compressed byte in the contents file
   uint32_t SizeUncompressed = 0;

@@ -15,13 +15,18 @@
 //   };
 //
 // Supported field types: signed and unsigned integers of any width,
-// std::string, std::vector<uint8_t> (byte list), std::vector<T> of any
+// std::string, byte lists (std::vector<uint8_t>, or InlineBytes<N> when
+// they are short and bounded, such as digests), std::vector<T> of any
 // supported T, and records.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -44,6 +49,63 @@ using WriteFn = std::function<Error(std::span<const uint8_t> data)>;
 // A message must be shorter than this on both sides.
 inline constexpr uint64_t kMaxMessageSize = uint64_t{1} << 30;
 
+// A byte list of at most N bytes held in place: a digest costs no
+// allocation and no pointer. A stream's byte list longer than N fails the
+// decode. Bytes past size() stay zero, so equal lists compare equal.
+template <size_t N>
+class InlineBytes {
+  static_assert(N > 0 && N < 256);
+
+ public:
+  InlineBytes() = default;
+  explicit InlineBytes(std::span<const uint8_t> b) { assign(b.begin(), b.end()); }
+
+  static constexpr size_t capacity() { return N; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* begin() const { return bytes_.data(); }
+  const uint8_t* end() const { return bytes_.data() + size_; }
+  uint8_t* begin() { return bytes_.data(); }
+  uint8_t* end() { return bytes_.data() + size_; }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+
+  void clear() { resize(0); }
+  // More than N bytes is a programming fault: it ends the program.
+  void resize(size_t n) {
+    Fits(n);
+    if (n < size_) std::fill(bytes_.begin() + n, bytes_.begin() + size_, uint8_t{0});
+    size_ = static_cast<uint8_t>(n);
+  }
+  void assign(size_t n, uint8_t v) {
+    resize(0);
+    resize(n);
+    std::fill_n(bytes_.begin(), n, v);
+  }
+  template <class It>
+    requires(!std::is_integral_v<It>)
+  void assign(It first, It last) {
+    size_t n = static_cast<size_t>(std::distance(first, last));
+    resize(0);
+    resize(n);
+    std::copy(first, last, bytes_.begin());
+  }
+
+  friend bool operator==(const InlineBytes& a, const InlineBytes& b) = default;
+  friend bool operator==(const InlineBytes& a, std::span<const uint8_t> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  static void Fits(size_t n) {
+    if (n > N) std::abort();
+  }
+  std::array<uint8_t, N> bytes_{};
+  uint8_t size_ = 0;
+};
+
 // ---- Description of local types -------------------------------------------
 
 enum class LocalKind { kInt, kUint, kString, kBytes, kList, kRecord };
@@ -64,12 +126,20 @@ struct LocalType {
   int64_t (*get_int)(const void*) = nullptr;
   bool (*set_int)(void*, int64_t) = nullptr;  // false: does not fit
   uint64_t (*get_uint)(const void*) = nullptr;
-  bool (*set_uint)(void*, uint64_t) = nullptr;
+  bool (*set_uint)(void*, uint64_t) = nullptr;  // false: does not fit
+  // Byte lists: at most `max_bytes` bytes; `bytes_append` adds bytes
+  // (after `list_clear`).
+  uint64_t max_bytes = std::numeric_limits<uint64_t>::max();
+  std::span<const uint8_t> (*get_bytes)(const void*) = nullptr;
+  void (*bytes_append)(void*, std::span<const uint8_t>) = nullptr;
   // Lists.
   const LocalType* (*elem)() = nullptr;
   size_t (*list_size)(const void*) = nullptr;
-  void (*list_clear)(void*) = nullptr;
+  void (*list_clear)(void*) = nullptr;  // lists and byte lists
   void* (*list_append)(void*) = nullptr;  // appends a zero element
+  // Makes room for `n` elements in all (never fewer than it holds).
+  void (*list_reserve)(void*, size_t n) = nullptr;
+  size_t (*list_capacity)(const void*) = nullptr;
   const void* (*list_at)(const void*, size_t) = nullptr;
   // Records.
   const std::vector<LocalField>* (*fields)() = nullptr;
@@ -103,14 +173,30 @@ template <class E>
 struct IsVector<std::vector<E>> : std::true_type {
   using Elem = E;
 };
+template <class T>
+struct IsInlineBytes : std::false_type {};
+template <size_t N>
+struct IsInlineBytes<InlineBytes<N>> : std::true_type {};
 
 template <class T>
 LocalType MakeLocalType() {
   LocalType t{};
   if constexpr (std::is_same_v<T, std::string>) {
     t.kind = LocalKind::kString;
-  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>> || IsInlineBytes<T>::value) {
     t.kind = LocalKind::kBytes;
+    if constexpr (IsInlineBytes<T>::value) t.max_bytes = T::capacity();
+    t.get_bytes = [](const void* p) -> std::span<const uint8_t> {
+      const T& b = *static_cast<const T*>(p);
+      return {b.data(), b.size()};
+    };
+    t.list_clear = [](void* p) { static_cast<T*>(p)->clear(); };
+    t.bytes_append = [](void* p, std::span<const uint8_t> more) {
+      T& b = *static_cast<T*>(p);
+      size_t at = b.size();
+      b.resize(at + more.size());
+      std::copy(more.begin(), more.end(), b.data() + at);
+    };
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     t.kind = LocalKind::kInt;
     t.bits = sizeof(T) * 8;
@@ -137,6 +223,8 @@ LocalType MakeLocalType() {
     t.list_size = [](const void* p) { return static_cast<const T*>(p)->size(); };
     t.list_clear = [](void* p) { static_cast<T*>(p)->clear(); };
     t.list_append = [](void* p) -> void* { return &static_cast<T*>(p)->emplace_back(); };
+    t.list_reserve = [](void* p, size_t n) { static_cast<T*>(p)->reserve(n); };
+    t.list_capacity = [](const void* p) { return static_cast<const T*>(p)->capacity(); };
     t.list_at = [](const void* p, size_t i) -> const void* { return &(*static_cast<const T*>(p))[i]; };
   } else {
     t.kind = LocalKind::kRecord;

@@ -51,32 +51,84 @@ using record_wire::WireType;
 // Nesting deeper than this is refused, so that a hostile stream cannot run
 // the decoder out of stack; real records nest three levels.
 constexpr int kMaxDepth = 64;
-// Messages are read in slices of this size so that a length field alone
+// The source is read in slices of this size, so that a length field alone
 // never makes the reader allocate more than it has received.
-constexpr size_t kReadSlice = 256 * 1024;
+constexpr size_t kReadSlice = 64 * 1024;
 
 Error Truncated() { return Error("unexpected EOF"); }
 
-// One message being parsed.
+// The bytes read from the source and not parsed yet. A value message is
+// parsed as it arrives (a manifest's one value is most of its bytes; held
+// whole it would cost its size again while the records are built).
+struct Input {
+  ReadFn source;
+  std::vector<uint8_t> buf;
+  size_t pos = 0, len = 0;
+  bool eof = false;
+  Error err;  // of the source; nothing more is read after it
+
+  size_t avail() const { return len - pos; }
+  const uint8_t* at() const { return buf.data() + pos; }
+
+  // At least `n` bytes from `at()` on; false when the source ends first
+  // (or fails: `err`).
+  bool Ensure(uint64_t n) { return avail() >= n || More(n); }
+
+  bool More(uint64_t n) {
+    if (pos > 0) {
+      std::memmove(buf.data(), buf.data() + pos, avail());
+      len -= pos;
+      pos = 0;
+    }
+    while (len < n) {
+      if (eof || err) return false;
+      if (buf.size() - len < kReadSlice) buf.resize(len + kReadSlice);
+      auto [got, rerr] = source(std::span(buf.data() + len, buf.size() - len));
+      if (rerr) {
+        err = rerr;
+        return false;
+      }
+      if (got == 0) eof = true;
+      len += got;
+    }
+    return true;
+  }
+
+  Error Short() const { return err ? err : Truncated(); }
+};
+
+// One message being parsed. It works on a window of the input buffer (up
+// to the message's end) and refills it when the window runs dry.
 class Cursor {
  public:
-  Cursor(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+  Cursor(Input& in, uint64_t size) : in_(in), beyond_(size) { Window(); }
+  ~Cursor() { Sync(); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
 
-  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
-  bool empty() const { return p_ == end_; }
+  uint64_t remaining() const { return static_cast<uint64_t>(end_ - p_) + beyond_; }
+  bool empty() const { return p_ == end_ && beyond_ == 0; }
 
-  Error Uint(uint64_t* v) {
-    if (p_ == end_) return Truncated();
-    uint8_t b = *p_++;
+  // All of the `n` next bytes of the message in the window; false when
+  // the source ends (or fails) first.
+  [[gnu::always_inline]] bool Have(uint64_t n) { return static_cast<uint64_t>(end_ - p_) >= n || Refill(n); }
+  Error Short() const { return in_.Short(); }
+
+  [[gnu::always_inline]] Error Uint(uint64_t* v) {
+    if (p_ == end_ && !Have(1)) return beyond_ == 0 ? Truncated() : in_.Short();
+    const uint8_t b = *p_;
     if (b < 128) {
+      ++p_;
       *v = b;
       return {};
     }
     int n = 256 - b;
     if (n > 8) return Errorf("invalid unsigned integer length %d", n);
-    if (remaining() < static_cast<size_t>(n)) return Truncated();
+    if (remaining() - 1 < static_cast<uint64_t>(n)) return Truncated();
+    if (!Have(n + 1)) return in_.Short();
     uint64_t x = 0;
-    for (int i = 0; i < n; ++i) x = (x << 8) | *p_++;
+    for (int i = 1; i <= n; ++i) x = (x << 8) | p_[i];
+    p_ += n + 1;
     *v = x;
     return {};
   }
@@ -96,23 +148,72 @@ class Cursor {
     return {};
   }
 
-  Error Bytes(std::string_view* out) {
+  // Hands the next `n` bytes to `piece` in the slices they arrive in.
+  template <class F>
+  Error Take(uint64_t n, F&& piece) {
+    if (n > remaining()) return Truncated();
+    while (n > 0) {
+      if (p_ == end_ && !Have(1)) return in_.Short();
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(end_ - p_)));
+      piece(std::span<const uint8_t>(p_, k));
+      p_ += k;
+      n -= k;
+    }
+    return {};
+  }
+
+  // A length, then that many bytes into `out`.
+  Error String(std::string* out) {
     uint64_t n = 0;
     if (Error err = Count(&n)) return err;
-    *out = std::string_view(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return {};
+    return StringOf(n, out);
+  }
+
+  Error StringOf(uint64_t n, std::string* out) {
+    if (static_cast<uint64_t>(end_ - p_) >= n) {  // the usual case: one allocation of the right size
+      out->assign(reinterpret_cast<const char*>(p_), n);
+      p_ += n;
+      return {};
+    }
+    out->clear();
+    return Take(n, [out](std::span<const uint8_t> b) { out->append(reinterpret_cast<const char*>(b.data()), b.size()); });
   }
 
   Error Skip(uint64_t n) {
-    if (n > remaining()) return Truncated();
-    p_ += n;
-    return {};
+    return Take(n, [](std::span<const uint8_t>) {});
+  }
+
+  Error SkipBytes() {
+    uint64_t n = 0;
+    if (Error err = Count(&n)) return err;
+    return Skip(n);
   }
 
  private:
-  const uint8_t* p_;
-  const uint8_t* end_;
+  // Hands what the window used back to the input.
+  void Sync() {
+    in_.pos = static_cast<size_t>(p_ - in_.buf.data());
+    beyond_ += static_cast<uint64_t>(end_ - p_);
+    end_ = p_;
+  }
+  // The window: what the buffer holds of the rest of the message.
+  void Window() {
+    p_ = in_.at();
+    const uint64_t w = std::min<uint64_t>(in_.avail(), beyond_);
+    end_ = p_ + w;
+    beyond_ -= w;
+  }
+  [[gnu::noinline]] bool Refill(uint64_t n) {
+    Sync();
+    bool ok = in_.Ensure(std::min(n, beyond_));
+    Window();
+    return ok && static_cast<uint64_t>(end_ - p_) >= n;
+  }
+
+  Input& in_;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t beyond_;  // bytes of the message past the window
 };
 
 
@@ -152,23 +253,17 @@ struct DefinitionBudget {
   const DecodeLimits& limits;
   uint64_t fields = 0;
 
-  Error Name(std::string_view name) const {
-    if (name.size() > limits.max_name) {
-      return Errorf("name of %d bytes in a type definition (at most %d)", name.size(), limits.max_name);
-    }
-    return {};
+  Error Name(Cursor& c, std::string* out) const {
+    uint64_t n = 0;
+    if (Error err = c.Count(&n)) return err;
+    if (n > limits.max_name) return Errorf("name of %d bytes in a type definition (at most %d)", n, limits.max_name);
+    return c.StringOf(n, out);
   }
 };
 
 Error ReadCommon(Cursor& c, WireType* t, DefinitionBudget& budget) {
   return ReadRecordFields(c, 1, [&](int64_t f) -> Error {
-    if (f == 0) {
-      std::string_view name;
-      if (Error err = c.Bytes(&name)) return err;
-      if (Error err = budget.Name(name)) return err;
-      t->name = std::string(name);
-      return {};
-    }
+    if (f == 0) return budget.Name(c, &t->name);
     int64_t id;  // informational: the message's own id is the one used
     return c.Int(&id);
   });
@@ -208,13 +303,7 @@ Error ReadTypeDescription(Cursor& c, WireType* t, DefinitionBudget& budget) {
           for (uint64_t i = 0; i < n; ++i) {
             WireField wf;
             Error e = ReadRecordFields(c, 1, [&](int64_t ff) -> Error {
-              if (ff == 0) {
-                std::string_view name;
-                if (Error e2 = c.Bytes(&name)) return e2;
-                if (Error e2 = budget.Name(name)) return e2;
-                wf.name = std::string(name);
-                return {};
-              }
+              if (ff == 0) return budget.Name(c, &wf.name);
               return c.Int(&wf.id);
             });
             if (e) return e;
@@ -241,76 +330,38 @@ Error ReadTypeDescription(Cursor& c, WireType* t, DefinitionBudget& budget) {
 }  // namespace
 
 struct RecordStreamReader::State {
-  ReadFn source;
+  Input in;
   DecodeLimits limits;
   uint64_t defined_fields = 0;
   std::vector<uint64_t> list_used;  // per limits.lists entry
-  std::vector<uint8_t> inbuf;
-  size_t inpos = 0;
-  bool eof = false;
   std::map<int64_t, WireType> types;
   // Local field index for each wire field, per (wire id, local type).
   std::map<std::pair<int64_t, const LocalType*>, std::vector<int>> field_maps;
 
-  Result<int> ReadByte() {
-    if (inpos == inbuf.size()) {
-      if (Error err = Fill()) return err;
-      if (inpos == inbuf.size()) return -1;
-    }
-    return inbuf[inpos++];
-  }
-
-  Error Fill() {
-    if (eof) return {};
-    inbuf.resize(4096);
-    inpos = 0;
-    auto [n, err] = source(std::span(inbuf));
-    if (err) {
-      inbuf.clear();
-      return err;
-    }
-    if (n == 0) eof = true;
-    inbuf.resize(n);
-    return {};
-  }
-
-  // The next message into `msg`. `*end` is set when the stream ended
+  // The length of the next message. `*end` is set when the stream ended
   // cleanly before a message.
-  Error ReadMessage(std::vector<uint8_t>& msg, bool* end) {
+  Error ReadMessageSize(uint64_t* n, bool* end) {
     *end = false;
-    auto [b, err] = ReadByte();
-    if (err) return err;
-    if (b < 0) {
+    if (!in.Ensure(1)) {
+      if (in.err) return in.err;
       *end = true;
       return {};
     }
-    uint64_t n = 0;
+    const uint8_t b = *in.at();
     if (b < 128) {
-      n = static_cast<uint64_t>(b);
+      *n = b;
+      ++in.pos;
     } else {
       int len = 256 - b;
       if (len > 8) return Errorf("invalid unsigned integer length %d", len);
-      n = 0;
-      for (int i = 0; i < len; ++i) {
-        auto [x, e2] = ReadByte();
-        if (e2) return e2;
-        if (x < 0) return Truncated();
-        n = (n << 8) | static_cast<uint64_t>(x);
-      }
+      if (!in.Ensure(len + 1)) return in.Short();
+      *n = 0;
+      for (int i = 1; i <= len; ++i) *n = (*n << 8) | in.at()[i];
+      in.pos += len + 1;
     }
-    if (n >= kMaxMessageSize) return Error("message too big");
-    if (n > limits.max_message) return Errorf("message of %d bytes (at most %d)", n, limits.max_message);
-    if (n == 0) return Error("empty message");
-    msg.clear();
-    while (msg.size() < n) {
-      if (inpos == inbuf.size()) {
-        if (Error e3 = Fill()) return e3;
-        if (inpos == inbuf.size()) return Truncated();
-      }
-      size_t want = static_cast<size_t>(std::min<uint64_t>({n - msg.size(), inbuf.size() - inpos, kReadSlice}));
-      msg.insert(msg.end(), inbuf.begin() + inpos, inbuf.begin() + inpos + want);
-      inpos += want;
-    }
+    if (*n >= kMaxMessageSize) return Error("message too big");
+    if (*n > limits.max_message) return Errorf("message of %d bytes (at most %d)", *n, limits.max_message);
+    if (*n == 0) return Error("empty message");
     return {};
   }
 
@@ -351,14 +402,13 @@ Error RecordStreamReader::State::Skip(Cursor& c, int64_t id, int depth) {
       if (Error err = c.Uint(&u)) return err;
       return c.Uint(&u);
     case wire::kIdBytes:
-    case wire::kIdString: {
-      std::string_view s;
-      return c.Bytes(&s);
-    }
+    case wire::kIdString:
+      return c.SkipBytes();
     case wire::kIdInterface: {
-      std::string_view name;
-      if (Error err = c.Bytes(&name)) return err;
-      if (name.empty()) return {};
+      uint64_t name = 0;
+      if (Error err = c.Count(&name)) return err;
+      if (name == 0) return {};
+      if (Error err = c.Skip(name)) return err;
       int64_t concrete = 0;
       if (Error err = c.Int(&concrete)) return err;
       if (Error err = c.Count(&u)) return err;
@@ -399,10 +449,8 @@ Error RecordStreamReader::State::Skip(Cursor& c, int64_t id, int depth) {
       }
       return {};
     }
-    case WireKind::kOpaque: {
-      std::string_view s;
-      return c.Bytes(&s);
-    }
+    case WireKind::kOpaque:
+      return c.SkipBytes();
   }
   return {};
 }
@@ -451,17 +499,15 @@ Error RecordStreamReader::State::DecodeInto(Cursor& c, int64_t id, const LocalTy
     }
     case LocalKind::kString: {
       if (id != wire::kIdString) return mismatch();
-      std::string_view s;
-      if (Error err = c.Bytes(&s)) return err;
-      static_cast<std::string*>(v)->assign(s);
-      return {};
+      return c.String(static_cast<std::string*>(v));
     }
     case LocalKind::kBytes: {
       if (id != wire::kIdBytes) return mismatch();
-      std::string_view s;
-      if (Error err = c.Bytes(&s)) return err;
-      static_cast<std::vector<uint8_t>*>(v)->assign(s.begin(), s.end());
-      return {};
+      uint64_t n = 0;
+      if (Error err = c.Count(&n)) return err;
+      if (n > local.max_bytes) return Errorf("byte list of %d bytes (at most %d)", n, local.max_bytes);
+      local.list_clear(v);
+      return c.Take(n, [&](std::span<const uint8_t> b) { local.bytes_append(v, b); });
     }
     case LocalKind::kList: {
       const WireType* w = Find(id);
@@ -481,7 +527,11 @@ Error RecordStreamReader::State::DecodeInto(Cursor& c, int64_t id, const LocalTy
       local.list_clear(v);
       const LocalType& elem = *local.elem();
       for (uint64_t i = 0; i < n; ++i) {
-        // Grown one element at a time: the count alone never sizes memory.
+        // Grown as elements arrive, so the count alone never sizes memory,
+        // and never past the count, so a list holds no spare room.
+        if (size_t cap = local.list_capacity(v); i == cap) {
+          local.list_reserve(v, static_cast<size_t>(std::min<uint64_t>(n, std::max<uint64_t>(2 * cap, 4))));
+        }
         if (Error err = DecodeInto(c, w->elem, elem, local.list_append(v), depth + 1)) return err;
       }
       return {};
@@ -497,7 +547,7 @@ Error RecordStreamReader::State::DecodeInto(Cursor& c, int64_t id, const LocalTy
 }
 
 RecordStreamReader::RecordStreamReader(ReadFn source, DecodeLimits limits) : state_(std::make_unique<State>()) {
-  state_->source = std::move(source);
+  state_->in.source = std::move(source);
   state_->limits = std::move(limits);
   state_->list_used.assign(state_->limits.lists.size(), 0);
 }
@@ -506,12 +556,12 @@ RecordStreamReader::~RecordStreamReader() = default;
 
 Error RecordStreamReader::DecodeValue(const LocalType& type, void* value) {
   if (type.kind != LocalKind::kRecord) return Error("only records can be decoded as values");
-  std::vector<uint8_t> msg;
   for (;;) {
+    uint64_t size = 0;
     bool end;
-    if (Error err = state_->ReadMessage(msg, &end)) return err;
+    if (Error err = state_->ReadMessageSize(&size, &end)) return err;
     if (end) return Error("EOF");
-    Cursor c(msg.data(), msg.data() + msg.size());
+    Cursor c(state_->in, size);
     int64_t id = 0;
     if (Error err = c.Int(&id)) return err;
     if (id < 0) {
@@ -522,6 +572,8 @@ Error RecordStreamReader::DecodeValue(const LocalType& type, void* value) {
       if (state_->types.size() >= state_->limits.max_type_definitions) {
         return Errorf("too many type definitions (at most %d)", state_->limits.max_type_definitions);
       }
+      // A definition is small and read whole before it is parsed.
+      if (!c.Have(c.remaining())) return c.Short();
       WireType t;
       DefinitionBudget budget{state_->limits, state_->defined_fields};
       if (Error err = ReadTypeDescription(c, &t, budget)) return err;
@@ -541,10 +593,8 @@ Error RecordStreamReader::DecodeValue(const LocalType& type, void* value) {
 }
 
 Error RecordStreamReader::ExpectEnd() {
-  auto [b, err] = state_->ReadByte();
-  if (err) return err;
-  if (b >= 0) return Error("extra data after value");
-  return {};
+  if (state_->in.Ensure(1)) return Error("extra data after value");
+  return state_->in.err;
 }
 
 }  // namespace nubrix::pack

@@ -38,7 +38,7 @@ bool IsZero(const LocalType& t, const void* v) {
     case LocalKind::kString:
       return static_cast<const std::string*>(v)->empty();
     case LocalKind::kBytes:
-      return static_cast<const std::vector<uint8_t>*>(v)->empty();
+      return t.get_bytes(v).empty();
     case LocalKind::kList:
       return t.list_size(v) == 0;
     case LocalKind::kRecord:
@@ -61,7 +61,7 @@ void EncodeAny(const LocalType& t, const void* v, std::string& out) {
       AppendString(out, *static_cast<const std::string*>(v));
       break;
     case LocalKind::kBytes: {
-      const auto& b = *static_cast<const std::vector<uint8_t>*>(v);
+      std::span<const uint8_t> b = t.get_bytes(v);
       AppendUint(out, b.size());
       out.append(reinterpret_cast<const char*>(b.data()), b.size());
       break;
