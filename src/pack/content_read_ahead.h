@@ -20,7 +20,7 @@ class ReadAhead {
   // `st` is the request's token: it must stop (or the body must end) before
   // the ReadAhead is destroyed, so that a pending Read returns.
   ReadAhead(net::HttpBody& body, std::stop_token st, size_t block_size = 1 << 20,
-            size_t depth = 4);
+            size_t depth = 2);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -31,7 +31,8 @@ class ReadAhead {
   void Consume(size_t n);
 
  private:
-  using Buffer = std::unique_ptr<std::vector<uint8_t>>;
+  // Never zero-filled: every byte handed out was read into it first.
+  using Buffer = std::unique_ptr<uint8_t[]>;
   struct Block {
     Buffer buf;
     size_t len = 0;
@@ -41,6 +42,7 @@ class ReadAhead {
   void Run(std::stop_token st);
 
   net::HttpBody& body_;
+  size_t block_size_;
   std::stop_token req_st_;
   ChanPtr<Buffer> free_;
   ChanPtr<Block> filled_;
