@@ -44,6 +44,7 @@ Result<std::span<const uint8_t>> ReadAhead::Peek() {
     if (cur_.buf) free_->TryPush(std::move(cur_.buf));
     cur_ = Block{};
     pos_ = 0;
+    if (on_wait_ && filled_->size() == 0) on_wait_();
     auto b = filled_->Pop(req_st_);
     if (!b) {
       err_ = MakeCancelError();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -29,6 +30,9 @@ class ReadAhead {
   // used up; an empty span is the end of the body.
   Result<std::span<const uint8_t>> Peek();
   void Consume(size_t n);
+  // Called by Peek on the reading thread just before it waits for the
+  // network, so that work held back for a batch can go on meanwhile.
+  void OnWait(std::function<void()> f) { on_wait_ = std::move(f); }
 
  private:
   // Never zero-filled: every byte handed out was read into it first.
@@ -50,6 +54,7 @@ class ReadAhead {
   size_t pos_ = 0;
   bool done_ = false;
   Error err_;
+  std::function<void()> on_wait_;
   std::jthread thread_;
 };
 
