@@ -2,7 +2,7 @@
 // aligned pieces, unaligned tails, unaligned memory and seeks a writer
 // makes, the file holds exactly what was written, whether or not the file
 // system took the direct writes.
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/safe_dir.h"
+#include "platform/fs/safe_dir.h"
 
 namespace nubrix::platform {
 namespace {
