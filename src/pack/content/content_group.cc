@@ -46,10 +46,6 @@ constexpr uint64_t kWriterBatchBytes = 1 << 20;
 // default limit, named here because a frame above it fails the same way on
 // every attempt.
 constexpr int kMaxWindowLog = 27;
-// A new file at least this large is written past the file cache where the
-// system allows: for the bulk of a game the kernel's work to put fresh
-// pages in the cache costs more than decoding the bytes.
-constexpr uint64_t kDirectFrom = 1 << 20;
 
 // A decoder failure of the file at `path`. A frame that asks for a larger
 // window than allowed asks for it again on every retry: the build is
@@ -73,19 +69,15 @@ void CloseQuietly(File& f) {
 
 uint8_t* GroupStreamer::Buffer::Take(size_t n) {
   if (cap < n) {
-    constexpr size_t kAlign = File::kDirectAlign;
-    raw.reset(new uint8_t[n + kAlign - 1]);
-    auto at = reinterpret_cast<uintptr_t>(raw.get());
-    data = raw.get() + (kAlign - at % kAlign) % kAlign;
+    data.reset(new uint8_t[n]);
     cap = n;
   }
-  return data;
+  return data.get();
 }
 
 void GroupStreamer::Buffer::Trim(size_t keep) {
   if (cap > keep) {
-    raw.reset();
-    data = nullptr;
+    data.reset();
     cap = 0;
   }
 }
@@ -192,14 +184,14 @@ void GroupStreamer::DecodeWhole(ZSTD_DCtx* dctx, Slot& s) {
   // stream would be refused: the rule stays the same whatever the chunk's
   // size.
   ZSTD_frameHeader header{};
-  if (ZSTD_getFrameHeader(&header, s.in.data, c.SizeCompressed) == 0 &&
+  if (ZSTD_getFrameHeader(&header, s.in.data.get(), c.SizeCompressed) == 0 &&
       header.windowSize > (uint64_t{1} << kMaxWindowLog)) {
     s.err = WindowTooLarge(*s.path);
     s.len = 0;
     return;
   }
   uint8_t* out = s.out.Take(c.SizeUncompressed);
-  size_t n = ZSTD_decompressDCtx(dctx, out, c.SizeUncompressed, s.in.data, c.SizeCompressed);
+  size_t n = ZSTD_decompressDCtx(dctx, out, c.SizeUncompressed, s.in.data.get(), c.SizeCompressed);
   if (ZSTD_isError(n)) {
     // Data that decodes to more than the chunk holds is damaged, as the
     // stream decoder finds; anything else is the decoder's own word.
@@ -391,11 +383,11 @@ GroupStreamer::ChunkError GroupStreamer::StreamChunk(ReadAhead& in, const MetaCh
   };
   auto step = [&](ZSTD_inBuffer& ib) -> Error {
     if (s->len == kPiece) {
-      hash.Update(std::span<const uint8_t>(s->out.data, s->len));
+      hash.Update(std::span<const uint8_t>(s->out.data.get(), s->len));
       hand_on(false, Error());
       if (!take()) return MakeCancelError();
     }
-    ZSTD_outBuffer ob{s->out.data, kPiece, s->len};
+    ZSTD_outBuffer ob{s->out.data.get(), kPiece, s->len};
     ret = ZSTD_decompressStream(dctx_, &ob, &ib);
     if (ZSTD_isError(ret)) return DecodeError(ret, *proto.path);
     produced += ob.pos - s->len;
@@ -435,7 +427,7 @@ GroupStreamer::ChunkError GroupStreamer::StreamChunk(ReadAhead& in, const MetaCh
     if (e) return bad_chunk(e);
     if (!was_full && s->len == before && ret != 0) return bad_chunk(Error("zstd: truncated chunk"));
   }
-  hash.Update(std::span<const uint8_t>(s->out.data, s->len));
+  hash.Update(std::span<const uint8_t>(s->out.data.get(), s->len));
   hand_on(true, SameDigest(hash.Finish(), chunk.Hash) && produced == chunk.SizeUncompressed
                     ? Error()
                     : Error("invalid chunk hash"));
@@ -511,7 +503,6 @@ void GroupStreamer::Handle(Slot& s) {
       f.err = derr;
     } else if (m.dstOffset == 0 && !m.keepTail) {
       f = dir->CreateOrTruncate(name);
-      if (!f.err && m.src->SizeUncompressed >= kDirectFrom) f.value.UseDirectWrites();
     } else {
       // A message that keeps the tail fills a gap: what follows it is
       // already in place (copied from the PC) and must stay.
@@ -529,7 +520,7 @@ void GroupStreamer::Handle(Slot& s) {
   // Decoded bytes reach the file before their hash counts, as they would
   // from a stream; a file that fails keeps them for a later check to cut.
   if (s.len > 0) {
-    if (Error err = file_.Write(std::span<const uint8_t>(s.out.data, s.len))) {
+    if (Error err = file_.Write(std::span<const uint8_t>(s.out.data.get(), s.len))) {
       Fail(s.msg, err);
       return;
     }

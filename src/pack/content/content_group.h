@@ -79,12 +79,9 @@ class GroupStreamer {
 
  private:
   // Bytes of a size fixed when taken; never zero-filled, since every byte
-  // is written before it is read. Aligned for writes that bypass the file
-  // cache, by hand: the heap's own aligned blocks of a chunk's size split
-  // it and hold on to far more memory.
+  // is written before it is read.
   struct Buffer {
-    std::unique_ptr<uint8_t[]> raw;
-    uint8_t* data = nullptr;  // within `raw`, aligned
+    std::unique_ptr<uint8_t[]> data;
     size_t cap = 0;
     uint8_t* Take(size_t n);
     void Trim(size_t keep);

@@ -36,16 +36,6 @@ class File : private internal::HandleOwner {
   Error SetTimes(int64_t unix_seconds);
   // Hints that the file will be read front to back once.
   void AdviseSequential();
-  // Writes from here on bypass the system's file cache where they can
-  // (Linux: O_DIRECT). For a large file written once front to back: the
-  // kernel then neither prepares a fresh cache page for every 4 KiB nor
-  // holds the data dirty, which costs more CPU than decoding the bytes.
-  // A write goes direct while its memory, length and file position are
-  // multiples of kDirectAlign; its unaligned rest (a file's tail) ends
-  // direct writing for this file. False when the file system refuses
-  // (the file then writes through the cache as before).
-  bool UseDirectWrites();
-  static constexpr size_t kDirectAlign = 4096;
   Error Close();
 
  private:
@@ -63,10 +53,7 @@ class File : private internal::HandleOwner {
     bool written = false;
   };
   void StepWriteBehind();
-  // Back to writes through the cache; false when the system refused.
-  bool EndDirect();
   WriteBehind behind_;
-  bool direct_ = false;
 };
 
 }  // namespace nubrix::platform

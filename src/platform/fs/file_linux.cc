@@ -18,61 +18,21 @@ constexpr uint64_t kWriteBackAhead = 4 * kWriteBackStep;
 // request and this thread a block allocation (a fifth of the CPU of an
 // install of many small files); the kernel writes many of them at once.
 constexpr uint64_t kCloseWriteBackFrom = 1 << 20;
-
-// How much of `data` can be written direct at file position `pos`: all
-// of it but an unaligned tail, or nothing.
-size_t DirectPart(std::span<const uint8_t> data, uint64_t pos) {
-  constexpr size_t kAlign = File::kDirectAlign;
-  if (reinterpret_cast<uintptr_t>(data.data()) % kAlign != 0 || pos % kAlign != 0) return 0;
-  return data.size() - data.size() % kAlign;
-}
 }  // namespace
 
 File File::FromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
-bool File::UseDirectWrites() {
-  const int fd = static_cast<int>(fd_);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return false;
-  direct_ = true;
-  return true;
-}
-
-bool File::EndDirect() {
-  direct_ = false;
-  const int fd = static_cast<int>(fd_);
-  int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
-}
-
 Error File::Write(std::span<const uint8_t> data) {
   while (!data.empty()) {
-    size_t want = data.size();
-    if (direct_) {
-      want = DirectPart(data, behind_.pos);
-      if (want == 0 && !EndDirect()) return MakeSysError("write", path_, errno);
-      if (want == 0) want = data.size();
-    }
-    ssize_t n = ::write(static_cast<int>(fd_), data.data(), want);
+    ssize_t n = ::write(static_cast<int>(fd_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A device whose blocks are larger than the alignment refuses; the
-      // same bytes then go through the cache.
-      if (direct_ && errno == EINVAL) {
-        if (!EndDirect()) return MakeSysError("write", path_, errno);
-        continue;
-      }
       return MakeSysError("write", path_, errno);
     }
     data = data.subspan(static_cast<size_t>(n));
     behind_.pos += static_cast<uint64_t>(n);
-    if (direct_) {
-      // On the disk already: nothing to write back.
-      behind_.started = behind_.waited = behind_.pos;
-    } else {
-      behind_.written = true;
-      StepWriteBehind();
-    }
+    behind_.written = true;
+    StepWriteBehind();
   }
   return {};
 }
@@ -94,7 +54,6 @@ void File::StepWriteBehind() {
 }
 
 Result<size_t> File::Read(std::span<uint8_t> data) {
-  if (direct_ && !EndDirect()) return MakeSysError("read", path_, errno);
   for (;;) {
     ssize_t n = ::read(static_cast<int>(fd_), data.data(), data.size());
     if (n >= 0) return static_cast<size_t>(n);

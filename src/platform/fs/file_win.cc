@@ -28,12 +28,6 @@ Error File::Write(std::span<const uint8_t> data) {
   return {};
 }
 
-// Unbuffered writes on Windows are chosen when the file is opened; the
-// cache manager writes these files back lazily instead.
-bool File::UseDirectWrites() { return false; }
-
-bool File::EndDirect() { return true; }
-
 Result<size_t> File::Read(std::span<uint8_t> data) {
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
