@@ -10,7 +10,7 @@
 # vde_switch and a wirefilter delay every packet in both directions (this
 # kernel has no netem). Addresses exist only inside these namespaces.
 #
-#   sudo BUILD_DIR=build [GAME_MIB=256] [FILES=100000] [ROUNDS=1]
+#   sudo BUILD_DIR=build [GAME_MIB=256] [FILES=100000] [ROUNDS=1] [BENCH_AGENT=path]
 #        [CASES="big:40 many:40 many:150:1.5"] [LINK_KBIT=0] scripts/bench-wan.sh
 #
 # A case is GAME:RTT_MS[:JITTER_MS]; "big" is make_game.py's game of
@@ -39,7 +39,8 @@ if [[ ! -f $BUILD_DIR/build.ninja && ! -f $BUILD_DIR/Makefile ]]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$BUILD_DIR" --target nubrix-install-bench nubrix-pack nubrix-devservice >/dev/null
-AGENT=$BUILD_DIR/bench/distribution/nubrix-install-bench
+# BENCH_AGENT: another build of the agent's side (a "before" to compare).
+AGENT=${BENCH_AGENT:-$BUILD_DIR/bench/distribution/nubrix-install-bench}
 PACK=$BUILD_DIR/tools/pack/nubrix-pack
 DEV=$BUILD_DIR/tools/devservice/nubrix-devservice
 PIN=()

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "content_fake_http.h"
@@ -9,6 +12,8 @@
 #include "pack/content/content_check.h"
 #include "pack/content/content_downloader.h"
 #include "pack/content/content_fetch.h"
+#include "pack/content/content_group.h"
+#include "pack/content/content_read_ahead.h"
 #include "pack/content/content_verify.h"
 
 namespace nubrix::pack {
@@ -242,6 +247,84 @@ TEST(DownloaderTest, FetchesValidManifestsOnlyAndReportsVerifiedPlusWrittenOverT
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("invalid manifest", 0), 0u) << err.Text();
   EXPECT_TRUE(bad.meta().Entries.empty());
+}
+
+// A body that delivers its bytes up to `stall_at` and then waits until
+// released (or stopped), as a link that stalls mid-response.
+class StallingBody : public net::HttpBody {
+ public:
+  StallingBody(std::string data, size_t stall_at, std::stop_token st)
+      : data_(std::move(data)), stall_at_(stall_at), st_(st) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (pos_ == stall_at_) {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait(lk, st_, [&] { return released_; })) return MakeCancelError();
+    }
+    size_t limit = pos_ < stall_at_ ? stall_at_ : data_.size();
+    size_t n = std::min(buf.size(), limit - pos_);
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string data_;
+  size_t stall_at_;
+  std::stop_token st_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool released_ = false;
+  size_t pos_ = 0;
+};
+
+// Small files are handed to the writer in batches; files whose bytes have
+// all arrived must still be written and reported while the link stalls,
+// not held back until more of the body comes.
+TEST(GroupStreamerTest, FilesReadBeforeTheLinkStallsAreWrittenMeanwhile) {
+  std::vector<testing::FileSpec> specs;
+  for (int i = 0; i < 6; ++i) specs.push_back({"f" + std::to_string(i), RandomBytes(2000, 40 + i)});
+  testing::Package pkg = BuildPackage(specs, 64 << 10);
+  constexpr size_t kArrived = 3;
+  const MetaChunk& last_in = pkg.meta.Entries[kArrived - 1].Chunks.back();
+  const size_t stall_at = last_in.PackOffset + last_in.SizeCompressed;
+
+  TempDir dir;
+  SafeDir root = Open(dir);
+  Group group;
+  for (const MetaEntry& e : pkg.meta.Entries) group.push_back(GroupingMessage{0, e.Chunks, e.Path, &e});
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t done = 0;
+  GroupStreamer streamer(root, nullptr, [&](const GroupingMessage&) {
+    std::lock_guard lk(mu);
+    ++done;
+    cv.notify_all();
+  }, 1);
+
+  std::stop_source stop;
+  StallingBody body(pkg.contents, stall_at, stop.get_token());
+  GroupOutcome out;
+  std::thread run([&] {
+    // One block ends exactly where the link stalls, so the bytes before it
+    // reach the streamer.
+    ReadAhead in(body, stop.get_token(), stall_at, 2);
+    out = streamer.Run(in, group, stop.get_token());
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return done >= kArrived; });
+    EXPECT_EQ(done, kArrived) << "files held back while the link stalled";
+  }
+  body.Release();
+  run.join();
+  EXPECT_TRUE(out.failed.empty());
+  EXPECT_EQ(done, specs.size());
+  for (const auto& f : specs) EXPECT_EQ(testing::ReadFile(dir.path() / f.path), f.data) << f.path;
 }
 
 }  // namespace

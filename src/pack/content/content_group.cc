@@ -36,6 +36,12 @@ constexpr uint64_t kMaxBudget = 8 << 20;
 // Buffers a slot keeps for the next chunk; larger ones go back at once.
 constexpr size_t kKeep = kInline;
 constexpr size_t kMaxDecoders = 4;
+// Small chunks handed to the writer per wake-up; the writer is woken sooner
+// when the reading thread is about to wait (for room or the network).
+constexpr size_t kWakeBatch = 8;
+// Ready slots the writer takes at a time, and the bytes they may hold.
+constexpr size_t kWriterBatch = 16;
+constexpr uint64_t kWriterBatchBytes = 1 << 20;
 // The largest window a chunk's frame may ask for (128 MiB): Zstandard's own
 // default limit, named here because a frame above it fails the same way on
 // every attempt.
@@ -101,11 +107,15 @@ GroupStreamer::~GroupStreamer() {
 GroupStreamer::Slot* GroupStreamer::Reserve(uint64_t bytes, std::stop_token st) {
   std::unique_lock lk(mu_);
   // One slot may exceed the budget alone; it waits for the ring to empty.
-  if (!room_cv_.wait(lk, st, [&] {
-        return tail_ - head_ < ring_.size() && (in_flight_ == 0 || in_flight_ + bytes <= budget_);
-      })) {
-    return nullptr;
+  auto room = [&] { return tail_ - head_ < ring_.size() && (in_flight_ == 0 || in_flight_ + bytes <= budget_); };
+  if (!room() && unwoken_ > 0) {
+    // The writer makes the room: it must not wait for a batch meanwhile.
+    unwoken_ = 0;
+    lk.unlock();
+    write_cv_.notify_one();
+    lk.lock();
   }
+  if (!room_cv_.wait(lk, st, room)) return nullptr;
   Slot* s = &ring_[tail_++ % ring_.size()];
   in_flight_ += bytes;
   s->bytes = bytes;
@@ -119,7 +129,15 @@ void GroupStreamer::Publish(Slot* s, Slot::State state) {
     std::lock_guard lk(mu_);
     s->state = state;
     if (state == Slot::State::kReady) {
-      wake_writer = s == &ring_[head_ % ring_.size()];
+      // A whole or large chunk wakes the writer at once; small ones in
+      // batches (the writer takes every ready slot in a row when woken).
+      bool small = !s->end && s->bytes < kInline;
+      if (small && ++unwoken_ < kWakeBatch) {
+        wake_writer = false;
+      } else {
+        unwoken_ = 0;
+        wake_writer = true;
+      }
     } else {
       to_decode_.push_back(s);
       wake_decoder = true;
@@ -127,6 +145,15 @@ void GroupStreamer::Publish(Slot* s, Slot::State state) {
   }
   if (wake_writer) write_cv_.notify_one();
   if (wake_decoder) decode_cv_.notify_one();
+}
+
+void GroupStreamer::WakeWriter() {
+  {
+    std::lock_guard lk(mu_);
+    if (unwoken_ == 0) return;
+    unwoken_ = 0;
+  }
+  write_cv_.notify_one();
 }
 
 void GroupStreamer::WaitDrained() {
@@ -206,6 +233,7 @@ Error GroupStreamer::ReadInput(ReadAhead& in, uint8_t* to, size_t n) {
 }
 
 GroupOutcome GroupStreamer::Run(ReadAhead& in, const Group& group, std::stop_token st) {
+  in.OnWait([this] { WakeWriter(); });
   group_ = &group;
   failed_.store(kNone);
   aborted_.store(false);
@@ -407,30 +435,44 @@ GroupStreamer::ChunkError GroupStreamer::StreamChunk(ReadAhead& in, const MetaCh
 }
 
 void GroupStreamer::WriterLoop(std::stop_token st) {
+  const size_t size = ring_.size();
   for (;;) {
-    Slot* s = nullptr;
+    // Every ready slot in a row is taken under one lock and given back
+    // under one more, not two locks a slot: with many small files the
+    // reading thread would meet the writer on the lock for each.
+    size_t first = 0, n = 0;
     {
       std::unique_lock lk(mu_);
-      if (!write_cv_.wait(lk, st, [&] {
-            return head_ != tail_ && ring_[head_ % ring_.size()].state == Slot::State::kReady;
-          })) {
+      if (!write_cv_.wait(lk, st, [&] { return head_ != tail_ && ring_[head_ % size].state == Slot::State::kReady; })) {
         return;
       }
-      s = &ring_[head_ % ring_.size()];
+      first = head_;
+      uint64_t bytes = 0;
+      // A large chunk goes alone, so that its bytes are given back at once.
+      while (first + n != tail_ && n < kWriterBatch && ring_[(first + n) % size].state == Slot::State::kReady &&
+             (n == 0 || bytes + ring_[(first + n) % size].bytes <= kWriterBatchBytes)) {
+        bytes += ring_[(first + n) % size].bytes;
+        ++n;
+      }
     }
-    Handle(*s);
+    uint64_t freed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      Slot& s = ring_[(first + i) % size];
+      Handle(s);
+      s.in.Trim(kKeep);
+      s.out.Trim(kKeep);
+      freed += s.bytes;
+    }
     bool wake = false;
-    s->in.Trim(kKeep);
-    s->out.Trim(kKeep);
     {
       std::lock_guard lk(mu_);
-      s->state = Slot::State::kFree;
-      in_flight_ -= s->bytes;
-      ++head_;
+      for (size_t i = 0; i < n; ++i) ring_[(first + i) % size].state = Slot::State::kFree;
+      in_flight_ -= freed;
+      head_ += n;
       // Only the reading thread waits for room (or, in Run, for the
       // drain). It is woken once half the ring is free, not for every
       // slot: a full ring of small files would cost a wake-up each.
-      wake = tail_ - head_ <= ring_.size() / 2 || in_flight_ <= budget_ / 2;
+      wake = tail_ - head_ <= size / 2 || in_flight_ <= budget_ / 2;
     }
     // A next slot that is ready already is taken on the next turn.
     if (wake) room_cv_.notify_one();

@@ -125,6 +125,8 @@ class GroupStreamer {
   // the one thread that waits for it.
   Slot* Reserve(uint64_t bytes, std::stop_token st);
   void Publish(Slot* s, Slot::State state);
+  // Wakes the writer for the slots published without waking it.
+  void WakeWriter();
   void WaitDrained();
   void DecoderLoop(std::stop_token st);
   void WriterLoop(std::stop_token st);
@@ -143,6 +145,9 @@ class GroupStreamer {
   uint64_t in_flight_ = 0;  // bytes held by the slots in use
   uint64_t budget_ = 0;     // how many they may hold, set with the decoders
   std::deque<Slot*> to_decode_;
+  // Small chunks made ready since the writer was last woken: it is woken
+  // for a batch of them, not for each small file.
+  size_t unwoken_ = 0;
 
   // Shared between the reading thread and the writer.
   const Group* group_ = nullptr;

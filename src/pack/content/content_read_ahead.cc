@@ -3,8 +3,8 @@
 namespace nubrix::pack {
 
 ReadAhead::ReadAhead(net::HttpBody& body, std::stop_token st, size_t block_size, size_t depth)
-    : body_(body), req_st_(st), free_(MakeChan<Buffer>(depth + 1)), filled_(MakeChan<Block>(depth)) {
-  for (size_t i = 0; i < depth + 1; ++i) free_->TryPush(std::make_unique<std::vector<uint8_t>>(block_size));
+    : body_(body), block_size_(block_size), req_st_(st), free_(MakeChan<Buffer>(depth + 1)), filled_(MakeChan<Block>(depth)) {
+  for (size_t i = 0; i < depth + 1; ++i) free_->TryPush(Buffer(new uint8_t[block_size]));
   thread_ = std::jthread([this](std::stop_token t) { Run(t); });
 }
 
@@ -20,9 +20,8 @@ void ReadAhead::Run(std::stop_token st) {
     if (!buf) return;
     Block b;
     b.buf = std::move(*buf);
-    auto& v = *b.buf;
-    while (b.len < v.size()) {
-      auto [n, err] = body_.Read(std::span<uint8_t>(v.data() + b.len, v.size() - b.len));
+    while (b.len < block_size_) {
+      auto [n, err] = body_.Read(std::span<uint8_t>(b.buf.get() + b.len, block_size_ - b.len));
       if (err) {
         b.err = err;
         break;
@@ -45,6 +44,7 @@ Result<std::span<const uint8_t>> ReadAhead::Peek() {
     if (cur_.buf) free_->TryPush(std::move(cur_.buf));
     cur_ = Block{};
     pos_ = 0;
+    if (on_wait_ && filled_->size() == 0) on_wait_();
     auto b = filled_->Pop(req_st_);
     if (!b) {
       err_ = MakeCancelError();
@@ -55,7 +55,7 @@ Result<std::span<const uint8_t>> ReadAhead::Peek() {
     if (cur_.err) err_ = cur_.err;
     if (cur_.eof) done_ = true;
   }
-  return std::span<const uint8_t>(cur_.buf->data() + pos_, cur_.len - pos_);
+  return std::span<const uint8_t>(cur_.buf.get() + pos_, cur_.len - pos_);
 }
 
 void ReadAhead::Consume(size_t n) { pos_ += n; }

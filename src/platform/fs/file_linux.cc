@@ -13,6 +13,11 @@ namespace {
 // its disk before it waits.
 constexpr uint64_t kWriteBackStep = 8 << 20;
 constexpr uint64_t kWriteBackAhead = 4 * kWriteBackStep;
+// A file smaller than this is left to the kernel's own write-back when it
+// is closed: started file by file, each small file costs the disk one
+// request and this thread a block allocation (a fifth of the CPU of an
+// install of many small files); the kernel writes many of them at once.
+constexpr uint64_t kCloseWriteBackFrom = 1 << 20;
 }  // namespace
 
 File File::FromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
@@ -90,9 +95,9 @@ void File::AdviseSequential() { ::posix_fadvise(static_cast<int>(fd_), 0, 0, POS
 Error File::Close() {
   if (fd_ < 0) return {};
   int fd = static_cast<int>(fd_);
-  // The rest of what was written starts for the disk now (without
+  // The rest of what a large file wrote starts for the disk now (without
   // waiting), not when the kernel finds many files' worth of it.
-  if (behind_.written) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (behind_.written && behind_.pos >= kCloseWriteBackFrom) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   fd_ = -1;
   // A failed close can be the first sign of a full disk.
   if (::close(fd) != 0 && errno != EINTR) return MakeSysError("close", path_, errno);
