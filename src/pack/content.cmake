@@ -10,6 +10,7 @@ nubrix_library(nubrix_pack_content
     ${CMAKE_CURRENT_LIST_DIR}/content_check.cc
     ${CMAKE_CURRENT_LIST_DIR}/ordered_work.cc
     ${CMAKE_CURRENT_LIST_DIR}/chunk_seed.cc
+    ${CMAKE_CURRENT_LIST_DIR}/staged_pipeline.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_pipeline.cc
     ${CMAKE_CURRENT_LIST_DIR}/content_downloader.cc
   HEADERS
