@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/clock.h"
@@ -27,5 +28,14 @@ class ClockPump {
  private:
   std::jthread thread_;
 };
+
+// A clock that runs by itself for a whole test program, for tests whose
+// windows and ticks only have to pass: quickly, and never on the time of
+// the machine.
+inline std::shared_ptr<Clock> RunningClock() {
+  static auto clock = std::make_shared<FakeClock>();
+  static ClockPump pump(*clock, std::chrono::milliseconds(5));
+  return clock;
+}
 
 }  // namespace nubrix::pack::testing

@@ -57,6 +57,7 @@ void ExpectSameTree(const std::vector<FileSpec>& files, const TempDir& dir) {
 
 PipelineOptions Fast() {
   PipelineOptions o;
+  o.clock = testing::RunningClock();
   o.group_window = std::chrono::milliseconds(20);
   o.supervisor_tick = std::chrono::milliseconds(200);
   o.retry_delay_cap = std::chrono::milliseconds(10);
@@ -514,7 +515,7 @@ TEST(ContentPipelineAttackTest, AFileThatKeepsFailingBacksOffByPhaseAndDoesNotHo
       clock->Advance(o.group_window);
       for (int j = 0; j < 100 && bad_asked().size() == seen; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ClockPump pump(*clock, std::chrono::milliseconds(20));
+    ClockPump pump(*clock, std::chrono::milliseconds(100));
     for (int i = 0; i < 20000 && bad_asked().size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ctx.request_stop();
   }

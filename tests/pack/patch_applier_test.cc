@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "clock_pump.h"
 #include "patch_test_step.h"
 
 namespace nubrix::pack {
@@ -20,6 +21,7 @@ PatchLocation Where() { return PatchLocation{kPatchBase, "linux", "amd64", kPatc
 
 PatchOptions Fast() {
   PatchOptions o;
+  o.clock = testing::RunningClock();
   o.pipeline.group_window = std::chrono::milliseconds(20);
   o.pipeline.supervisor_tick = std::chrono::milliseconds(200);
   o.progress_interval = std::chrono::milliseconds(20);
