@@ -11,13 +11,13 @@ Error ReadLink(net::WsConn& conn, Clock& clock, std::chrono::milliseconds ping_w
                const std::function<void(std::string)>& on_text, std::stop_token st) {
   // A ping only moves the deadline; the watch, waking at the deadline it
   // knew, finds the later one and sleeps on.
-  std::atomic<Clock::Duration> deadline{clock.Steady() + ping_wait};
-  conn.SetPingHandler([&](std::string_view) { deadline.store(clock.Steady() + ping_wait); });
+  std::atomic<Clock::Duration::rep> deadline{(clock.Steady() + ping_wait).count()};
+  conn.SetPingHandler([&](std::string_view) { deadline.store((clock.Steady() + ping_wait).count()); });
 
   // The ping watch: closing the connection is all it may do.
   std::jthread watch([&](std::stop_token wst) {
     for (;;) {
-      Clock::Duration left = deadline.load() - clock.Steady();
+      Clock::Duration left = Clock::Duration(deadline.load()) - clock.Steady();
       if (left <= Clock::Duration::zero()) break;
       if (!clock.Sleep(left, wst)) return;
     }
