@@ -22,9 +22,9 @@
 
 #include "net/http_client.h"
 #include "net/rate_limit.h"
-#include "platform/io_priority.h"
-#include "pack/content_downloader.h"
-#include "pack/progress.h"
+#include "platform/fs/io_priority.h"
+#include "pack/content/content_downloader.h"
+#include "pack/format/progress.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

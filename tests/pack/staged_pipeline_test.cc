@@ -1,4 +1,4 @@
-#include "pack/staged_pipeline.h"
+#include "pack/content/staged_pipeline.h"
 
 #include <gtest/gtest.h>
 

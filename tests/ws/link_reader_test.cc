@@ -1,4 +1,4 @@
-#include "ws/link_reader.h"
+#include "ws/link/link_reader.h"
 
 #include <gtest/gtest.h>
 
