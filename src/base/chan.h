@@ -118,6 +118,14 @@ class Chan : public ChanBase {
     return PopLocked();
   }
 
+  // As TryPop; `drained` tells, in the same look, that the queue is closed
+  // and empty: no item will ever come.
+  std::optional<T> TryPop(bool* drained) {
+    std::lock_guard lk(mu_);
+    *drained = closed_ && items_.empty();
+    return PopLocked();
+  }
+
   // Waits for an item; nullopt when the token stops or the queue is closed
   // and drained.
   std::optional<T> Pop(std::stop_token st) {
@@ -186,6 +194,28 @@ class Selector {
       auto v = ch->TryPop();
       if (!v) return false;
       h(std::move(*v));
+      return true;
+    };
+    cases_.push_back(std::move(c));
+  }
+
+  // As Add; once the queue is closed and drained, `on_drained` runs in
+  // place of a handler (on every Wait after that: the caller ends its
+  // loop there).
+  template <class T>
+  void Add(ChanPtr<T> ch, std::function<void(T)> handler, std::function<void()> on_drained) {
+    ch->AddWaker(&waker_);
+    Case c;
+    c.chan = ch;
+    c.try_run = [ch, h = std::move(handler), d = std::move(on_drained)]() {
+      bool drained = false;
+      auto v = ch->TryPop(&drained);
+      if (v) {
+        h(std::move(*v));
+        return true;
+      }
+      if (!drained) return false;
+      d();
       return true;
     };
     cases_.push_back(std::move(c));

@@ -8,6 +8,7 @@ namespace {
 class RealClock : public Clock {
  public:
   TimePoint Now() override { return std::chrono::system_clock::now(); }
+  Duration Steady() override { return std::chrono::steady_clock::now().time_since_epoch(); }
   bool Sleep(Duration d, std::stop_token st) override {
     if (d <= Duration::zero()) return !st.stop_requested();
     std::mutex mu;

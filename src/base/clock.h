@@ -22,6 +22,11 @@ class Clock {
   // Sleeps for `d` unless the token stops first; true when the full time
   // passed, false when stopped.
   virtual bool Sleep(Duration d, std::stop_token st) = 0;
+  // Time since an arbitrary start that never goes back, the scale Sleep
+  // measures on: deadlines of waits are taken from it, so that a user who
+  // sets the system's time back does not hold a window open for an hour.
+  // A clock whose Now only moves forward may leave it as it is.
+  virtual Duration Steady() { return Now().time_since_epoch(); }
 
   int64_t UnixSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();

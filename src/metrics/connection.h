@@ -66,7 +66,7 @@ class Connector {
   std::map<uint16_t, uint64_t> sessions_;
   ChanPtr<SessionEvent> chan_session_;
   TaskSet tasks_;
-  ws::LinkSlot link_{tasks_, opts_.ping_wait};
+  ws::LinkSlot link_{tasks_, opts_.ping_wait, opts_.clock};
   std::jthread thread_;
 };
 

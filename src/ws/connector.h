@@ -71,7 +71,7 @@ class Connector {
   // check) must not lose either.
   event::Inbox<std::string> send_{kSendQueueCapacity};
   TaskSet tasks_;
-  LinkSlot link_{tasks_, opts_.ping_wait};
+  LinkSlot link_{tasks_, opts_.ping_wait, opts_.clock};
   std::jthread thread_;
 };
 

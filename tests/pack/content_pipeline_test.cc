@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <filesystem>
 #include <mutex>
@@ -14,11 +15,13 @@
 #include "pack/content/content_file.h"
 #include "content_fake_http.h"
 #include "content_test_package.h"
+#include "clock_pump.h"
 
 namespace nubrix::pack {
 namespace {
 
 using testing::BuildPackage;
+using testing::ClockPump;
 using testing::CountingProgress;
 using testing::FakeHttp;
 using testing::Fault;
@@ -54,6 +57,7 @@ void ExpectSameTree(const std::vector<FileSpec>& files, const TempDir& dir) {
 
 PipelineOptions Fast() {
   PipelineOptions o;
+  o.clock = testing::RunningClock();
   o.group_window = std::chrono::milliseconds(20);
   o.supervisor_tick = std::chrono::milliseconds(200);
   o.retry_delay_cap = std::chrono::milliseconds(10);
@@ -275,26 +279,25 @@ TEST(ContentPipelineTest, EmptyManifestAndEmptyFilesNeedNoNetwork) {
 TEST(ContentPipelineTest, AdjacentFilesShareOneRequestOnlyInContentsOrder) {
   std::vector<FileSpec> files = {{"f1", RandomBytes(1000, 1)}, {"f2", RandomBytes(1000, 2)}};
   Package pkg = BuildPackage(files, kChunk);
-  PipelineOptions wide;
-  wide.group_window = std::chrono::milliseconds(2000);
-  {
+  Meta reversed = pkg.meta;
+  std::swap(reversed.Entries[0], reversed.Entries[1]);
+  struct Case {
+    const char* name;
+    const Meta* meta;
+    int requests;
+  } cases[] = {{"in contents order", &pkg.meta, 1}, {"reversed", &reversed, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeHttp http;
     http.Serve(kUrl, pkg.contents);
     TempDir dir;
     std::stop_source ctx;
-    ASSERT_FALSE(DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, wide));
-    EXPECT_EQ(http.Requests(), 1);
-    ExpectSameTree(files, dir);
-  }
-  {
-    Meta reversed = pkg.meta;
-    std::swap(reversed.Entries[0], reversed.Entries[1]);
-    FakeHttp http;
-    http.Serve(kUrl, pkg.contents);
-    TempDir dir;
-    std::stop_source ctx;
-    ASSERT_FALSE(DecompressFiles(ctx.get_token(), http, nullptr, reversed, dir.str(), kUrl, wide));
-    EXPECT_EQ(http.Requests(), 2);
+    auto clock = std::make_shared<FakeClock>();
+    PipelineOptions o;  // the 100 ms window, on a clock that runs by itself
+    o.clock = clock;
+    ClockPump pump(*clock, std::chrono::milliseconds(10));
+    ASSERT_FALSE(DecompressFiles(ctx.get_token(), http, nullptr, *c.meta, dir.str(), kUrl, o));
+    EXPECT_EQ(http.Requests(), c.requests);
     ExpectSameTree(files, dir);
   }
 }
@@ -467,37 +470,66 @@ TEST(ContentPipelineAttackTest, PermanentDiskErrorsEndTheTask) {
 }
 
 // A file whose data keeps failing neither holds back the files that share
-// its range nor is asked for ten times a second.
-TEST(ContentPipelineAttackTest, AFileThatKeepsFailingBacksOffAndDoesNotHoldBackItsNeighbours) {
+// its range nor is asked for ten times a second: after one retry at once
+// it waits the fast phase of the back-off, then the middle one. The clock
+// runs by itself; the times a request saw on it are exact.
+TEST(ContentPipelineAttackTest, AFileThatKeepsFailingBacksOffByPhaseAndDoesNotHoldBackItsNeighbours) {
   std::vector<FileSpec> files = {
       {"f1", RandomBytes(3000, 1)}, {"bad", RandomBytes(3000, 2)}, {"f3", RandomBytes(3000, 3)}};
   Package pkg = BuildPackage(files, kChunk);
-  const MetaEntry& bad = pkg.meta.Entries[1];
+  const MetaChunk& bad = pkg.meta.Entries[1].Chunks[0];
   std::string contents = pkg.contents;
-  contents[bad.Chunks[0].PackOffset + bad.Chunks[0].SizeCompressed / 2] ^= 0x40;  // every time
+  contents[bad.PackOffset + bad.SizeCompressed / 2] ^= 0x40;  // every time
+  auto clock = std::make_shared<FakeClock>();
   FakeHttp http;
   http.Serve(kUrl, contents);
-  PipelineOptions o = Fast();
-  o.group_window = std::chrono::milliseconds(200);  // all three come in one request first
-  o.retry_delay_cap = std::chrono::milliseconds(300);
+  std::mutex mu;
+  std::vector<Clock::TimePoint> asked;  // the clock's time of each request
+  http.SetFaults([&](int) {
+    std::lock_guard lk(mu);
+    asked.push_back(clock->Now());
+    return Fault::kNone;
+  });
+  // Times of the requests that covered the bad file.
+  auto bad_asked = [&] {
+    std::lock_guard lk(mu);
+    std::vector<Clock::TimePoint> at;
+    auto ranges = http.Ranges();
+    for (size_t i = 0; i < ranges.size() && i < asked.size(); ++i) {
+      if (ranges[i].begin <= bad.PackOffset && bad.PackOffset < ranges[i].end) at.push_back(asked[i]);
+    }
+    return at;
+  };
+  PipelineOptions o;
+  o.clock = clock;
+  o.retry_delay_cap = std::chrono::seconds(12);
   TempDir dir;
   std::stop_source ctx;
   Error err;
-  std::jthread run([&] { err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline &&
-         !(std::filesystem::exists(dir.path() / "f3") && ReadFile(dir.path() / "f3") == files[2].data)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::jthread run([&] { err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o); });
+    // Up to the retry at once, a window at a time, each given the time to
+    // show its request.
+    for (int i = 0; i < 50 && bad_asked().size() < 2; ++i) {
+      const size_t seen = bad_asked().size();
+      clock->Advance(o.group_window);
+      for (int j = 0; j < 100 && bad_asked().size() == seen; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ClockPump pump(*clock, std::chrono::milliseconds(100));
+    for (int i = 0; i < 20000 && bad_asked().size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ctx.request_stop();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ctx.request_stop();
-  run.join();
   EXPECT_TRUE(err.Is<CancelError>()) << err.Text();
   EXPECT_EQ(ReadFile(dir.path() / "f1"), files[0].data);
   EXPECT_EQ(ReadFile(dir.path() / "f3"), files[2].data);
-  // Immediately once, then at most every 300 ms: a handful of requests,
-  // not the hundreds a 10 ms retry would make.
-  EXPECT_LE(http.Requests(), 12);
+  std::vector<Clock::TimePoint> at = bad_asked();
+  ASSERT_GE(at.size(), 6u);
+  // The least wait after each failure: none (the grouping window only),
+  // the fast phase twice, then the middle phase.
+  const std::chrono::seconds least[] = {std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(1),
+                                        std::chrono::seconds(10), std::chrono::seconds(10)};
+  EXPECT_LT(at[1] - at[0], std::chrono::seconds(1));
+  for (size_t i = 1; i < 5; ++i) EXPECT_GE(at[i + 1] - at[i], least[i]) << "after failure " << i + 1;
 }
 
 TEST(ContentFileTest, FatalDiskErrorsAreRecognisedByCodeOnly) {
@@ -547,32 +579,55 @@ class FormatLog : public log::Logger {
   std::vector<std::string> lines_;
 };
 
-TEST(ContentPipelineTest, ManyFailuresWithoutProgressSwitchProblemModeOn) {
+// The problem mode is a judgement of one tick of the clock: with the clock
+// standing still, more than fifty ranges fail before the tick and none
+// succeeds; after the tick that sees it the mode is on, and the first tick
+// after the network is back switches it off.
+TEST(ContentPipelineTest, ManyFailuresWithoutProgressInOneTickSwitchProblemModeOnUntilATickWithout) {
   static auto* capture = [] {
     auto l = std::make_shared<FormatLog>();
     log::Process().Add(l);
     return l.get();
   }();
+  const int begun = capture->Count("Download problems have begun");
+  const int normal = capture->Count("Download returned to normal");
+  // Every other file is in place, so that each missing one is a range of
+  // its own: sixty requests, and as many at once again after they fail.
   std::vector<FileSpec> files;
-  for (int i = 0; i < 5; ++i) files.push_back({"f" + std::to_string(i), RandomBytes(2000, i)});
+  for (int i = 0; i < 120; ++i) files.push_back({"f" + std::to_string(1000 + i), RandomBytes(500, i)});
   Package pkg = BuildPackage(files, kChunk);
+  TempDir dir;
+  for (int i = 1; i < 120; i += 2) WriteFile(dir.path() / files[i].path, files[i].data);
   FakeHttp http;
   http.Serve(kUrl, pkg.contents);
-  // Every request fails until well after the first supervisor tick.
-  auto start = std::chrono::steady_clock::now();
-  http.SetFaults([&](int) {
-    return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200) ? Fault::kStatus500
-                                                                                       : Fault::kNone;
-  });
-  PipelineOptions o;
-  o.group_window = std::chrono::milliseconds(1);
-  o.supervisor_tick = std::chrono::milliseconds(500);
-  o.retry_delay_cap = std::chrono::milliseconds(0);  // as fast as failures come
-  TempDir dir;
+  std::atomic<bool> failing{true};
+  http.SetFaults([&](int) { return failing ? Fault::kStatus500 : Fault::kNone; });
+  auto clock = std::make_shared<FakeClock>();
+  PipelineOptions o;  // a tick of 1 s, a window of 100 ms
+  o.clock = clock;
+  o.retry_delay_cap = std::chrono::seconds(2);
   std::stop_source ctx;
-  ASSERT_FALSE(DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o));
+  Error err;
+  std::jthread run([&] { err = DecompressFiles(ctx.get_token(), http, nullptr, pkg.meta, dir.str(), kUrl, o); });
+  auto eventually = [](auto pred) {
+    for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+  };
+  // A second request for a range comes only once its first failure was
+  // handled: past 110 requests, more than fifty failures are counted.
+  ASSERT_TRUE(eventually([&] { return http.Requests() >= 110; })) << http.Requests();
+  EXPECT_EQ(capture->Count("Download problems have begun"), begun);
+  clock->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return capture->Count("Download problems have begun") == begun + 1; }));
+  failing = false;
+  {
+    ClockPump pump(*clock, std::chrono::milliseconds(20));
+    run.join();
+  }
+  ASSERT_FALSE(err) << err.Text();
   ExpectSameTree(files, dir);
-  EXPECT_GE(capture->Count("Download problems have begun"), 1);
+  EXPECT_EQ(capture->Count("Download problems have begun"), begun + 1);
+  EXPECT_EQ(capture->Count("Download returned to normal"), normal + 1);
 }
 
 }  // namespace

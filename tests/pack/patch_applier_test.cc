@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "clock_pump.h"
 #include "patch_test_step.h"
 
 namespace nubrix::pack {
@@ -20,6 +21,7 @@ PatchLocation Where() { return PatchLocation{kPatchBase, "linux", "amd64", kPatc
 
 PatchOptions Fast() {
   PatchOptions o;
+  o.clock = testing::RunningClock();
   o.pipeline.group_window = std::chrono::milliseconds(20);
   o.pipeline.supervisor_tick = std::chrono::milliseconds(200);
   o.progress_interval = std::chrono::milliseconds(20);
@@ -253,8 +255,10 @@ TEST(PatchUpdate, CancellationMidStepLeavesNoTemporaryFiles) {
   Patcher p(stop.get_token(), nullptr, http, Where(), "b1", "b2", dir.str(), Fast());
   ASSERT_FALSE(p.DownloadMeta());
   http.SetFaults([](int) { return Fault::kStall; });
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled once the step's first request hangs.
+  const int asked = http.Requests();
+  std::jthread canceller([&](std::stop_token own) {
+    while (!own.stop_requested() && http.Requests() == asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.request_stop();
   });
   Error err = p.PatchContent();

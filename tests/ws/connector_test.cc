@@ -129,17 +129,21 @@ TEST_F(ConnectorTest, FailedDialsRaiseTheAttemptNumber) {
   EXPECT_EQ(probe.Next(t::kState), true);
 }
 
-// The server must ping within the watch time; each ping restarts it.
+// The server must ping within the watch time of the connector's clock (the
+// link reader's own tests show each ping restarting it): a silent link
+// stays up to the last moment and is closed at it.
 TEST_F(ConnectorTest, PingWatchClosesASilentLink) {
   Probe probe = ConnectorProbe();
   auto connector = Make(probe, 400ms);
-  svc_->Admin("POST", "/ws/ping", R"({"path":"/ws","interval_ms":100})");
+  svc_->Admin("POST", "/ws/ping", R"({"path":"/ws","interval_ms":0})");
   probe.Publish(t::kStart);
   Connect(probe, svc_->WsUrl(), 1);
   EXPECT_EQ(probe.Next(t::kState), true);
-  // Pinged well within the watch time: the link stays for many of them.
-  EXPECT_TRUE(probe.Quiet(t::kState, 1500ms));
-  svc_->Admin("POST", "/ws/ping", R"({"path":"/ws","interval_ms":0})");
+  ASSERT_TRUE(clock_->WaitForSleepers(1));  // the ping watch
+  clock_->Advance(399ms);
+  EXPECT_TRUE(probe.Quiet(t::kState));
+  EXPECT_EQ(svc_->SessionCount(), 1);
+  clock_->Advance(1ms);
   EXPECT_EQ(probe.Next(t::kState), false);
   EXPECT_TRUE(svc_->Eventually([&] { return svc_->SessionCount() == 0; }));
 }

@@ -1,7 +1,7 @@
 #include "pack/content/content_pipeline.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "net/progressive_delay.h"
 #include "pack/content/chunk_seed.h"
 #include "pack/content/content_check.h"
 #include "pack/content/content_fetch.h"
@@ -19,6 +18,7 @@
 #include "pack/content/content_read_ahead.h"
 #include "pack/content/content_verify.h"
 #include "pack/content/ordered_work.h"
+#include "pack/content/staged_pipeline.h"
 #include "base/chan.h"
 #include "base/cpus.h"
 #include "base/gofmt.h"
@@ -44,6 +44,9 @@ constexpr uint64_t kAdviseFrom = 1 << 20;
 // Failed groups per supervisor tick, with nothing finished, that count as
 // a network in trouble.
 constexpr int kProblemFailures = 50;
+// How much longer each retry of a failed group waits while the network is
+// in trouble.
+constexpr std::chrono::milliseconds kProblemPause{10};
 
 // An entry as a log line shows it: {path time size compressed [chunks]}.
 FmtRecord EntryForm(const MetaEntry& e) {
@@ -93,7 +96,9 @@ class Pipeline {
         download_in_(MakeChan<Group>(kQueue)),
         download_fail_(MakeChan<FailedGroup>(kQueue)),
         download_ok_(MakeChan<Entries>(kQueue)),
-        fatal_(MakeChan<Error>(1)) {}
+        fatal_(MakeChan<Error>(1)) {
+    if (!opt_.clock) opt_.clock = SystemClockPtr();
+  }
 
   Error Run() {
     auto [root, rerr] = SafeDir::Create(dst_dir_);
@@ -114,20 +119,15 @@ class Pipeline {
           st);
       // Checking an intact install is hashing: all cores take part.
       OrderedWork checking(HashThreads(opt_.check_threads), kCheckWindow, st);
-      std::stop_source sup_stop;
-      std::jthread supervisor([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
-      {
-        std::vector<std::jthread> stages;
-        for (size_t i = 0; i < std::max<size_t>(1, opt_.ranges_in_flight); ++i) {
-          stages.emplace_back([&] { DownloadStage(st); });
-        }
-        stages.emplace_back([&] { GroupingStage(st); });
-        stages.emplace_back([&] { VerificationStage(st, checking); });
-        stages.emplace_back([&] { DeliveryStage(st, checking); });
-        stages.emplace_back([&] { SeedStage(st); });
-      }  // joins every stage
-      sup_stop.request_stop();
-      supervisor.join();
+      std::vector<std::function<void()>> stages;
+      for (size_t i = 0; i < std::max<size_t>(1, opt_.ranges_in_flight); ++i) {
+        stages.emplace_back([&] { DownloadStage(st); });
+      }
+      stages.emplace_back([&] { GroupingStage(st); });
+      stages.emplace_back([&] { VerificationStage(st, checking); });
+      stages.emplace_back([&] { DeliveryStage(st, checking); });
+      stages.emplace_back([&] { SeedStage(st); });
+      RunStages([&](std::stop_token sup) { Supervise(sup, re_download, re_verify); }, stages);
       // The delivery tasks may wait on a stage that is gone.
       local.request_stop();
     }
@@ -342,36 +342,16 @@ class Pipeline {
   }
 
   void GroupingStage(std::stop_token st) {
-    Group open;
-    auto deadline = std::chrono::steady_clock::now() + opt_.group_window;
-    for (;;) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        if (!open.empty()) {
-          if (!download_in_->Push(std::move(open), st)) return;
-          open = Group();
-        }
-        deadline = std::chrono::steady_clock::now() + opt_.group_window;
-        continue;
-      }
-      // Messages come in runs (a batch of the check's, in manifest order).
-      auto run = group_in_->PopFor(deadline - now, st);
-      if (st.stop_requested()) return;
-      if (!run) {
-        if (group_in_->closed()) return;
-        continue;
-      }
-      for (GroupingMessage& m : *run) {
-        // A long run of adjacent files is cut (never inside a file) so that
-        // it spreads over the requests in flight.
-        bool too_long = !open.empty() && m.RangeEnd() - open.front().RangeBegin() > opt_.max_range_bytes;
-        if (!open.empty() && (open.back().RangeEnd() != m.RangeBegin() || too_long)) {
-          if (!download_in_->Push(std::move(open), st)) return;
-          open = Group();
-        }
-        open.push_back(std::move(m));
-      }
-    }
+    // Messages come in runs (a batch of the check's, in manifest order). A
+    // long run of adjacent files is cut (never inside a file) so that it
+    // spreads over the requests in flight.
+    RunGrouping<Group, GroupingMessage>(
+        *opt_.clock, opt_.group_window, group_in_, download_in_,
+        [this](const Group& open, const GroupingMessage& m) {
+          return open.back().RangeEnd() == m.RangeBegin() &&
+                 m.RangeEnd() - open.front().RangeBegin() <= opt_.max_range_bytes;
+        },
+        st);
   }
 
   void DownloadStage(std::stop_token st) {
@@ -440,58 +420,51 @@ class Pipeline {
   }
 
   // Work that failed again waits, so that a range that keeps failing is not
-  // asked for ten times a second; other files go on meanwhile.
-  struct Delayed {
-    const MetaEntry* entry;
-    bool verify;
-  };
-
-  std::chrono::milliseconds RetryDelay(const MetaEntry* e) {
-    auto& d = delays_[e];
-    if (!d) d = std::make_unique<tools::ProgressiveDelay>(SystemClock(), 3, 1, 10, 10, 30);
-    std::chrono::milliseconds wait{0};
-    if (d->attempts() > 0) {
-      wait = std::min<std::chrono::milliseconds>(opt_.retry_delay_cap, d->GetPreferredTimeout());
-    }
-    d->Fail();
-    return wait;
-  }
-
-  void Retry(const MetaEntry* e, tools::Queue<GroupingMessage>& re_download,
-             tools::Queue<const MetaEntry*>& re_verify) {
-    bool verify = e->SizeUncompressed == 0;
-    auto wait = RetryDelay(e);
-    if (wait.count() > 0) {
-      delayed_.emplace(std::chrono::steady_clock::now() + wait, Delayed{e, verify});
-    } else if (verify) {
-      re_verify.Add(e);
+  // asked for ten times a second; other files go on meanwhile. While the
+  // network is in trouble every retry waits a little more, so that failures
+  // do not come back as fast as they are reported.
+  void Retry(const MetaEntry* e, bool slowed, Supervisor& sup, RetryBackOff<const MetaEntry*>& back_off,
+             tools::Queue<GroupingMessage>& re_download, tools::Queue<const MetaEntry*>& re_verify) {
+    auto deliver = [e, &re_download, &re_verify] {
+      if (e->SizeUncompressed == 0) {
+        re_verify.Add(e);
+      } else {
+        re_download.Add(WholeFile(*e));
+      }
+    };
+    Clock::Duration wait = back_off.Next(e);
+    if (slowed) wait += kProblemPause;
+    if (wait > Clock::Duration::zero()) {
+      sup.After(wait, deliver);
     } else {
-      re_download.Add(WholeFile(*e));
+      deliver();
     }
   }
 
-  void Supervise(std::stop_token sup, tools::Queue<GroupingMessage>& re_download,
+  void Supervise(std::stop_token st, tools::Queue<GroupingMessage>& re_download,
                  tools::Queue<const MetaEntry*>& re_verify) {
     int download_failed = 0;
     int download_succeed = 0;
     bool problem = false;
     if (files_in_queue_ == 0) Finish();
-    Selector sel;
+    Supervisor sup(*opt_.clock);
+    RetryBackOff<const MetaEntry*> back_off(*opt_.clock, opt_.retry_delay_cap);
+    auto retry = [&](const MetaEntry* e, bool slowed) { Retry(e, slowed, sup, back_off, re_download, re_verify); };
     std::set<const MetaEntry*> failed_verify, failed_download;
-    sel.Add<Entries>(verify_ok_, [&](Entries done) {
+    sup.On<Entries>(verify_ok_, [&](Entries done) {
       for (const MetaEntry* e : done) {
         if (opt_.second_chance) log::Debug("Verified: %s", e->Path);
         Done();
       }
     });
-    sel.Add<Entries>(download_ok_, [&](Entries done) {
+    sup.On<Entries>(download_ok_, [&](Entries done) {
       for (const MetaEntry* e : done) {
         if (opt_.second_chance) log::Debug("Downloaded: %s", e->Path);
         ++download_succeed;
         Done();
       }
     });
-    sel.Add<const MetaEntry*>(verify_fail_, [&](const MetaEntry* e) {
+    sup.On<const MetaEntry*>(verify_fail_, [&](const MetaEntry* e) {
       if (opt_.second_chance) {
         if (!failed_verify.insert(e).second) {
           log::Error("Verification failed: %v", EntryForm(*e));
@@ -502,11 +475,10 @@ class Pipeline {
                                             : "Verification failed, try download: %v",
                    EntryForm(*e));
       }
-      Retry(e, re_download, re_verify);
+      retry(e, false);
     });
-    sel.Add<FailedGroup>(download_fail_, [&](FailedGroup g) {
+    sup.On<FailedGroup>(download_fail_, [&](FailedGroup g) {
       ++download_failed;
-      if (problem) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (const Failed& f : g) {
         const MetaEntry* e = f.msg.src;
         // Only a file that failed itself spends a chance.
@@ -519,39 +491,22 @@ class Pipeline {
           log::Error(e->SizeUncompressed == 0 ? "Download failed, try verify: %v" : "Download failed, try again: %v",
                      EntryForm(*e));
         }
-        Retry(e, re_download, re_verify);
+        retry(e, problem);
       }
     });
-    sel.Add<Error>(fatal_, [&](Error err) {
+    sup.On<Error>(fatal_, [&](Error err) {
       if (!result_) result_ = err;
       local_->request_stop();
     });
-    auto next_tick = std::chrono::steady_clock::now() + opt_.supervisor_tick;
-    while (!sup.stop_requested()) {
-      auto now = std::chrono::steady_clock::now();
-      while (!delayed_.empty() && delayed_.begin()->first <= now) {
-        Delayed d = delayed_.begin()->second;
-        delayed_.erase(delayed_.begin());
-        if (d.verify) {
-          re_verify.Add(d.entry);
-        } else {
-          re_download.Add(WholeFile(*d.entry));
-        }
-      }
-      if (now >= next_tick) {
-        bool now_problem = download_failed > kProblemFailures && download_succeed == 0;
-        if (now_problem && !problem) log::Error("Download problems have begun");
-        if (!now_problem && problem) log::Info("Download returned to normal");
-        problem = now_problem;
-        download_failed = 0;
-        download_succeed = 0;
-        next_tick = now + opt_.supervisor_tick;
-        continue;
-      }
-      auto until = next_tick;
-      if (!delayed_.empty()) until = std::min(until, delayed_.begin()->first);
-      sel.WaitFor(std::chrono::duration_cast<std::chrono::nanoseconds>(until - now), sup);
-    }
+    sup.Every(opt_.supervisor_tick, [&] {
+      bool now_problem = download_failed > kProblemFailures && download_succeed == 0;
+      if (now_problem && !problem) log::Error("Download problems have begun");
+      if (!now_problem && problem) log::Info("Download returned to normal");
+      problem = now_problem;
+      download_failed = 0;
+      download_succeed = 0;
+    });
+    sup.Run(st);
   }
 
   std::stop_token ctx_;
@@ -576,8 +531,6 @@ class Pipeline {
   // Supervisor only (read by Run after every thread has ended).
   size_t files_in_queue_ = 0;
   Error result_;
-  std::map<const MetaEntry*, std::unique_ptr<tools::ProgressiveDelay>> delays_;
-  std::multimap<std::chrono::steady_clock::time_point, Delayed> delayed_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "net/http_client.h"
 #include "pack/content/content_progress.h"
 #include "pack/format/manifest.h"
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace nubrix::pack {
@@ -22,6 +23,8 @@ namespace nubrix::pack {
 class ChunkSeed;
 
 struct PipelineOptions {
+  // Where the windows, the tick and the back-off below take their time.
+  std::shared_ptr<Clock> clock = SystemClockPtr();
   // How long the grouping stage waits for adjacent files before it sends a
   // range request.
   std::chrono::milliseconds group_window{100};

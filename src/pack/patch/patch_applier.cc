@@ -29,6 +29,8 @@ PatchApplierWeb::PatchApplierWeb(std::stop_token ctx, ProgressReceiver* progress
       id_(std::move(id)),
       options_(std::move(options)) {
   options_.pipeline.second_chance = true;
+  // One clock for the whole step: its windows, ticks and aggregator.
+  if (options_.clock) options_.pipeline.clock = options_.clock;
   if (progress_) {
     const uint64_t total = patchMeta_.Info.TargetSize;
     progress_->SetCalculator([total](const Progress& p) -> float {

@@ -27,6 +27,8 @@ namespace nubrix::pack {
 struct PatchOptions {
   PipelineOptions pipeline;  // grouping window and supervisor tick, shared with patch ranges
   std::chrono::nanoseconds progress_interval = std::chrono::seconds(1);
+  // The update's one clock: the step's aggregator and its pipelines (in
+  // place of the pipeline's own).
   std::shared_ptr<Clock> clock = SystemClockPtr();
   // Bounds of the manifests an update downloads: each patch manifest, the
   // whole chain's entries and chunks together, and a recovery build's

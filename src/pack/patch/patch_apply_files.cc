@@ -13,6 +13,7 @@
 #include "pack/patch/patch_applier.h"
 #include "pack/patch/patch_file.h"
 #include "pack/patch/patch_fs.h"
+#include "pack/content/staged_pipeline.h"
 #include "base/chan.h"
 #include "base/stop.h"
 
@@ -48,7 +49,9 @@ class PatchPipeline {
         meta_(meta),
         install_dir_(std::move(install_dir)),
         url_(std::move(url)),
-        opt_(opt) {}
+        opt_(opt) {
+    if (!opt_.clock) opt_.clock = SystemClockPtr();
+  }
 
   PatchFilesResult Run() {
     auto [root, rerr] = platform::SafeDir::Open(install_dir_);
@@ -57,17 +60,8 @@ class PatchPipeline {
     pending_ = meta_.PatchEntries.size();
     std::stop_callback on_cancel(ctx_, [this] { local_.request_stop(); });
     std::stop_token st = local_.get_token();
-    {
-      std::stop_source sup_stop;
-      std::jthread supervisor([&] { Supervise(sup_stop.get_token()); });
-      {
-        std::vector<std::jthread> stages;
-        stages.emplace_back([&] { PatchStage(st); });
-        stages.emplace_back([&] { GroupingStage(st); });
-        stages.emplace_back([&] { SeedStage(st); });
-      }
-      sup_stop.request_stop();
-    }
+    RunStages([this](std::stop_token sup) { Supervise(sup); },
+              {[&] { PatchStage(st); }, [&] { GroupingStage(st); }, [&] { SeedStage(st); }});
     PatchFilesResult r;
     r.unpatched = std::move(unpatched_);
     if (result_) {
@@ -132,31 +126,12 @@ class PatchPipeline {
     return check_fail_->Push(&e, st);
   }
 
+  // Patches lying back to back in the patch contents come in one request.
   void GroupingStage(std::stop_token st) {
-    PatchGroup open;
-    auto deadline = std::chrono::steady_clock::now() + opt_.group_window;
-    for (;;) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        if (!open.empty()) {
-          if (!patch_in_->Push(std::move(open), st)) return;
-          open = PatchGroup();
-        }
-        deadline = std::chrono::steady_clock::now() + opt_.group_window;
-        continue;
-      }
-      auto e = group_in_->PopFor(deadline - now, st);
-      if (st.stop_requested()) return;
-      if (!e) {
-        if (group_in_->closed()) return;
-        continue;
-      }
-      if (!open.empty() && open.back()->DiffOffset + open.back()->DiffSize != (*e)->DiffOffset) {
-        if (!patch_in_->Push(std::move(open), st)) return;
-        open = PatchGroup();
-      }
-      open.push_back(*e);
-    }
+    RunGrouping<Entry, Entry>(
+        *opt_.clock, opt_.group_window, group_in_, patch_in_,
+        [](const PatchGroup& open, Entry next) { return open.back()->DiffOffset + open.back()->DiffSize == next->DiffOffset; },
+        st);
   }
 
   void PatchStage(std::stop_token st) {
@@ -218,35 +193,36 @@ class PatchPipeline {
     }
   }
 
-  void Supervise(std::stop_token sup) {
+  // No retries and no tick: every file that fails is collected, to be
+  // fetched whole from the step's target build.
+  void Supervise(std::stop_token st) {
     if (pending_ == 0) Done(0);
-    Selector sel;
-    sel.Add<Entry>(patch_ok_, [&](Entry e) {
+    Supervisor sup(*opt_.clock);
+    sup.On<Entry>(patch_ok_, [&](Entry e) {
       log::Debug("Patched: %v", e->Path);
       Done(1);
     });
-    sel.Add<PatchGroup>(patch_fail_, [&](PatchGroup g) {
+    sup.On<PatchGroup>(patch_fail_, [&](PatchGroup g) {
       for (Entry e : g) {
         log::Error("Fail patch: %v", e->Path);
         unpatched_.push_back(e);
       }
       Done(g.size());
     });
-    sel.Add<Entry>(check_ok_, [&](Entry e) {
+    sup.On<Entry>(check_ok_, [&](Entry e) {
       log::Debug("Checked: %v", e->Path);
       Done(1);
     });
-    sel.Add<Entry>(check_fail_, [&](Entry e) {
+    sup.On<Entry>(check_fail_, [&](Entry e) {
       log::Error("Fail check: %v", e->Path);
       unpatched_.push_back(e);
       Done(1);
     });
-    sel.Add<Error>(fatal_, [&](Error err) {
+    sup.On<Error>(fatal_, [&](Error err) {
       if (!result_) result_ = err;
       local_.request_stop();
     });
-    while (sel.Wait(sup)) {
-    }
+    sup.Run(st);
   }
 
   std::stop_token ctx_;

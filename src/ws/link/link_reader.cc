@@ -1,41 +1,28 @@
 #include "ws/link/link_reader.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "log/log.h"
 
 namespace nubrix::ws {
 
-Error ReadLink(net::WsConn& conn, std::chrono::milliseconds ping_wait,
+Error ReadLink(net::WsConn& conn, Clock& clock, std::chrono::milliseconds ping_wait,
                const std::function<void(std::string)>& on_text, std::stop_token st) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  auto deadline = std::chrono::steady_clock::now() + ping_wait;
-  conn.SetPingHandler([&](std::string_view) {
-    {
-      std::lock_guard lk(mu);
-      deadline = std::chrono::steady_clock::now() + ping_wait;
-    }
-    cv.notify_all();
-  });
+  // A ping only moves the deadline; the watch, waking at the deadline it
+  // knew, finds the later one and sleeps on.
+  std::atomic<Clock::Duration::rep> deadline{(clock.Steady() + ping_wait).count()};
+  conn.SetPingHandler([&](std::string_view) { deadline.store((clock.Steady() + ping_wait).count()); });
 
   // The ping watch: closing the connection is all it may do.
   std::jthread watch([&](std::stop_token wst) {
-    std::unique_lock lk(mu);
-    while (!wst.stop_requested()) {
-      auto until = deadline;
-      if (cv.wait_until(lk, wst, until, [&] { return deadline != until; })) continue;  // a ping came
-      if (wst.stop_requested()) break;
-      if (std::chrono::steady_clock::now() < deadline) continue;
-      lk.unlock();
-      log::Error("Ping wait timeout exceeded");
-      conn.Close();
-      lk.lock();
-      // Keep waiting until the reader stops us; no second close is needed.
-      cv.wait(lk, wst, [] { return false; });
+    for (;;) {
+      Clock::Duration left = Clock::Duration(deadline.load()) - clock.Steady();
+      if (left <= Clock::Duration::zero()) break;
+      if (!clock.Sleep(left, wst)) return;
     }
+    log::Error("Ping wait timeout exceeded");
+    conn.Close();
   });
   std::stop_callback on_stop(st, [&] { conn.Close(); });
 

@@ -1,8 +1,8 @@
 // Reading one WebSocket link until it fails, shared by the remote-control
 // connector and the telemetry connection: text frames go to `on_text`,
 // other frames are ignored, and a server that sends no ping within
-// `ping_wait` (counted from the start, then from each ping) gets its
-// connection closed, which ends the reading. Pongs are sent by the
+// `ping_wait` of `clock` (counted from the start, then from each ping) gets
+// its connection closed, which ends the reading. Pongs are sent by the
 // connection itself.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "net/websocket.h"
 
@@ -20,7 +21,7 @@ inline constexpr std::chrono::milliseconds kPingWait{70000};
 
 // Returns the error that ended the reading. A stop of `st` closes the
 // connection.
-Error ReadLink(net::WsConn& conn, std::chrono::milliseconds ping_wait,
+Error ReadLink(net::WsConn& conn, Clock& clock, std::chrono::milliseconds ping_wait,
                const std::function<void(std::string)>& on_text, std::stop_token st);
 
 }  // namespace nubrix::ws

@@ -14,9 +14,9 @@ void LinkSlot::Open(std::unique_ptr<net::WsConn> link, std::function<void(std::s
                     std::function<void(const Error&)> on_end) {
   link_ = std::shared_ptr<net::WsConn>(std::move(link));
   const uint64_t generation = ++generation_;
-  tasks_.Start([link = link_, generation, ping_wait = ping_wait_, ended = ended_, on_text = std::move(on_text),
-                on_end = std::move(on_end)](std::stop_token) {
-    on_end(ReadLink(*link, ping_wait, on_text, {}));
+  tasks_.Start([link = link_, generation, clock = clock_, ping_wait = ping_wait_, ended = ended_,
+                on_text = std::move(on_text), on_end = std::move(on_end)](std::stop_token) {
+    on_end(ReadLink(*link, *clock, ping_wait, on_text, {}));
     ended->TryPush(generation);
   });
 }

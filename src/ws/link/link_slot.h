@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/chan.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/task_set.h"
 #include "net/websocket.h"
@@ -23,7 +24,8 @@ std::string HandshakeText(const Error& err);
 
 class LinkSlot {
  public:
-  LinkSlot(TaskSet& tasks, std::chrono::milliseconds ping_wait) : tasks_(tasks), ping_wait_(ping_wait) {}
+  LinkSlot(TaskSet& tasks, std::chrono::milliseconds ping_wait, std::shared_ptr<Clock> clock)
+      : tasks_(tasks), ping_wait_(ping_wait), clock_(std::move(clock)) {}
 
   bool IsOpen() const { return link_ != nullptr; }
 
@@ -48,6 +50,7 @@ class LinkSlot {
  private:
   TaskSet& tasks_;
   std::chrono::milliseconds ping_wait_;
+  std::shared_ptr<Clock> clock_;  // of the ping wait
   std::shared_ptr<net::WsConn> link_;
   uint64_t generation_ = 0;
   ChanPtr<uint64_t> ended_ = MakeChan<uint64_t>(1);
