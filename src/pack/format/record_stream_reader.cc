@@ -57,10 +57,16 @@ constexpr size_t kReadSlice = 64 * 1024;
 
 Error Truncated() { return Error("unexpected EOF"); }
 
+}  // namespace
+
+// Outside the unnamed namespace: the reader's state (a member type of the
+// public class) holds one.
+namespace record_wire {
+
 // The bytes read from the source and not parsed yet. A value message is
 // parsed as it arrives (a manifest's one value is most of its bytes; held
 // whole it would cost its size again while the records are built).
-struct Input {
+struct StreamInput {
   ReadFn source;
   std::vector<uint8_t> buf;
   size_t pos = 0, len = 0;
@@ -96,6 +102,12 @@ struct Input {
 
   Error Short() const { return err ? err : Truncated(); }
 };
+
+}  // namespace record_wire
+
+namespace {
+
+using Input = record_wire::StreamInput;
 
 // One message being parsed. It works on a window of the input buffer (up
 // to the message's end) and refills it when the window runs dry.
@@ -330,7 +342,7 @@ Error ReadTypeDescription(Cursor& c, WireType* t, DefinitionBudget& budget) {
 }  // namespace
 
 struct RecordStreamReader::State {
-  Input in;
+  record_wire::StreamInput in;
   DecodeLimits limits;
   uint64_t defined_fields = 0;
   std::vector<uint64_t> list_used;  // per limits.lists entry
