@@ -119,7 +119,7 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
       std::lock_guard lk(mu_);
       if (err) {
         if (!err_) err_ = err;
-      } else if (!err_) {
+      } else if (!err_ && !aborting_) {
         DeliverLocked(piece->block, std::move(stream));
       }
     }
