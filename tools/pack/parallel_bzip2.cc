@@ -28,10 +28,10 @@ constexpr int kMostThreads = 8;
 constexpr uint64_t kCompressorBytes = 8 << 20;
 // A compressed block is at most a little larger than its input.
 constexpr uint64_t kBlockBytes = 1 << 20;
-// Blocks past the next in turn a compressor may start, for each
-// compressor: one more round lets a compressor start its next block while
-// the others finish theirs.
-constexpr size_t kAheadPerThread = 2;
+// Bytes of blocks done out of turn, for each compressor, past which only
+// the block in turn is started: a block that takes long to compress (one
+// of few runs) holds the others back only once they are this far ahead.
+constexpr uint64_t kHeldPerThread = 2 * kBlockBytes;
 // The joined stream is handed on in pieces of about this size.
 constexpr size_t kFlushBytes = 1 << 20;
 
@@ -53,12 +53,12 @@ uint64_t GetBits(const std::vector<uint8_t>& s, uint64_t pos, int n) {
 
 uint64_t ParallelBzip2::MemoryFor(int threads) {
   return static_cast<uint64_t>(Threads(threads)) *
-             (kCompressorBytes + (kQueueDepth + 1) * kPieceBytes + (kAheadPerThread + 1) * kBlockBytes) +
+             (kCompressorBytes + (kQueueDepth + 1) * kPieceBytes + kHeldPerThread + kBlockBytes) +
          2 * kFlushBytes;
 }
 
 ParallelBzip2::ParallelBzip2(int threads, ByteSink sink, int work_factor)
-    : sink_(std::move(sink)), work_factor_(work_factor), ahead_(kAheadPerThread * static_cast<size_t>(Threads(threads))) {
+    : sink_(std::move(sink)), work_factor_(work_factor), held_limit_(kHeldPerThread * static_cast<uint64_t>(Threads(threads))) {
   joined_ = {'B', 'Z', 'h', '9'};
   for (int t = 0; t < Threads(threads); ++t) {
     queues_.push_back(MakeChan<Piece>(kQueueDepth));
@@ -86,7 +86,7 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
       // The block in turn is always allowed, and it is at the head of its
       // compressor's queue: this wait ends.
       std::unique_lock lk(mu_);
-      turn_.wait(lk, [&] { return piece->block < next_ + ahead_ || err_ || aborting_; });
+      turn_.wait(lk, [&] { return piece->block == next_ || held_ < held_limit_ || err_ || aborting_; });
       if (err_ || aborting_) continue;  // the stream is lost: the queue is only emptied
       lk.unlock();
       writer.emplace(work_factor_);
@@ -129,14 +129,17 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
 }
 
 void ParallelBzip2::DeliverLocked(size_t block, std::vector<uint8_t> stream) {
+  held_ += stream.size();
   done_.emplace(block, std::move(stream));
   for (auto it = done_.find(next_); it != done_.end(); it = done_.find(next_)) {
     err_ = JoinLocked(it->second);
+    held_ -= it->second.size();
     done_.erase(it);
     ++next_;
     if (!err_ && joined_.size() >= kFlushBytes) err_ = FlushLocked();
     if (err_) {
       done_.clear();
+      held_ = 0;
       return;
     }
   }

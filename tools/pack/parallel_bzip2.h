@@ -8,7 +8,7 @@
 // the BSDIFF40 format needs for each of its blocks. The stream is handed
 // on as its blocks are done, in order; a compressor that would run too far
 // ahead of the block being handed on waits, so the blocks done out of turn
-// stay few.
+// take little memory.
 #pragma once
 
 #include <condition_variable>
@@ -62,7 +62,7 @@ class ParallelBzip2 {
 
   ByteSink sink_;
   int work_factor_;
-  size_t ahead_;  // how many blocks past the next in turn may be started
+  uint64_t held_limit_;  // bytes done out of turn past which only the block in turn starts
   // One a compressor, block b going to compressor b % count. A full queue
   // holds the writer back: nothing is dropped. Closing them ends the
   // compressors.
@@ -79,6 +79,7 @@ class ParallelBzip2 {
   std::mutex mu_;
   std::condition_variable turn_;                 // next_, err_ or aborting_ changed
   std::map<size_t, std::vector<uint8_t>> done_;  // one-block streams done out of turn (guarded by mu_)
+  uint64_t held_ = 0;                            // bytes in done_ (guarded by mu_)
   size_t next_ = 0;                              // the block to hand on next (guarded by mu_)
   std::vector<uint8_t> joined_;                  // the stream not handed on yet (guarded by mu_)
   uint64_t acc_ = 0;                             // its bits past the last whole byte (guarded by mu_)
