@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bsdiff_test_util.h"
 #include "content_test_package.h"
@@ -69,6 +71,15 @@ std::string ApplyWithReader(const std::string& old_data, const std::string& patc
     return Error();
   });
   return err ? "error: " + err.Text() : out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(PackPatchTool, MakesAStepWhosePatchesApplyThroughBspatchAndTheReader) {
@@ -170,8 +181,10 @@ TEST(PackPatchTool, APairTooLargeForTheMemoryIsDiffedInWindowsThatStillApply) {
 // small --memory and applied by the agent's reader and by bspatch: edits
 // across the windows' edges, shifts of everything behind an insertion or a
 // deletion, files that shrink or grow past the old end, content moved
-// further than a window's margin, a diff block of many bzip2 blocks, a new
-// file left empty.
+// further than a window's margin, a diff block of many bzip2 blocks, a file
+// rewritten throughout (its patch as large as the file, more than the
+// memory a window gets), a new file left empty. The step's folder holds
+// the step and nothing else after each.
 TEST(PackPatchTool, WindowedDiffsRoundTrip) {
   TempDir dir;
   // Game data: incompressible stretches and repetitive ones.
@@ -192,6 +205,8 @@ TEST(PackPatchTool, WindowedDiffsRoundTrip) {
                      " --from b1 --to b2 --os linux --arch amd64 --threads 2 --memory 64M");
     EXPECT_EQ(r.code, 0) << r.out;
     *note = r.out;
+    EXPECT_EQ(Listing(out / "b1"),
+              (std::vector<std::string>{"linux-amd64-patch.contents", "linux-amd64-patch.json", "linux-amd64-patch.meta"}));
     MetaPatch meta;
     if (meta.Load((out / "b1" / "linux-amd64-patch.meta").string()) || meta.PatchEntries.size() != 1) return {};
     const MetaPatchEntry& e = meta.PatchEntries[0];
@@ -248,6 +263,8 @@ TEST(PackPatchTool, WindowedDiffsRoundTrip) {
          return a;
        },
        before.size() / 2},
+      {"the whole file rewritten", [&] { return RandomBytes(before.size() + 12345, 4); },
+       before.size() + before.size() / 50},
       {"the new file is empty", [] { return std::string(); }, 1 << 10},
   };
   const std::optional<std::string> bspatch = testing::FindHostProgram("bspatch");
@@ -306,6 +323,27 @@ TEST(PackPatchTool, PatchWithALongRunOfIdleTriplesApplies) {
   WriteFile(dir.path() / "p", patch);
   ASSERT_EQ(testing::RunHostProgram(*bspatch, {old_dir / e.Path, dir.path() / "out", dir.path() / "p"}), 0);
   EXPECT_TRUE(ReadFile(dir.path() / "out") == reversed);
+}
+
+// A step that cannot be put in place fails and takes every file it made
+// with it: patches of rewritten files, spooled beside the output while
+// they are made, leave nothing behind.
+TEST(PackPatchTool, AFailedStepLeavesNoFilesBehind) {
+  TempDir dir;
+  const fs::path old_dir = dir.path() / "v1", new_dir = dir.path() / "v2", out = dir.path() / "distr";
+  WriteFile(old_dir / "a.pak", RandomBytes(6 << 20, 1));
+  WriteFile(new_dir / "a.pak", RandomBytes(6 << 20, 2));
+  WriteFile(old_dir / "b.txt", "one version");
+  WriteFile(new_dir / "b.txt", "another version");
+  // A folder where the contents file goes: the step is made, then cannot
+  // be renamed into place.
+  WriteFile(out / "b1" / "linux-amd64-patch.contents" / "keep", "not the tool's");
+  ToolRun r = Pack("patch " + old_dir.string() + " " + new_dir.string() + " " + out.string() +
+                   " --from b1 --to b2 --os linux --arch amd64 --threads 2 --memory 64M");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("patch failed"), std::string::npos) << r.out;
+  EXPECT_EQ(Listing(out / "b1"), std::vector<std::string>{"linux-amd64-patch.contents"});
+  EXPECT_EQ(Listing(out / "b1" / "linux-amd64-patch.contents"), std::vector<std::string>{"keep"});
 }
 
 TEST(PackPatchTool, RefusesBadRequests) {

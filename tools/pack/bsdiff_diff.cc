@@ -19,19 +19,15 @@ namespace nubrix::packtool {
 
 namespace {
 
-// Compresses what it is given on a thread of its own.
+// Compresses what it is given on a thread of its own, into `sink`.
 class BackgroundBzip2 {
  public:
-  BackgroundBzip2() : queue_(MakeChan<std::vector<uint8_t>>(4)) {
+  explicit BackgroundBzip2(ByteSink sink) : queue_(MakeChan<std::vector<uint8_t>>(4)), writer_(0, std::move(sink)) {
     thread_ = std::jthread([this] {
       while (auto piece = queue_->Pop({})) {
         if (!err_) err_ = writer_.Write(*piece);
       }
-      if (!err_) {
-        auto r = writer_.Finish();
-        err_ = r.err;
-        result_ = std::move(r.value);
-      }
+      if (!err_) err_ = writer_.Finish().err;
     });
   }
   ~BackgroundBzip2() {
@@ -40,18 +36,16 @@ class BackgroundBzip2 {
   void Write(std::vector<uint8_t> piece) {
     if (!piece.empty()) queue_->Push(std::move(piece), {});
   }
-  Result<std::vector<uint8_t>> Finish() {
+  Error Finish() {
     queue_->Close();
     thread_.join();
-    if (err_) return err_;
-    return std::move(result_);
+    return err_;
   }
 
  private:
   ChanPtr<std::vector<uint8_t>> queue_;
   Bzip2Writer writer_;
-  Error err_;
-  std::vector<uint8_t> result_;
+  Error err_;  // written by the thread until it is joined
   std::jthread thread_;
 };
 
@@ -332,28 +326,10 @@ void ScanPart(const Match& match, std::span<const uint8_t> old_span, std::span<c
 // Below this size the new file is scanned in one part.
 constexpr int64_t kSplitAt = 4 << 20;
 
-// The header and the three finished blocks.
-Result<std::vector<uint8_t>> JoinPatch(Bzip2Writer& ctrl, std::vector<uint8_t> diff_block, Bzip2Writer& extra,
-                                       int64_t new_size) {
-  auto [ctrl_block, cerr] = ctrl.Finish();
-  if (cerr) return cerr;
-  auto [extra_block, eerr] = extra.Finish();
-  if (eerr) return eerr;
-  std::vector<uint8_t> patch(pack::kBsdiffHeaderSize);
-  std::memcpy(patch.data(), pack::kBsdiffMagic, 8);
-  pack::EncodeBsdiffInt(static_cast<int64_t>(ctrl_block.size()), &patch[8]);
-  pack::EncodeBsdiffInt(static_cast<int64_t>(diff_block.size()), &patch[16]);
-  pack::EncodeBsdiffInt(new_size, &patch[24]);
-  patch.insert(patch.end(), ctrl_block.begin(), ctrl_block.end());
-  patch.insert(patch.end(), diff_block.begin(), diff_block.end());
-  patch.insert(patch.end(), extra_block.begin(), extra_block.end());
-  return patch;
-}
-
 }  // namespace
 
-Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::span<const uint8_t> new_span,
-                                        int threads) {
+Error MakeBsdiff(std::span<const uint8_t> old_span, std::span<const uint8_t> new_span, int threads,
+                 const PatchSinks& sinks) {
   if (old_span.size() > kMaxDiffSource) return Error("source file too large to diff");
   const int64_t old_size = static_cast<int64_t>(old_span.size());
   const int64_t new_size = static_cast<int64_t>(new_span.size());
@@ -375,8 +351,8 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
   for (int k = 0; k <= parts; ++k) bounds.push_back(new_size * k / parts);
   auto start_of = [&](int k) { return std::min(bounds[static_cast<size_t>(k)], old_size); };
 
-  BackgroundBzip2 diff;
-  Bzip2Writer extra;
+  BackgroundBzip2 diff(sinks.diff);
+  Bzip2Writer extra(0, sinks.extra);
   Error extra_err;
   std::vector<PartOut> outs(static_cast<size_t>(parts));
   std::vector<std::vector<uint8_t>> later_diff(static_cast<size_t>(parts)), later_extra(static_cast<size_t>(parts));
@@ -403,7 +379,7 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     ScanPart(whole, old_span, new_span, bounds[0], bounds[1], 0, parts > 1 ? start_of(1) : 0, parts == 1, outs[0]);
   }
   sa = {};
-  Bzip2Writer ctrl;
+  Bzip2Writer ctrl(0, sinks.ctrl);
   for (int k = 0; k < parts; ++k) {
     if (Error err = ctrl.Write(outs[static_cast<size_t>(k)].ctrl)) return err;
     if (k > 0) {
@@ -413,13 +389,13 @@ Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_span, std::
     }
   }
   if (extra_err) return extra_err;
-  auto [diff_block, derr] = diff.Finish();
-  if (derr) return derr;
-  return JoinPatch(ctrl, std::move(diff_block), extra, new_size);
+  if (Error err = diff.Finish()) return err;
+  if (Error err = ctrl.Finish().err) return err;
+  return extra.Finish().err;
 }
 
-Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size64, const ReadAt& new_file,
-                                                uint64_t new_size64, uint64_t window, int threads) {
+Error MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size64, const ReadAt& new_file, uint64_t new_size64,
+                         uint64_t window, int threads, const PatchSinks& sinks) {
   if (window == 0) return Error("no memory for a diff window");
   const int64_t old_size = static_cast<int64_t>(old_size64);
   const int64_t new_size = static_cast<int64_t>(new_size64);
@@ -428,15 +404,17 @@ Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t
   // it is most of the work, and it is shared by the threads. It is mostly
   // runs of zeros, on which the block sort's fast method only gives up
   // after trying long.
-  ParallelBzip2 diff(threads, /*work_factor=*/1);
-  Bzip2Writer extra, ctrl;
-  Error extra_err;
+  ParallelBzip2 diff(threads, sinks.diff, /*work_factor=*/1);
+  Bzip2Writer extra(0, sinks.extra), ctrl(0, sinks.ctrl);
+  Error extra_err, diff_err;
   // Sized once for the largest window: growing a vector would double it.
   OldWindow old_win(static_cast<uint64_t>(std::min(old_size, w + 2 * margin)));
   std::vector<uint8_t> new_buf;
   new_buf.reserve(static_cast<size_t>(std::min(new_size, w)));
   PartOut out;
-  out.diff = [&](std::span<const uint8_t> d) { diff.Write(d); };
+  out.diff = [&](std::span<const uint8_t> d) {
+    if (!diff_err) diff_err = diff.Write(d);
+  };
   out.extra = [&](std::span<const uint8_t> d) {
     if (!extra_err) extra_err = extra.Write(d);
   };
@@ -459,12 +437,13 @@ Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t
     ScanPart(match, old_win.bytes(), new_buf, 0, b - a, start, next, last, out);
     if (Error err = ctrl.Write(out.ctrl)) return err;
     if (extra_err) return extra_err;
+    if (diff_err) return diff_err;
     if (last) break;
   }
   new_buf = {};
-  auto [diff_block, derr] = diff.Finish();
-  if (derr) return derr;
-  return JoinPatch(ctrl, std::move(diff_block), extra, new_size);
+  if (Error err = diff.Finish()) return err;
+  if (Error err = ctrl.Finish().err) return err;
+  return extra.Finish().err;
 }
 
 }  // namespace nubrix::packtool

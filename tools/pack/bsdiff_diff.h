@@ -2,7 +2,9 @@
 // finds, for each stretch of the new file, the old bytes it most resembles;
 // stretches that mostly agree go to the diff block as byte differences, the
 // rest to the extra block. Each block is one bzip2 stream, so the patch
-// applies with any BSDIFF40 reader.
+// applies with any BSDIFF40 reader. The blocks are handed on as they are
+// made (the header, which gives their lengths, comes last): for a file
+// rewritten throughout they are as large as the file.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bzip2_writer.h"
 
 namespace nubrix::packtool {
 
@@ -20,6 +23,12 @@ inline constexpr uint64_t kMaxDiffSource = (uint64_t{1} << 31) - 1;
 
 // Bytes of memory a diff of files of these sizes needs at its peak.
 uint64_t DiffMemory(uint64_t old_size, uint64_t new_size);
+
+// Where the three blocks of a patch go, each a bzip2 stream, in order.
+// The diff block's sink is called on another thread than the other two.
+struct PatchSinks {
+  ByteSink ctrl, diff, extra;
+};
 
 // Reads exactly `buf.size()` bytes at `offset` of a file being diffed.
 using ReadAt = std::function<Error(uint64_t offset, std::span<uint8_t> buf)>;
@@ -44,15 +53,15 @@ uint64_t WindowedDiffMemory(uint64_t window, int threads);
 int DiffCompressorsFor(uint64_t budget, int threads);
 // The largest window whose diff fits in `budget` bytes; 0 when none does.
 uint64_t DiffWindowFor(uint64_t budget, int threads);
-// One BSDIFF40 patch for the whole pair, made window by window, its diff
-// block compressed on `threads` threads.
-Result<std::vector<uint8_t>> MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size, const ReadAt& new_file,
-                                                uint64_t new_size, uint64_t window, int threads);
+// The blocks of one BSDIFF40 patch for the whole pair, made window by
+// window, its diff block compressed on `threads` threads.
+Error MakeWindowedBsdiff(const ReadAt& old_file, uint64_t old_size, const ReadAt& new_file, uint64_t new_size,
+                         uint64_t window, int threads, const PatchSinks& out);
 
-// The whole patch turning `old_data` into `new_data`. A large new file is
-// scanned in parts on up to `threads` threads, and the diff block is
-// compressed on a thread of its own while the scan goes on.
-Result<std::vector<uint8_t>> MakeBsdiff(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                                        int threads = 1);
+// The blocks of the whole patch turning `old_data` into `new_data`. A
+// large new file is scanned in parts on up to `threads` threads, and the
+// diff block is compressed on a thread of its own while the scan goes on.
+Error MakeBsdiff(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data, int threads,
+                 const PatchSinks& out);
 
 }  // namespace nubrix::packtool

@@ -1,9 +1,11 @@
-// A bzip2 stream written into memory, at the largest block size (900 kB).
+// A bzip2 stream at the largest block size (900 kB), kept in memory or
+// handed on as it is made.
 #pragma once
 
 #include <bzlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -11,12 +13,19 @@
 
 namespace nubrix::packtool {
 
+// Takes the bytes of a stream in order, as they are made.
+using ByteSink = std::function<Error(std::span<const uint8_t>)>;
+
 class Bzip2Writer {
  public:
   // `work_factor` (1 to 250, 0 for the library's 30) is how hard the block
   // sort tries its fast method before it turns to the one for repetitive
-  // input; the output is the same either way.
-  explicit Bzip2Writer(int work_factor = 0) { ok_ = BZ2_bzCompressInit(&bz_, 9, 0, work_factor) == BZ_OK; }
+  // input; the output is the same either way. With a `sink` the stream goes
+  // there as it is made and Finish returns nothing; a stream as large as
+  // its input (incompressible data) would otherwise stay in memory whole.
+  explicit Bzip2Writer(int work_factor = 0, ByteSink sink = {}) : sink_(std::move(sink)) {
+    ok_ = BZ2_bzCompressInit(&bz_, 9, 0, work_factor) == BZ_OK;
+  }
   ~Bzip2Writer() {
     if (ok_) BZ2_bzCompressEnd(&bz_);
   }
@@ -36,7 +45,14 @@ class Bzip2Writer {
       bz_.next_out = reinterpret_cast<char*>(buf);
       bz_.avail_out = sizeof(buf);
       int rc = BZ2_bzCompress(&bz_, action);
-      out_.insert(out_.end(), buf, buf + (sizeof(buf) - bz_.avail_out));
+      const size_t made = sizeof(buf) - bz_.avail_out;
+      if (sink_) {
+        if (made > 0) {
+          if (Error err = sink_({buf, made})) return err;
+        }
+      } else {
+        out_.insert(out_.end(), buf, buf + made);
+      }
       if (action == BZ_FINISH) {
         if (rc == BZ_STREAM_END) return {};
         if (rc != BZ_FINISH_OK) return Error("bzip2: compression failed");
@@ -47,6 +63,7 @@ class Bzip2Writer {
     }
   }
 
+  ByteSink sink_;
   bz_stream bz_{};
   bool ok_ = false;
   std::vector<uint8_t> out_;

@@ -26,6 +26,14 @@ constexpr size_t kZeroRun = 16;  // shorter runs of zeros stay literal
 constexpr int kMostThreads = 8;
 // A compressor at block size 9: its block, its sorting arrays and tables.
 constexpr uint64_t kCompressorBytes = 8 << 20;
+// A compressed block is at most a little larger than its input.
+constexpr uint64_t kBlockBytes = 1 << 20;
+// Bytes of blocks done out of turn, for each compressor, past which only
+// the block in turn is started: a block that takes long to compress (one
+// of few runs) holds the others back only once they are this far ahead.
+constexpr uint64_t kHeldPerThread = 2 * kBlockBytes;
+// The joined stream is handed on in pieces of about this size.
+constexpr size_t kFlushBytes = 1 << 20;
 
 constexpr uint64_t kStreamEnd = 0x177245385090ull;  // 48 bits
 constexpr uint8_t kBlockStart[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
@@ -41,35 +49,17 @@ uint64_t GetBits(const std::vector<uint8_t>& s, uint64_t pos, int n) {
   return v;
 }
 
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-  void Put(uint64_t v, int n) {  // n at most 32
-    acc_ = (acc_ << n) | (v & ((uint64_t{1} << n) - 1));
-    bits_ += n;
-    while (bits_ >= 8) {
-      bits_ -= 8;
-      out_.push_back(static_cast<uint8_t>(acc_ >> bits_));
-    }
-    acc_ &= (uint64_t{1} << bits_) - 1;
-  }
-  void Flush() {
-    if (bits_ > 0) Put(0, 8 - bits_);
-  }
-
- private:
-  std::vector<uint8_t>& out_;
-  uint64_t acc_ = 0;
-  int bits_ = 0;
-};
-
 }  // namespace
 
 uint64_t ParallelBzip2::MemoryFor(int threads) {
-  return static_cast<uint64_t>(Threads(threads)) * (kCompressorBytes + (kQueueDepth + 1) * kPieceBytes);
+  return static_cast<uint64_t>(Threads(threads)) *
+             (kCompressorBytes + (kQueueDepth + 1) * kPieceBytes + kHeldPerThread + kBlockBytes) +
+         2 * kFlushBytes;
 }
 
-ParallelBzip2::ParallelBzip2(int threads, int work_factor) : work_factor_(work_factor) {
+ParallelBzip2::ParallelBzip2(int threads, ByteSink sink, int work_factor)
+    : sink_(std::move(sink)), work_factor_(work_factor), held_limit_(kHeldPerThread * static_cast<uint64_t>(Threads(threads))) {
+  joined_ = {'B', 'Z', 'h', '9'};
   for (int t = 0; t < Threads(threads); ++t) {
     queues_.push_back(MakeChan<Piece>(kQueueDepth));
     workers_.emplace_back([this, q = queues_.back()] { Work(q); });
@@ -77,6 +67,12 @@ ParallelBzip2::ParallelBzip2(int threads, int work_factor) : work_factor_(work_f
 }
 
 ParallelBzip2::~ParallelBzip2() {
+  {
+    // Unfinished, a block in turn may never come: nobody waits for it.
+    std::lock_guard lk(mu_);
+    aborting_ = true;
+  }
+  turn_.notify_all();
   for (auto& q : queues_) q->Close();
   workers_.clear();  // before the results they write into go
 }
@@ -86,7 +82,15 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
   Error err;
   static const std::vector<uint8_t> zeros(kPieceBytes, 0);
   while (auto piece = queue->Pop({})) {
-    if (!writer) writer.emplace(work_factor_);
+    if (!writer) {
+      // The block in turn is always allowed, and it is at the head of its
+      // compressor's queue: this wait ends.
+      std::unique_lock lk(mu_);
+      turn_.wait(lk, [&] { return piece->block == next_ || held_ < held_limit_ || err_ || aborting_; });
+      if (err_ || aborting_) continue;  // the stream is lost: the queue is only emptied
+      lk.unlock();
+      writer.emplace(work_factor_);
+    }
     // Packed: a 4-byte count of zeros, a 4-byte count of literal bytes,
     // the literal bytes, and again.
     const std::vector<uint8_t>& d = piece->data;
@@ -111,15 +115,70 @@ void ParallelBzip2::Work(ChanPtr<Piece> queue) {
       stream = std::move(r.value);
     }
     writer.reset();
-    std::lock_guard lk(mu_);
-    if (err) {
-      if (!err_) err_ = err;
-    } else {
-      if (blocks_.size() <= piece->block) blocks_.resize(piece->block + 1);
-      blocks_[piece->block] = std::move(stream);
+    {
+      std::lock_guard lk(mu_);
+      if (err) {
+        if (!err_) err_ = err;
+      } else if (!err_ && !aborting_) {
+        DeliverLocked(piece->block, std::move(stream));
+      }
     }
+    turn_.notify_all();
     err = {};
   }
+}
+
+void ParallelBzip2::DeliverLocked(size_t block, std::vector<uint8_t> stream) {
+  held_ += stream.size();
+  done_.emplace(block, std::move(stream));
+  for (auto it = done_.find(next_); it != done_.end(); it = done_.find(next_)) {
+    err_ = JoinLocked(it->second);
+    held_ -= it->second.size();
+    done_.erase(it);
+    ++next_;
+    if (!err_ && joined_.size() >= kFlushBytes) err_ = FlushLocked();
+    if (err_) {
+      done_.clear();
+      held_ = 0;
+      return;
+    }
+  }
+}
+
+void ParallelBzip2::PutBitsLocked(uint64_t v, int n) {
+  acc_ = (acc_ << n) | (v & ((uint64_t{1} << n) - 1));
+  acc_bits_ += n;
+  while (acc_bits_ >= 8) {
+    acc_bits_ -= 8;
+    joined_.push_back(static_cast<uint8_t>(acc_ >> acc_bits_));
+  }
+  acc_ &= (uint64_t{1} << acc_bits_) - 1;
+}
+
+Error ParallelBzip2::JoinLocked(const std::vector<uint8_t>& s) {
+  // "BZh9", the block's start and its CRC, the block, the stream's end
+  // and its CRC (the block's own, for a stream of one block), then
+  // padding to a byte.
+  if (s.size() < 24 || std::memcmp(s.data(), "BZh9", 4) != 0 || std::memcmp(s.data() + 4, kBlockStart, 6) != 0) {
+    return Error("bzip2: a block came out in an unexpected form");
+  }
+  const uint32_t crc = static_cast<uint32_t>(GetBits(s, 80, 32));
+  uint64_t end = 0;
+  for (int pad = 0; pad < 8 && end == 0; ++pad) {
+    const uint64_t total = 8 * s.size() - static_cast<uint64_t>(pad);
+    if (GetBits(s, total - 80, 48) == kStreamEnd && GetBits(s, total - 32, 32) == crc) end = total - 80;
+  }
+  if (end == 0) return Error("bzip2: a block came out in an unexpected form");
+  for (size_t byte = 4; byte < end / 8; ++byte) PutBitsLocked(s[byte], 8);
+  if (end % 8) PutBitsLocked(GetBits(s, end / 8 * 8, static_cast<int>(end % 8)), static_cast<int>(end % 8));
+  combined_crc_ = ((combined_crc_ << 1) | (combined_crc_ >> 31)) ^ crc;
+  return {};
+}
+
+Error ParallelBzip2::FlushLocked() {
+  Error err = joined_.empty() ? Error() : sink_(joined_);
+  joined_.clear();
+  return err;
 }
 
 void ParallelBzip2::Pack(const uint8_t* p, size_t n) {
@@ -170,7 +229,11 @@ void ParallelBzip2::EndBlock() {
   block_open_ = false;
 }
 
-void ParallelBzip2::Write(std::span<const uint8_t> data) {
+Error ParallelBzip2::Write(std::span<const uint8_t> data) {
+  {
+    std::lock_guard lk(mu_);
+    if (err_) return err_;
+  }
   const uint8_t* p = data.data();
   const size_t n = data.size();
   size_t i = 0;
@@ -199,41 +262,22 @@ void ParallelBzip2::Write(std::span<const uint8_t> data) {
     Pack(p + from, i - from);
     if (i < n) EndBlock();
   }
+  return {};
 }
 
-Result<std::vector<uint8_t>> ParallelBzip2::Finish() {
+Error ParallelBzip2::Finish() {
   if (block_open_) EndBlock();
   for (auto& q : queues_) q->Close();
   workers_.clear();  // joins
+  std::lock_guard lk(mu_);
   if (err_) return err_;
-  if (blocks_.size() != block_) return Error("bzip2: a block is missing");
-  std::vector<uint8_t> out = {'B', 'Z', 'h', '9'};
-  BitWriter bits(out);
-  uint32_t combined = 0;
-  for (std::vector<uint8_t>& s : blocks_) {
-    // "BZh9", the block's start and its CRC, the block, the stream's end
-    // and its CRC (the block's own, for a stream of one block), then
-    // padding to a byte.
-    if (s.size() < 24 || std::memcmp(s.data(), "BZh9", 4) != 0 || std::memcmp(s.data() + 4, kBlockStart, 6) != 0) {
-      return Error("bzip2: a block came out in an unexpected form");
-    }
-    const uint32_t crc = static_cast<uint32_t>(GetBits(s, 80, 32));
-    uint64_t end = 0;
-    for (int pad = 0; pad < 8 && end == 0; ++pad) {
-      const uint64_t total = 8 * s.size() - static_cast<uint64_t>(pad);
-      if (GetBits(s, total - 80, 48) == kStreamEnd && GetBits(s, total - 32, 32) == crc) end = total - 80;
-    }
-    if (end == 0) return Error("bzip2: a block came out in an unexpected form");
-    for (size_t byte = 4; byte < end / 8; ++byte) bits.Put(s[byte], 8);
-    if (end % 8) bits.Put(GetBits(s, end / 8 * 8, static_cast<int>(end % 8)), static_cast<int>(end % 8));
-    combined = ((combined << 1) | (combined >> 31)) ^ crc;
-    s = {};
-  }
-  bits.Put(kStreamEnd >> 32, 16);
-  bits.Put(kStreamEnd & 0xffffffff, 32);
-  bits.Put(combined, 32);
-  bits.Flush();
-  return out;
+  if (next_ != block_) return Error("bzip2: a block is missing");
+  PutBitsLocked(kStreamEnd >> 32, 16);
+  PutBitsLocked(kStreamEnd & 0xffffffff, 32);
+  PutBitsLocked(combined_crc_, 32);
+  if (acc_bits_ > 0) PutBitsLocked(0, 8 - acc_bits_);
+  err_ = FlushLocked();
+  return err_;
 }
 
 }  // namespace nubrix::packtool

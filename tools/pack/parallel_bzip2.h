@@ -5,10 +5,15 @@
 // compressed on its own into a stream of exactly one block, and the
 // blocks are joined (bit-aligned, as the format lays them) into one stream
 // under one trailer. Any bzip2 reader reads the result as one stream, which
-// the BSDIFF40 format needs for each of its blocks.
+// the BSDIFF40 format needs for each of its blocks. The stream is handed
+// on as its blocks are done, in order; a compressor that would run too far
+// ahead of the block being handed on waits, so the blocks done out of turn
+// take little memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -16,6 +21,7 @@
 
 #include "base/chan.h"
 #include "base/error.h"
+#include "bzip2_writer.h"
 
 namespace nubrix::packtool {
 
@@ -24,15 +30,19 @@ class ParallelBzip2 {
   // Memory the compressors and the input queued for them take at most.
   static uint64_t MemoryFor(int threads);
 
-  // `work_factor` as for Bzip2Writer.
-  explicit ParallelBzip2(int threads, int work_factor = 0);
+  // `work_factor` as for Bzip2Writer; the stream goes to `sink`, which is
+  // called on the compressors' threads, one call at a time.
+  ParallelBzip2(int threads, ByteSink sink, int work_factor = 0);
   ~ParallelBzip2();
   ParallelBzip2(const ParallelBzip2&) = delete;
   ParallelBzip2& operator=(const ParallelBzip2&) = delete;
 
   // Queues a copy of `data`; waits while the compressors are behind.
-  void Write(std::span<const uint8_t> data);
-  Result<std::vector<uint8_t>> Finish();
+  // Returns the stream's error once it has one (the sink's or a
+  // compressor's): what is written after that is lost.
+  Error Write(std::span<const uint8_t> data);
+  // Hands on the rest of the stream.
+  Error Finish();
 
  private:
   struct Piece {
@@ -43,8 +53,16 @@ class ParallelBzip2 {
   void Work(ChanPtr<Piece> queue);
   void Pack(const uint8_t* p, size_t n);  // into the current block
   void EndBlock();
+  // Takes a compressor's one-block stream and hands on every block that
+  // is now next in turn (mu_ held).
+  void DeliverLocked(size_t block, std::vector<uint8_t> stream);
+  Error JoinLocked(const std::vector<uint8_t>& stream);
+  Error FlushLocked();
+  void PutBitsLocked(uint64_t v, int n);  // n at most 32
 
+  ByteSink sink_;
   int work_factor_;
+  uint64_t held_limit_;  // bytes done out of turn past which only the block in turn starts
   // One a compressor, block b going to compressor b % count. A full queue
   // holds the writer back: nothing is dropped. Closing them ends the
   // compressors.
@@ -59,8 +77,16 @@ class ParallelBzip2 {
   std::vector<uint8_t> packed_;  // of the current block, not sent yet
 
   std::mutex mu_;
-  std::vector<std::vector<uint8_t>> blocks_;  // by block: its one-block stream (guarded by mu_)
-  Error err_;                                 // the first compressor's error (guarded by mu_)
+  std::condition_variable turn_;                 // next_, err_ or aborting_ changed
+  std::map<size_t, std::vector<uint8_t>> done_;  // one-block streams done out of turn (guarded by mu_)
+  uint64_t held_ = 0;                            // bytes in done_ (guarded by mu_)
+  size_t next_ = 0;                              // the block to hand on next (guarded by mu_)
+  std::vector<uint8_t> joined_;                  // the stream not handed on yet (guarded by mu_)
+  uint64_t acc_ = 0;                             // its bits past the last whole byte (guarded by mu_)
+  int acc_bits_ = 0;                             // (guarded by mu_)
+  uint32_t combined_crc_ = 0;                    // (guarded by mu_)
+  Error err_;                                    // the stream's first error (guarded by mu_)
+  bool aborting_ = false;                        // destroyed unfinished (guarded by mu_)
 };
 
 }  // namespace nubrix::packtool

@@ -16,6 +16,7 @@
 #include "base/build_info.h"
 #include "bsdiff_diff.h"
 #include "chunk_pipeline.h"
+#include "patch_spool.h"
 #include "base/cpus.h"
 #include "commands.h"
 #include "platform/fs/path_safety.h"
@@ -81,7 +82,7 @@ struct DiffJob {
   const SourceFile* old_file;
   const SourceFile* new_file;
   pack::MetaPatchEntry entry;
-  std::vector<uint8_t> patch;
+  std::unique_ptr<PatchSpool> patch;  // once made, until it is in the contents file
   Error err;
   bool done = false;
   std::string note;  // how the diff was made, when not the usual way
@@ -107,7 +108,7 @@ ReadAt FileReader(std::ifstream& in, const fs::path& p) {
 }
 
 // A diff too large for the budget, made in windows that fit it.
-Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget, int threads) {
+Error DiffInWindows(DiffJob& j, uint64_t budget, int threads, const PatchSinks& sinks) {
   const int compressors = DiffCompressorsFor(budget, threads);
   const uint64_t window = DiffWindowFor(budget, compressors);
   if (window == 0) return Error("not enough memory for a diff");
@@ -117,13 +118,14 @@ Result<std::vector<uint8_t>> DiffInWindows(DiffJob& j, uint64_t budget, int thre
   if (!old_in) return Errorf("open %s: failed", PathString(j.old_file->path));
   if (!new_in) return Errorf("open %s: failed", PathString(j.new_file->path));
   return MakeWindowedBsdiff(FileReader(old_in, j.old_file->path), j.old_file->size,
-                            FileReader(new_in, j.new_file->path), j.new_file->size, window, compressors);
+                            FileReader(new_in, j.new_file->path), j.new_file->size, window, compressors, sinks);
 }
 
-// Diffs the jobs on `threads` threads; hands each finished patch to
-// `sink` in job order, so the contents file is written front to back.
-Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, ProgressLine& progress,
-              const std::function<Error(DiffJob&)>& sink) {
+// Diffs the jobs on `threads` threads, each patch into a spool named after
+// `spool_stem` and the job; hands each finished patch to `sink` in job
+// order, so the contents file is written front to back.
+Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, const fs::path& spool_stem,
+              ProgressLine& progress, const std::function<Error(DiffJob&)>& sink) {
   MemoryBudget budget(memory - kRunReserve);
   std::mutex mu;
   std::condition_variable cv;
@@ -139,30 +141,24 @@ Error DiffAll(std::vector<DiffJob>& jobs, int threads, uint64_t memory, Progress
       }
       DiffJob& j = jobs[i];
       const uint64_t need = DiffMemory(j.old_file->size, j.new_file->size);
-      Error err;
-      std::vector<uint8_t> patch;
-      if (need > budget.total()) {
+      auto [patch, err] = PatchSpool::Create(U8Path(PathString(spool_stem) + "." + std::to_string(i)));
+      if (!err && need > budget.total()) {
         uint64_t held = budget.Take(budget.total());
-        auto r = DiffInWindows(j, held, threads);
-        err = r.err;
-        patch = std::move(r.value);
+        err = DiffInWindows(j, held, threads, patch->sinks());
         budget.Give(held);
-      } else {
+      } else if (!err) {
         uint64_t held = budget.Take(need);
         auto [old_data, oerr] = ReadWhole(j.old_file->path, j.old_file->size);
         err = oerr;
         if (!err) {
           auto [new_data, nerr] = ReadWhole(j.new_file->path, j.new_file->size);
           err = nerr;
-          if (!err) {
-            auto r = MakeBsdiff(old_data, new_data, threads);
-            err = r.err;
-            patch = std::move(r.value);
-          }
+          if (!err) err = MakeBsdiff(old_data, new_data, threads, patch->sinks());
         }
         old_data = {};
         budget.Give(held);
       }
+      if (err) patch = {};
       {
         std::lock_guard lk(mu);
         j.patch = std::move(patch);
@@ -343,14 +339,15 @@ int RunPatch(const Args& args, std::ostream& out, std::ostream& err) {
   };
 
   ProgressLine progress(err, "patch", jobs.size() + added.size());
-  Error failed = DiffAll(jobs, static_cast<int>(threads.value), memory.value, progress, [&](DiffJob& j) -> Error {
-    if (!j.note.empty()) out << j.note << "\n";
-    j.entry.DiffOffset = offset;
-    j.entry.DiffSize = j.patch.size();
-    if (Error e = write(j.patch)) return e;
-    meta.RegisterPatchFile(j.entry);
-    return {};
-  });
+  Error failed = DiffAll(jobs, static_cast<int>(threads.value), memory.value, contents_tmp, progress,
+                         [&](DiffJob& j) -> Error {
+                           if (!j.note.empty()) out << j.note << "\n";
+                           j.entry.DiffOffset = offset;
+                           j.entry.DiffSize = j.patch->size();
+                           if (Error e = j.patch->CopyTo(j.new_file->size, write)) return e;
+                           meta.RegisterPatchFile(j.entry);
+                           return {};
+                         });
 
   if (!failed) {
     std::vector<fs::path> paths;
