@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/u8path.h"
+#include "log/log.h"
 #include "settings/languages.h"
 #include "settings/system.h"
 #include "tools/files.h"
@@ -86,6 +87,18 @@ void Settings::load() {
   auto playing = apStorage_.GetStringValue("cfgDownloadLimitPlaying");
   downloadLimitPlaying_ = playing.err ? 0 : ParseDownloadLimit(playing.value).value;
 
+  // Missing is the default; a value that is not a number in the range was
+  // set by hand and is worth a line.
+  rangesInFlight_ = kDefaultRangesInFlight;
+  if (auto ranges = apStorage_.GetStringValue("cfgRangesInFlight"); !ranges.err) {
+    auto [n, err] = ParseRangesInFlight(ranges.value);
+    if (err) {
+      log::Error("Wrong cfgRangesInFlight %q (%v), using %d", ranges.value, err, kDefaultRangesInFlight);
+    } else {
+      rangesInFlight_ = n;
+    }
+  }
+
   for (const char* name : kObsoleteValues) {
     IgnoreError(apStorage_.RemoveValue(name), "a value left behind is never read again");
   }
@@ -156,6 +169,28 @@ void Settings::SetDownloadLimitPlaying(int mb_per_sec) {
   downloadLimitPlaying_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
   IgnoreError(apStorage_.SetStringValue("cfgDownloadLimitPlaying", std::to_string(downloadLimitPlaying_)),
               kWriteWhy);
+}
+
+int Settings::RangesInFlight() const {
+  std::shared_lock lk(lock_);
+  return rangesInFlight_;
+}
+
+void Settings::SetRangesInFlight(int n) {
+  std::unique_lock lk(lock_);
+  rangesInFlight_ = std::clamp(n, kMinRangesInFlight, kMaxRangesInFlight);
+  IgnoreError(apStorage_.SetStringValue("cfgRangesInFlight", std::to_string(rangesInFlight_)), kWriteWhy);
+}
+
+Result<int> ParseRangesInFlight(std::string_view text) {
+  if (text.empty() || text.size() > 2) return Result<int>(0, Error("not a number of ranges in flight"));
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Result<int>(0, Error("not a number of ranges in flight"));
+    v = v * 10 + (c - '0');
+  }
+  if (v < kMinRangesInFlight || v > kMaxRangesInFlight) return Result<int>(0, Error("ranges in flight out of range"));
+  return v;
 }
 
 Result<int> ParseDownloadLimit(std::string_view text) {
