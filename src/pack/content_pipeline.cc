@@ -23,6 +23,7 @@
 #include "base/cpus.h"
 #include "base/gofmt.h"
 #include "base/stop.h"
+#include "base/thread_start.h"
 #include "tools/queue.h"
 
 namespace nubrix::pack {
@@ -115,16 +116,16 @@ class Pipeline {
       // Checking an intact install is hashing: all cores take part.
       OrderedWork checking(HashThreads(opt_.check_threads), kCheckWindow, st);
       std::stop_source sup_stop;
-      std::jthread supervisor([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
+      std::jthread supervisor = StartThread([&] { Supervise(sup_stop.get_token(), re_download, re_verify); });
       {
         std::vector<std::jthread> stages;
         for (size_t i = 0; i < std::max<size_t>(1, opt_.ranges_in_flight); ++i) {
-          stages.emplace_back([&] { DownloadStage(st); });
+          stages.push_back(StartThread([&] { DownloadStage(st); }));
         }
-        stages.emplace_back([&] { GroupingStage(st); });
-        stages.emplace_back([&] { VerificationStage(st, checking); });
-        stages.emplace_back([&] { DeliveryStage(st, checking); });
-        stages.emplace_back([&] { SeedStage(st); });
+        stages.push_back(StartThread([&] { GroupingStage(st); }));
+        stages.push_back(StartThread([&] { VerificationStage(st, checking); }));
+        stages.push_back(StartThread([&] { DeliveryStage(st, checking); }));
+        stages.push_back(StartThread([&] { SeedStage(st); }));
       }  // joins every stage
       sup_stop.request_stop();
       supervisor.join();

@@ -15,6 +15,7 @@
 #include "pack/patch_fs.h"
 #include "base/chan.h"
 #include "base/stop.h"
+#include "base/thread_start.h"
 
 namespace nubrix::pack {
 
@@ -59,12 +60,12 @@ class PatchPipeline {
     std::stop_token st = local_.get_token();
     {
       std::stop_source sup_stop;
-      std::jthread supervisor([&] { Supervise(sup_stop.get_token()); });
+      std::jthread supervisor = StartThread([&] { Supervise(sup_stop.get_token()); });
       {
         std::vector<std::jthread> stages;
-        stages.emplace_back([&] { PatchStage(st); });
-        stages.emplace_back([&] { GroupingStage(st); });
-        stages.emplace_back([&] { SeedStage(st); });
+        stages.push_back(StartThread([&] { PatchStage(st); }));
+        stages.push_back(StartThread([&] { GroupingStage(st); }));
+        stages.push_back(StartThread([&] { SeedStage(st); }));
       }
       sup_stop.request_stop();
     }
@@ -98,7 +99,7 @@ class PatchPipeline {
   void SeedStage(std::stop_token st) {
     LinkedStopSource quit(st);
     OrderedWork work(HashThreads(opt_.check_threads), kCheckWindow, quit.get_token());
-    std::jthread feeder([&] {
+    std::jthread feeder = StartThread([&] {
       for (const MetaPatchEntry& e : meta_.PatchEntries) {
         auto job = std::make_unique<FingerPrintJob>();
         job->root = &root_;
