@@ -53,16 +53,15 @@ struct File::WriteBackWork {
   static void CALLBACK Run(PTP_CALLBACK_INSTANCE, PVOID self, PTP_WORK) {
     auto* w = static_cast<WriteBackWork*>(self);
     const uint64_t upto = w->asked.load();
-    // The pool's thread writes at the task's low priority, and is handed
-    // back as it was.
+    // The pool's thread flushes in background mode (low I/O priority) and
+    // goes back to the pool as it came.
     const bool background = SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
     IO_STATUS_BLOCK io{};
-    // A failed flush leaves the data to the lazy writer; a write error
-    // shows in the writes or the close.
+    // A failed flush leaves the data to the lazy writer, and the writer
+    // need not wait for it: a write error shows in the writes or the close.
     const FlushBuffersFileEx flush = DataFlush();
-    const bool ok = flush && flush(w->file, kFlushFileDataOnly, nullptr, 0, &io) >= 0;
+    if (flush) (void)flush(w->file, kFlushFileDataOnly, nullptr, 0, &io);
     if (background) SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
-    if (!ok) return;
     uint64_t d = w->done.load();
     while (d < upto && !w->done.compare_exchange_weak(d, upto)) {
     }
@@ -82,14 +81,17 @@ void File::StepWriteBehind() {
   if (!WriteBehindOn() || !DataFlush()) return;
   if (behind_.pos < behind_.started || behind_.pos - behind_.started < kWriteBackStep) return;
   if (!work_) {
+    // Refused, the step is the lazy writer's; the next one asks again.
     auto w = std::make_unique<WriteBackWork>();
     if (!DuplicateHandle(GetCurrentProcess(), H(fd_), GetCurrentProcess(), &w->file, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-      return;  // no steps for this file: the lazy writer has it all
+      behind_.started = behind_.pos;
+      return;
     }
     w->work = CreateThreadpoolWork(WriteBackWork::Run, w.get(), nullptr);
     if (!w->work) {
       CloseHandle(w->file);
+      behind_.started = behind_.pos;
       return;
     }
     w->done = behind_.started;
