@@ -73,7 +73,8 @@ sched_file=/sys/block/$(basename "$(readlink -f "$dev")" | sed -E 's/p?[0-9]+$//
 echo "disk $dev, scheduler: $(cat "$sched_file" 2>/dev/null || echo unknown); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 probe() { python3 "$PROBE" "$MNT/probe.dat" "$1"; }
-p99() { awk '{for (i = 1; i < NF; i++) if ($i == "p99_ms") print $(i + 1)}' <<<"$1"; }
+field() { awk -v k="$2" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}' <<<"$1"; }
+p99() { field "$1" p99_ms; }
 probe 1 > /dev/null  # makes the file
 sync -f "$MNT"
 
@@ -110,7 +111,7 @@ busy_phase() {  # <install bench args...>: prints the probe's line and the insta
   sync -f "$MNT"
 }
 
-idle_p99=(); before_p99=(); after_p99=()
+idle_p99=(); before_p99=(); after_p99=(); idle_max=(); before_max=(); after_max=()
 for round in $(seq "$ROUNDS"); do
   sleep 2
   idle=$(probe "$SECONDS_RUN")
@@ -123,6 +124,7 @@ for round in $(seq "$ROUNDS"); do
   echo "  before: $before"
   echo "  after:  $after"
   idle_p99+=("$(p99 "$idle")"); before_p99+=("$(p99 "$before")"); after_p99+=("$(p99 "$after")")
+  idle_max+=("$(field "$idle" max_ms)"); before_max+=("$(field "$before" max_ms)"); after_max+=("$(field "$after" max_ms)")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 mi=$(median "${idle_p99[@]}"); mb=$(median "${before_p99[@]}"); ma=$(median "${after_p99[@]}")
@@ -130,4 +132,5 @@ echo "game of $game_bytes bytes, $ROUNDS rounds; load average at the end: $(cut 
 echo "p99 idle: ${idle_p99[*]} ms (median $mi)"
 echo "p99 during installs, before (${BEFORE[*]:-defaults}): ${before_p99[*]} ms (median $mb, $(awk -v a="$mb" -v b="$mi" 'BEGIN{printf "%.2f", a / b}')x idle)"
 echo "p99 during installs, after (${AFTER[*]:-defaults}): ${after_p99[*]} ms (median $ma, $(awk -v a="$ma" -v b="$mi" 'BEGIN{printf "%.2f", a / b}')x idle)"
+echo "median of the longest wait: idle $(median "${idle_max[@]}") ms, before $(median "${before_max[@]}") ms, after $(median "${after_max[@]}") ms"
 echo "ratio: $(awk -v a="$ma" -v b="$mi" 'BEGIN{printf "%.3f", a / b}')"
