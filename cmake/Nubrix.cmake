@@ -106,21 +106,21 @@ function(nubrix_use_pch target kind)
   endif()
 endfunction()
 
-# nubrix_library(<name> [OBJECT] SOURCES ... [HEADERS ...] [DEPS ...] [PCH ...])
+# nubrix_library(<name> [OBJECT] SOURCES ... [DEPS ...] [PCH ...])
 # A static library (OBJECT: an object library, its objects linked straight
-# into each target that links it); DEPS are linked PUBLIC so users inherit them, and they are
-# all the library's files may include (scripts/check-layers.sh). A header
-# belongs to the library that compiles its .cc; HEADERS names the header-only
-# ones in folders that hold several libraries. A library that links the JSON
-# library shares its precompiled header; PCH gives a library a precompiled
-# header of its own instead (for headers only it may use, such as Beast).
+# into each target that links it), one per folder: its files are the folder's
+# files. DEPS are linked PUBLIC so users inherit them, and they are all the
+# library's files may include (scripts/check-layers.sh). A library that
+# links the JSON library shares its precompiled header; PCH gives a library
+# a precompiled header of its own instead (for headers only it may use, such
+# as Beast).
 function(nubrix_library name)
-  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;HEADERS;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;DEPS;PCH" ${ARGN})
   set(type STATIC)
   if(ARG_OBJECT)
     set(type OBJECT)
   endif()
-  add_library(${name} ${type} ${ARG_SOURCES} ${ARG_HEADERS})
+  add_library(${name} ${type} ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${NUBRIX_WARNINGS})
   if(ARG_PCH AND NUBRIX_PCH)

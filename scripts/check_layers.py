@@ -6,11 +6,12 @@ scans the sources and headers of every library and program under src/ and
 tools/, and the project headers that tests and benchmarks include.
 
 Rules:
-  * A project header ("dir/name.h") belongs to the library that lists it
-    among its sources (HEADERS), or whose sources include dir/name.cc (or
-    name_linux.cc, name_win.cc, name_common.cc); otherwise to the library
-    that owns most sources of that folder. A name_win.cc belongs where its
-    name_linux.cc twin is compiled.
+  * A folder is a library: every library and program has a folder of its
+    own under src/ or tools/ (a program may share its library's folder),
+    and compiles only files of that folder. A project file belongs to the
+    target that compiles it; any other file (a header, or the Windows twin
+    name_win.cc of a name_linux.cc) to its folder's library, or to the
+    program that compiles its twin.
   * A file may include headers of its own library and of the libraries its
     target links, directly or through their public links. Anything else runs
     up (or across) the layers and fails the check. Headers of a folder with
@@ -47,17 +48,8 @@ THIRD_PARTY = [
     ("benchmark/", ("benchmark::benchmark", "benchmark::benchmark_main")),
     ("Q", ("Qt6::Core", "Qt6::Gui", "Qt6::Widgets", "Qt6::Network")),
 ]
-PLATFORM_SUFFIXES = ("_linux", "_win", "_common")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 PROJECT_FOLDERS = ("src", "tools")
-
-
-def stem_of(path):
-    name = os.path.splitext(os.path.basename(path))[0]
-    for suffix in PLATFORM_SUFFIXES:
-        if name.endswith(suffix):
-            return name[: -len(suffix)]
-    return name
 
 
 class Target:
@@ -93,46 +85,50 @@ def closure(targets, name, seen=None):
 
 
 def own_files(targets, root):
-    """Maps each project file (sources, their platform twins, headers) to
-    the library or program it belongs to."""
+    """Maps each project file to its library or program, and lists the
+    folders that break the one-library-per-folder rule."""
     owner = {}
+    problems = []
     project = tuple(os.path.join(root, top) + os.sep for top in PROJECT_FOLDERS)
-    by_folder = collections.defaultdict(collections.Counter)
-    stems = {}
-    for t in targets.values():
+    folder_lib = {}
+    for t in sorted(targets.values(), key=lambda t: t.name):
+        if not t.src_dir.startswith(project):
+            continue
+        if t.kind.endswith("LIBRARY"):
+            if t.src_dir in folder_lib:
+                problems.append(f"{os.path.relpath(t.src_dir, root)}: holds two libraries, "
+                                f"{folder_lib[t.src_dir]} and {t.name}; give each a folder")
+            folder_lib.setdefault(t.src_dir, t.name)
         for s in t.sources:
             if not s.startswith(project):
                 continue
+            if os.path.dirname(s) != t.src_dir:
+                problems.append(f"{os.path.relpath(s, root)}: compiled by {t.name}, "
+                                f"whose folder is {os.path.relpath(t.src_dir, root)}")
             owner[s] = t.name
-            folder = os.path.dirname(s)
-            if s.endswith(".cc"):
-                by_folder[folder][t.name] += 1
-            stems.setdefault((folder, stem_of(s)), t.name)
-    files = {}
-    for top in PROJECT_FOLDERS:
-        for dirpath, _, names in os.walk(os.path.join(root, top)):
-            for n in names:
-                if n.endswith((".h", ".cc", ".inc")):
-                    files[os.path.join(dirpath, n)] = None
 
     def owner_of(path):
         if path in owner:
             return owner[path]
-        # A Windows file belongs where its Linux twin is compiled.
-        if path.endswith("_win.cc") and path[:-len("_win.cc")] + "_linux.cc" in owner:
-            return owner[path[:-len("_win.cc")] + "_linux.cc"]
-        folder = os.path.dirname(path)
-        t = stems.get((folder, stem_of(path)))
-        if t is None and by_folder.get(folder):
-            t = by_folder[folder].most_common(1)[0][0]
+        # The twin of a file compiled on this system goes where it goes.
+        for suffix in ("_win.cc", "_linux.cc"):
+            if path.endswith(suffix):
+                for other in ("_linux.cc", "_win.cc"):
+                    twin = path[: -len(suffix)] + other
+                    if twin != path and twin in owner:
+                        return owner[twin]
         # None: a folder with no library yet, its component is still to come.
-        return t
+        return folder_lib.get(os.path.dirname(path))
 
-    for path in sorted(files):
-        t = owner_of(path)
-        if t is not None:
-            owner[path] = t
-    return owner, owner_of
+    for top in PROJECT_FOLDERS:
+        for dirpath, _, names in os.walk(os.path.join(root, top)):
+            for n in sorted(names):
+                path = os.path.join(dirpath, n)
+                if n.endswith((".h", ".cc", ".inc")) and path not in owner:
+                    t = owner_of(path)
+                    if t is not None:
+                        owner[path] = t
+    return owner, owner_of, problems
 
 
 def resolve(root, build_dir, including, name, extra_dirs):
@@ -159,8 +155,7 @@ def third_party_links(name):
 
 def check(root, build_dir):
     targets = read_map(build_dir)
-    owner, owner_of = own_files(targets, root)
-    problems = []
+    owner, owner_of, problems = own_files(targets, root)
     rel = lambda p: os.path.relpath(p, root)
 
     def check_file(path, target, allowed, direct_links):
@@ -208,8 +203,8 @@ def check(root, build_dir):
 
 
 def layers(root, build_dir):
-    """The project libraries by layer: each sits one above the highest
-    library it links."""
+    """The project libraries by layer, each by its folder: each sits one
+    above the highest library it links."""
     targets = read_map(build_dir)
     project = tuple(os.path.join(root, top) for top in PROJECT_FOLDERS)
     # Libraries with project files (not generated ones such as Qt's resources).
@@ -228,7 +223,9 @@ def layers(root, build_dir):
         lvl(n)
     rows = collections.defaultdict(list)
     for n, l in level.items():
-        rows[l].append(n.removeprefix("nubrix_"))
+        # Named by folder, which is the library's name too.
+        folder = os.path.relpath(libs[n].src_dir, root)
+        rows[l].append(folder.removeprefix("src" + os.sep))
     return [sorted(rows[l]) for l in sorted(rows)]
 
 

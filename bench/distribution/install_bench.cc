@@ -23,10 +23,10 @@
 
 #include "net/http_client.h"
 #include "net/rate_limit.h"
-#include "platform/file.h"
-#include "platform/io_priority.h"
-#include "pack/content_downloader.h"
-#include "pack/progress.h"
+#include "platform/fs/file.h"
+#include "platform/fs/io_priority.h"
+#include "pack/content/content_downloader.h"
+#include "pack/format/progress.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

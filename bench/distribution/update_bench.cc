@@ -15,7 +15,7 @@
 #include "distribution/preflight.h"
 #include "distribution/worker.h"
 #include "net/http_client.h"
-#include "pack/content_downloader.h"
+#include "pack/content/content_downloader.h"
 #include "base/gofmt.h"
 
 int main(int argc, char** argv) {

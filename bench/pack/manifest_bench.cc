@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pack/manifest.h"
+#include "pack/format/manifest.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "pack/bsdiff.h"
-#include "pack/patch_applier.h"
-#include "pack/progress.h"
+#include "pack/patch_format/bsdiff.h"
+#include "pack/patch/patch_applier.h"
+#include "pack/format/progress.h"
 
 namespace {
 

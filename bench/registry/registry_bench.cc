@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/setting_storage.h"
+#include "platform/registry/setting_storage.h"
 
 namespace {
 

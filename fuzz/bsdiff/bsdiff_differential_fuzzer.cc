@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "pack/bsdiff.h"
+#include "pack/patch_format/bsdiff.h"
 #include "reference_bspatch.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pack/bsdiff.h"
+#include "pack/patch_format/bsdiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "pack/bsdiff.h"
+#include "pack/patch_format/bsdiff.h"
 
 namespace nubrix::fuzz {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);

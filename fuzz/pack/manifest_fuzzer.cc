@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pack/manifest.h"
+#include "pack/format/manifest.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "base/chan.h"
 #include "base/error.h"
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 
 namespace nubrix::app {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "game/records.h"
+#include "game/descriptor/records.h"
 
 namespace nubrix::app {
 

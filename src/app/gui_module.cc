@@ -2,7 +2,7 @@
 
 #include "app/gui_ui.h"
 #include "app/headless_ui.h"
-#include "gui/headless.h"
+#include "gui/base/headless.h"
 
 namespace nubrix::app {
 

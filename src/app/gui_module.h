@@ -10,8 +10,8 @@
 
 #include "app/ui.h"
 #include "base/error.h"
-#include "gui/module.h"
-#include "gui/user_interface.h"
+#include "gui/base/module.h"
+#include "gui/base/user_interface.h"
 
 namespace nubrix::app {
 

@@ -1,6 +1,6 @@
 #include "app/gui_ui.h"
 
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 
 namespace nubrix::app {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/ui.h"
-#include "gui/module.h"
+#include "gui/base/module.h"
 
 namespace nubrix::app {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/agent_main.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 // Linked with -municode: the system hands over the command line as UTF-16,
 // so names outside the ANSI code page (a user folder in Cyrillic, a game

@@ -5,7 +5,7 @@
 #include "app/os_signals.h"
 
 #include "base/gofmt.h"
-#include "game/game_registry.h"
+#include "game/registry/game_registry.h"
 #include "log/frame_text.h"
 #include "log/log.h"
 

@@ -7,7 +7,7 @@
 #include "base/stop.h"
 #include "base/u8path.h"
 #include "distribution/topics.h"
-#include "gui/topics.h"
+#include "gui/base/topics.h"
 #include "korvex/records.h"
 #include "korvex/topics.h"
 #include "log/log.h"

@@ -9,7 +9,7 @@
 #include "auth/uuid.h"
 #include "base/clock.h"
 #include "base/error.h"
-#include "platform/setting_storage.h"
+#include "platform/registry/setting_storage.h"
 
 namespace nubrix::auth {
 

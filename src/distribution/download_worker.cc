@@ -8,11 +8,11 @@
 #include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 #include "log/log.h"
-#include "metrics/send.h"
-#include "pack/content_downloader.h"
-#include "pack/progress.h"
+#include "metrics/send/send.h"
+#include "pack/content/content_downloader.h"
+#include "pack/format/progress.h"
 #include "base/gofmt.h"
 
 namespace nubrix::distribution {

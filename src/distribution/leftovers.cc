@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 #include "log/log.h"
-#include "pack/content_verify.h"
-#include "pack/patch_fs.h"
+#include "pack/content/content_verify.h"
+#include "pack/patch/patch_fs.h"
 #include "base/ascii.h"
 #include "base/u8path.h"
 
@@ -17,7 +17,7 @@ namespace nubrix::distribution {
 
 namespace {
 
-constexpr char kReplaceSuffix[] = ".nbrx-new";  // game/game_files.cc writes through it
+constexpr char kReplaceSuffix[] = ".nbrx-new";  // game/descriptor/game_files.cc writes through it
 constexpr int kMaxParentDepth = 20;
 
 // Paths compared as a volume that ignores case would.

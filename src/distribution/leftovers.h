@@ -8,8 +8,8 @@
 
 #include <stop_token>
 
-#include "pack/manifest.h"
-#include "platform/safe_dir.h"
+#include "pack/format/manifest.h"
+#include "platform/fs/safe_dir.h"
 
 namespace nubrix::distribution {
 

@@ -5,7 +5,7 @@
 
 #include "log/log.h"
 #include "base/heap.h"
-#include "platform/io_priority.h"
+#include "platform/fs/io_priority.h"
 
 namespace nubrix::distribution {
 

@@ -5,10 +5,10 @@
 #include "distribution/preflight.h"
 #include "distribution/status_reporter.h"
 #include "distribution/worker.h"
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 #include "log/log.h"
-#include "pack/patch_applier.h"
-#include "pack/progress.h"
+#include "pack/patch/patch_applier.h"
+#include "pack/format/progress.h"
 
 namespace nubrix::distribution {
 namespace {

@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "log/log.h"
-#include "pack/content_downloader.h"
-#include "pack/content_file.h"
-#include "pack/patch_applier.h"
-#include "pack/patch_fs.h"
+#include "pack/content/content_downloader.h"
+#include "pack/content/content_file.h"
+#include "pack/patch/patch_applier.h"
+#include "pack/patch/patch_fs.h"
 #include "base/gofmt.h"
 
 namespace nubrix::distribution {

@@ -16,9 +16,9 @@
 
 #include "distribution/subject.h"
 #include "distribution/worker.h"
-#include "pack/chunk_seed.h"
-#include "pack/manifest.h"
-#include "pack/patch_finder.h"
+#include "pack/content/chunk_seed.h"
+#include "pack/format/manifest.h"
+#include "pack/patch/patch_finder.h"
 #include "base/error.h"
 
 namespace nubrix::distribution {

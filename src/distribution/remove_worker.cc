@@ -14,11 +14,11 @@
 
 #include "distribution/leftovers.h"
 #include "distribution/worker.h"
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 #include "log/log.h"
-#include "pack/content_downloader.h"
-#include "pack/content_file.h"
-#include "pack/content_match.h"
+#include "pack/content/content_downloader.h"
+#include "pack/content/content_file.h"
+#include "pack/content/content_match.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
 

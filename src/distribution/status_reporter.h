@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "distribution/worker.h"
-#include "pack/progress.h"
+#include "pack/format/progress.h"
 #include "base/chan.h"
 
 namespace nubrix::distribution {

@@ -10,7 +10,7 @@
 
 #include "distribution/subject.h"
 #include "net/http_client.h"
-#include "pack/content_pipeline.h"
+#include "pack/content/content_pipeline.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/wait_group.h"

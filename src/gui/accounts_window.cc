@@ -10,9 +10,9 @@
 #include "gui/bus_pump.h"
 #include "gui/gui_thread.h"
 #include "gui/qt_models.h"
-#include "gui/topics.h"
+#include "gui/base/topics.h"
 #include "gui/widgets.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "log/log.h"
 
 namespace nubrix::gui {

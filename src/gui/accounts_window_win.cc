@@ -1,10 +1,10 @@
 // Windows: the accounts window: the service accounts allowed to run games
 // on this computer, with revoking and refreshing.
 #include "gui/bus_pump.h"
-#include "gui/models.h"
-#include "gui/topics.h"
+#include "gui/base/models.h"
+#include "gui/base/topics.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 #include "log/log.h"
 #include "tools/translations.h"

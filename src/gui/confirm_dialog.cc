@@ -8,7 +8,7 @@
 
 #include "gui/gui_thread.h"
 #include "gui/widgets.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 
 namespace nubrix::gui {
 namespace {

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 #include "tools/translations.h"
 

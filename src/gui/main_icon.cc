@@ -8,7 +8,7 @@
 #include <QImageReader>
 #include <QPixmap>
 
-#include "gui/icon_dir.h"
+#include "gui/base/icon_dir.h"
 
 namespace nubrix::gui {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "base/error.h"
-#include "gui/icon_dir.h"
+#include "gui/base/icon_dir.h"
 
 namespace nubrix::gui {
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "base/build_info.h"
-#include "gui/module.h"
+#include "gui/base/module.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::gui {
 namespace {

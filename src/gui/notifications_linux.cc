@@ -7,7 +7,7 @@
 #include <QDBusReply>
 #include <QPointer>
 
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 #include "log/log.h"
 #include "platform/shell.h"
 

@@ -1,6 +1,6 @@
 #include "gui/picture_fetch.h"
 
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 #include "log/log.h"
 
 namespace nubrix::gui {

@@ -3,7 +3,7 @@
 
 #include <QAbstractListModel>
 
-#include "gui/models.h"
+#include "gui/base/models.h"
 
 namespace nubrix::gui {
 

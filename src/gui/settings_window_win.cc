@@ -4,15 +4,15 @@
 #include <optional>
 
 #include "gui/bus_pump.h"
-#include "gui/models.h"
+#include "gui/base/models.h"
 #include "gui/native_win.h"
-#include "gui/settings_form.h"
-#include "gui/topics.h"
+#include "gui/base/settings_form.h"
+#include "gui/base/topics.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "gui/windows_win.h"
 #include "log/log.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "tools/translations.h"
 
 namespace nubrix::gui {

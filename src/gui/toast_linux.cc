@@ -1,4 +1,4 @@
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 
 #include "gui/notifications.h"
 #include "gui/picture_fetch.h"

@@ -11,8 +11,8 @@
 #include "event/bus.h"
 #include "platform/command_line.h"
 #include "platform/process_wait_win.h"
-#include "platform/registry.h"
-#include "platform/wide_win.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::gui {
 

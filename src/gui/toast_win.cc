@@ -1,4 +1,4 @@
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include "korvex/banners.h"
 #include "log/log.h"
 #include "net/http_client.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::gui {
 namespace {

@@ -3,7 +3,7 @@
 #include "gui/gui_thread.h"
 #include "gui/main_icon.h"
 #include "gui/notifications.h"
-#include "gui/topics.h"
+#include "gui/base/topics.h"
 #include "gui/widgets.h"
 #include "log/log.h"
 #include "tools/translations.h"

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "gui/embedded_art.h"
-#include "gui/topics.h"
+#include "gui/base/topics.h"
 #include "log/log.h"
 #include "tools/translations.h"
 

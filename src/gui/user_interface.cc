@@ -1,4 +1,4 @@
-#include "gui/user_interface.h"
+#include "gui/base/user_interface.h"
 
 #include <atomic>
 #include <optional>
@@ -8,12 +8,12 @@
 #include <QWidget>
 
 #include "gui/display.h"
-#include "gui/headless.h"
+#include "gui/base/headless.h"
 #include "gui/notifications.h"
 #include "gui/widgets.h"
 #include "gui/gui_thread.h"
 #include "gui/plugin_paths.h"
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 #include "gui/tray.h"
 #include "log/log.h"
 

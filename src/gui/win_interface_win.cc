@@ -1,6 +1,6 @@
 // Windows: the interface without a toolkit. The tray lives on the main
 // thread's message loop; every small window runs on a thread of its own.
-#include "gui/user_interface.h"
+#include "gui/base/user_interface.h"
 
 #include <windows.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "gui/display.h"
-#include "gui/headless.h"
-#include "gui/toast.h"
+#include "gui/base/headless.h"
+#include "gui/base/toast.h"
 #include "gui/toast_script.h"
 #include "gui/tray_win.h"
 #include "gui/win_window.h"

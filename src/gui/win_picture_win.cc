@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 #include "log/log.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::gui::win {
 namespace {

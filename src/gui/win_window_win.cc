@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "gui/embedded_art.h"
-#include "gui/icon_dir.h"
+#include "gui/base/icon_dir.h"
 #include "gui/native_win.h"
 #include "log/log.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::gui::win {
 namespace {

@@ -4,7 +4,7 @@
 #include "base/query_escape.h"
 #include "base/stop.h"
 #include "log/log.h"
-#include "metrics/send.h"
+#include "metrics/send/send.h"
 #include "metrics/topics.h"
 
 namespace nubrix::metrics {

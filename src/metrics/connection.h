@@ -20,11 +20,11 @@
 #include "base/task_set.h"
 #include "base/wait_group.h"
 #include "event/bus.h"
-#include "metrics/session.h"
+#include "metrics/send/session.h"
 #include "net/progressive_delay.h"
 #include "net/websocket.h"
-#include "ws/link_reader.h"
-#include "ws/link_slot.h"
+#include "ws/link/link_reader.h"
+#include "ws/link/link_slot.h"
 
 namespace nubrix::metrics {
 

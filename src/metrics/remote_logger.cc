@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "log/redact.h"
-#include "metrics/send.h"
+#include "metrics/send/send.h"
 #include "net/jsonrpc.h"
 #include "tools/json_read.h"
 

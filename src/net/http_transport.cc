@@ -329,7 +329,7 @@ class BeastHttpClient : public HttpClient {
         setup_(MakeStreamSetup(opts_)),
         pool_(opts_.keep_alive ? std::make_shared<ConnPool>(IdlePoolLimits{opts_.max_idle_per_host, opts_.max_idle,
                                                                            opts_.idle_conn_timeout},
-                                                            SystemClock())
+                                                            *clock_)
                                : nullptr) {}
   ~BeastHttpClient() override { CloseIdleConnections(); }
 
@@ -506,6 +506,10 @@ class BeastHttpClient : public HttpClient {
 
   HttpClientOptions opts_;
   StreamSetup setup_;
+  // Held here, before the pool whose reaper sleeps on it: the process-wide
+  // client outlives the clock's own static at exit, and a reaper still
+  // starting then would call into a destroyed clock.
+  std::shared_ptr<Clock> clock_ = SystemClockPtr();
   std::shared_ptr<ConnPool> pool_;  // null without keep-alive
 };
 

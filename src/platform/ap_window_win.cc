@@ -10,7 +10,7 @@
 
 #include "log/log.h"
 #include "platform/ap_window.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 

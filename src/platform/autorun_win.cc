@@ -2,7 +2,7 @@
 #include "log/log.h"
 #include "platform/autorun.h"
 #include "platform/executable.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace nubrix::platform {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/registry.h"
-#include "platform/registry_md5.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_md5.h"
 #include "base/gofmt.h"
 
 namespace nubrix::platform {

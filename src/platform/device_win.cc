@@ -14,7 +14,7 @@
 
 #include "log/log.h"
 #include "platform/device.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "platform/wmi_win.h"
 #include "base/gofmt.h"
 

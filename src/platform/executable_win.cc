@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/executable.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/mmap.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 namespace {

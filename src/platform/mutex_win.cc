@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/mutex.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 

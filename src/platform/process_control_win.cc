@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "platform/process_control.h"
 
 namespace nubrix::platform {

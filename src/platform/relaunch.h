@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace nubrix::platform {
 

@@ -8,7 +8,7 @@
 
 #include "platform/command_line.h"
 #include "platform/relaunch.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 

@@ -7,7 +7,7 @@
 #include "platform/command_line.h"
 #include "platform/process_wait_win.h"
 #include "platform/shell.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 namespace {

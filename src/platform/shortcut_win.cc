@@ -8,7 +8,7 @@
 
 #include "log/log.h"
 #include "platform/shortcut.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 
 namespace nubrix::platform {
 

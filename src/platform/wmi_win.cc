@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/gofmt.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "platform/wmi_rows_win.h"
 
 namespace nubrix::platform {

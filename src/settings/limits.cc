@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/setting_storage.h"
+#include "platform/registry/setting_storage.h"
 #include "settings/settings.h"
 
 namespace nubrix::settings {

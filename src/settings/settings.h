@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/setting_storage.h"
+#include "platform/registry/setting_storage.h"
 #include "base/error.h"
 
 namespace nubrix::settings {

@@ -10,7 +10,7 @@
 
 #include "base/gofmt.h"
 #include "base/hex.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "tools/sha256.h"
 
 namespace nubrix::updater {

@@ -22,8 +22,8 @@
 #include "net/progressive_delay.h"
 #include "net/websocket.h"
 #include "ws/connector_topics.h"
-#include "ws/link_reader.h"
-#include "ws/link_slot.h"
+#include "ws/link/link_reader.h"
+#include "ws/link/link_slot.h"
 
 namespace nubrix::ws {
 

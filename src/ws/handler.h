@@ -17,7 +17,7 @@
 #include "base/chan.h"
 #include "base/wait_group.h"
 #include "event/bus.h"
-#include "game/records.h"
+#include "game/descriptor/records.h"
 #include "ws/handler_topics.h"
 #include "ws/protocol.h"
 

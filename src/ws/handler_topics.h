@@ -10,7 +10,7 @@
 
 #include "auth/records.h"
 #include "event/topic.h"
-#include "game/records.h"
+#include "game/descriptor/records.h"
 #include "ws/protocol.h"
 
 namespace nubrix::topics::handler {

@@ -29,10 +29,10 @@
 #include "agent_test_util.h"
 #include "child_process.h"
 #include "platform_test_env.h"
-#include "devservice/launcher.h"
-#include "game/descriptor.h"
-#include "game/game_registry.h"
-#include "pack/manifest.h"
+#include "devservice/launcher/launcher.h"
+#include "game/descriptor/descriptor.h"
+#include "game/registry/game_registry.h"
+#include "pack/format/manifest.h"
 #include "../pack/content_test_package.h"
 
 namespace {

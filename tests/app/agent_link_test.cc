@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include "agent_test_util.h"
 #include "child_process.h"
-#include "devservice/launcher.h"
-#include "game/descriptor.h"
+#include "devservice/launcher/launcher.h"
+#include "game/descriptor/descriptor.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 
 extern char** environ;
 

@@ -28,9 +28,9 @@
 
 #include "agent_test_util.h"
 #include "child_process.h"
-#include "devservice/launcher.h"
-#include "game/descriptor.h"
-#include "platform/setting_storage.h"
+#include "devservice/launcher/launcher.h"
+#include "game/descriptor/descriptor.h"
+#include "platform/registry/setting_storage.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "base/json_depth.h"
-#include "game/descriptor.h"
-#include "game/game_config.h"
+#include "game/descriptor/descriptor.h"
+#include "game/descriptor/game_config.h"
 #include "installer/setup_config.h"
 #include "net/jsonrpc.h"
-#include "pack/patch_manifest.h"
+#include "pack/patch_format/patch_manifest.h"
 #include "settings/config.h"
 #include "tools/json_read.h"
 #include "updater/update_info.h"

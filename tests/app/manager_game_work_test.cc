@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "base/error.h"
-#include "game/game_registry.h"
-#include "platform/setting_storage.h"
+#include "game/registry/game_registry.h"
+#include "platform/registry/setting_storage.h"
 
 namespace nubrix::app::testing {
 namespace {

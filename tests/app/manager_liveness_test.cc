@@ -175,7 +175,9 @@ TEST_F(ManagerLivenessTestBranch, ASlowScreenSaverHoldsNoEventAndNoTick) {
   EXPECT_EQ(Next(info_)[7].state, game::kStateInstalled);
   EXPECT_FALSE(pings_.TryPop()) << "the ping ran before its tick's answer";
   {
-    std::lock_guard lk(mu_);
+    // The question runs on a task, which may start after the answer above.
+    std::unique_lock lk(mu_);
+    ASSERT_TRUE(fetch_cv_.wait_for(lk, kWait, [&] { return saver_asks_ >= 1; })) << "the reminder never asked";
     EXPECT_EQ(saver_asks_, 1) << "one question at a time";
     hold_saver_ = false;
     fetch_cv_.notify_all();

@@ -3,7 +3,7 @@
 // the self-update trigger.
 #include "manager_harness.h"
 
-#include "game/game_registry.h"
+#include "game/registry/game_registry.h"
 
 namespace nubrix::app::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "auth/topics.h"
 #include "distribution/topics.h"
 #include "../event/topic_probe.h"
-#include "gui/topics.h"
+#include "gui/base/topics.h"
 #include "korvex/records.h"
 #include "korvex/topics.h"
 #include "settings/settings.h"

@@ -5,7 +5,7 @@
 
 #include "auth/decoder.h"
 #include "auth/identity_token.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "registry_test_env.h"
 
 namespace nubrix::auth {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 
 namespace nubrix::devservice {
 namespace {

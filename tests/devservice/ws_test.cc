@@ -15,7 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 
 namespace nubrix::devservice {
 namespace {

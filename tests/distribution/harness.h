@@ -11,7 +11,7 @@
 #include "../pack/content_test_package.h"
 #include "distribution/manager.h"
 #include "event/bus.h"
-#include "metrics/send.h"
+#include "metrics/send/send.h"
 
 namespace nubrix::distribution::testing {
 

@@ -6,7 +6,7 @@
 
 #include "distribution/status_reporter.h"
 #include "harness.h"
-#include "pack/content_file.h"
+#include "pack/content/content_file.h"
 #include "../pack/patch_test_step.h"
 
 namespace nubrix::distribution {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 #include "harness.h"
 #include "../net/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "game/descriptor.h"
+#include "game/descriptor/descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <tuple>
 
-#include "devservice/launcher.h"
-#include "game/discovery.h"
-#include "game/game_registry.h"
-#include "platform/registry.h"
+#include "devservice/launcher/launcher.h"
+#include "game/discovery/discovery.h"
+#include "game/registry/game_registry.h"
+#include "platform/registry/registry.h"
 #include "../net/net_test_util.h"
 #include "../pack/content_test_package.h"
 #include "../platform/platform_test_env.h"

@@ -1,12 +1,12 @@
-#include "game/discovery.h"
+#include "game/discovery/discovery.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
-#include "game/game_registry.h"
-#include "platform/registry.h"
+#include "game/registry/game_registry.h"
+#include "platform/registry/registry.h"
 #include "../net/log_capture.h"
 #include "../pack/content_fake_http.h"
 #include "../pack/content_test_package.h"

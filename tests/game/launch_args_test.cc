@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/launch_args.h"
+#include "game/launcher/launch_args.h"
 #include "platform/command_line.h"
 
 namespace nubrix::game {

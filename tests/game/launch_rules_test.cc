@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "game/descriptor.h"
-#include "game/game_config.h"
+#include "game/descriptor/descriptor.h"
+#include "game/descriptor/game_config.h"
 #include "../net/log_capture.h"
 #include "../pack/content_test_package.h"
 

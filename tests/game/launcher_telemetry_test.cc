@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "game/launcher.h"
-#include "game/launcher_topics.h"
+#include "game/launcher/launcher.h"
+#include "game/launcher/launcher_topics.h"
 #include "link_harness.h"
 #include "metrics/connection.h"
-#include "metrics/send.h"
-#include "metrics/session.h"
+#include "metrics/send/send.h"
+#include "metrics/send/session.h"
 #include "metrics/topics.h"
 #include "../pack/content_test_package.h"
 #include "../platform/platform_test_env.h"

@@ -1,4 +1,4 @@
-#include "game/launcher.h"
+#include "game/launcher/launcher.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "game/game_config.h"
-#include "game/launch_args.h"
+#include "game/descriptor/game_config.h"
+#include "game/launcher/launch_args.h"
 #include "platform/shell.h"
 #include "../event/raw_client.h"
 #include "../net/log_capture.h"

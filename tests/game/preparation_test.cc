@@ -1,11 +1,11 @@
-#include "game/preparation.h"
+#include "game/preparation/preparation.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "game/descriptor.h"
-#include "game/game_config.h"
+#include "game/descriptor/descriptor.h"
+#include "game/descriptor/game_config.h"
 #include "../net/log_capture.h"
 #include "../pack/content_test_package.h"
 

@@ -14,9 +14,9 @@
 
 #include "base/chan.h"
 #include "event/bus.h"
-#include "game/descriptor.h"
-#include "game/discovery.h"
-#include "pack/manifest.h"
+#include "game/descriptor/descriptor.h"
+#include "game/discovery/discovery.h"
+#include "pack/format/manifest.h"
 #include "../event/raw_client.h"
 #include "../pack/content_test_package.h"
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "event/bus.h"
-#include "gui/topics.h"
-#include "gui/windows.h"
+#include "gui/base/topics.h"
+#include "gui/base/dialogs.h"
 #include "gui_test_util.h"
 #include "korvex/topics.h"
 #include "log_capture.h"

@@ -15,10 +15,10 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
-#include "gui/icon_dir.h"
-#include "gui/models.h"
-#include "gui/settings_form.h"
-#include "gui/toast.h"
+#include "gui/base/icon_dir.h"
+#include "gui/base/models.h"
+#include "gui/base/settings_form.h"
+#include "gui/base/toast.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
 #include "tools/translations.h"

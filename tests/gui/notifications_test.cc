@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "gui/toast.h"
+#include "gui/base/toast.h"
 #include "gui_test_util.h"
 #include "log_capture.h"
 #include "settings/settings.h"

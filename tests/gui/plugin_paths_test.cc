@@ -24,7 +24,7 @@
 #include <QLibraryInfo>
 
 #include "gui/plugin_paths.h"
-#include "gui/user_interface.h"
+#include "gui/base/user_interface.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "event/bus.h"
 #include "gui/gui_thread.h"
-#include "gui/topics.h"
+#include "gui/base/topics.h"
 #include "gui/tray.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
 #include "test_server.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 #include "korvex/client.h"
 #include "log_capture.h"
 #include "net/http_client.h"

@@ -4,7 +4,7 @@
 
 #include "link_harness.h"
 #include "metrics/remote_logger.h"
-#include "metrics/send.h"
+#include "metrics/send/send.h"
 #include "metrics/topics.h"
 
 namespace nubrix::metrics {

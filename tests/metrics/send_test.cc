@@ -1,4 +1,4 @@
-#include "metrics/send.h"
+#include "metrics/send/send.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "child_process.h"
-#include "devservice/wine_host.h"
+#include "devservice/launcher/wine_host.h"
 
 namespace nubrix::net::testing {
 

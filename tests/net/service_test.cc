@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 #include "log_capture.h"
 #include "net/dial.h"
 #include "net/http_client.h"

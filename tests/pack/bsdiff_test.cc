@@ -1,4 +1,4 @@
-#include "pack/bsdiff.h"
+#include "pack/patch_format/bsdiff.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/bsdiff.h"
+#include "pack/patch_format/bsdiff.h"
 
 namespace nubrix::pack::testing {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "content_test_package.h"
-#include "pack/chunk_seed.h"
+#include "pack/content/chunk_seed.h"
 
 namespace nubrix::pack {
 namespace {

@@ -1,4 +1,4 @@
-#include "pack/content_pipeline.h"
+#include "pack/content/content_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "log/log.h"
-#include "pack/content_file.h"
+#include "pack/content/content_file.h"
 #include "content_fake_http.h"
 #include "content_test_package.h"
 

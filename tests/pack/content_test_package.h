@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "pack/content_sha256.h"
-#include "pack/manifest.h"
-#include "pack/progress.h"
+#include "pack/content/content_sha256.h"
+#include "pack/format/manifest.h"
+#include "pack/format/progress.h"
 
 namespace nubrix::pack::testing {
 

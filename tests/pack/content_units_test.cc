@@ -6,10 +6,10 @@
 
 #include "content_fake_http.h"
 #include "content_test_package.h"
-#include "pack/content_check.h"
-#include "pack/content_downloader.h"
-#include "pack/content_fetch.h"
-#include "pack/content_verify.h"
+#include "pack/content/content_check.h"
+#include "pack/content/content_downloader.h"
+#include "pack/content/content_fetch.h"
+#include "pack/content/content_verify.h"
 
 namespace nubrix::pack {
 namespace {

@@ -1,4 +1,4 @@
-#include "pack/manifest.h"
+#include "pack/format/manifest.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

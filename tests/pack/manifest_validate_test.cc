@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "pack/manifest.h"
-#include "pack/path_safety.h"
+#include "pack/format/manifest.h"
+#include "platform/fs/path_safety.h"
 
 #include "meta_chunk_fixture.h"
 

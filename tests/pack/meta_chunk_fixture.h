@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pack/manifest.h"
+#include "pack/format/manifest.h"
 
 namespace nubrix::pack {
 

@@ -1,4 +1,4 @@
-#include "pack/ordered_work.h"
+#include "pack/content/ordered_work.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "bsdiff_test_util.h"
 #include "content_test_package.h"
 #include "host_program.h"
-#include "pack/bsdiff.h"
-#include "pack/patch_manifest.h"
+#include "pack/patch_format/bsdiff.h"
+#include "pack/patch_format/patch_manifest.h"
 
 namespace nubrix::pack {
 namespace {

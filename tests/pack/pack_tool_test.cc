@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "pack/manifest.h"
+#include "pack/format/manifest.h"
 
 namespace nubrix::pack {
 namespace {

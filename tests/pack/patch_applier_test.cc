@@ -1,4 +1,4 @@
-#include "pack/patch_applier.h"
+#include "pack/patch/patch_applier.h"
 
 #include <gtest/gtest.h>
 

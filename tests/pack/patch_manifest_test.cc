@@ -1,4 +1,4 @@
-#include "pack/patch_manifest.h"
+#include "pack/patch_format/patch_manifest.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

@@ -10,9 +10,9 @@
 #include "bsdiff_test_util.h"
 #include "content_fake_http.h"
 #include "content_test_package.h"
-#include "pack/compressed_record.h"
-#include "pack/patch_manifest.h"
-#include "pack/patch_manifest_schema.h"
+#include "pack/format/compressed_record.h"
+#include "pack/patch_format/patch_manifest.h"
+#include "pack/patch_format/patch_manifest_schema.h"
 
 namespace nubrix::pack::testing {
 

@@ -1,4 +1,4 @@
-#include "pack/path_safety.h"
+#include "platform/fs/path_safety.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "pack/progress.h"
+#include "pack/format/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/record_stream.h"
+#include "pack/format/record_stream.h"
 
 namespace nubrix::pack::testing {
 

@@ -1,11 +1,11 @@
-#include "pack/record_stream.h"
+#include "pack/format/record_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pack/manifest.h"
-#include "pack/manifest_schema.h"
+#include "pack/format/manifest.h"
+#include "pack/format/manifest_schema.h"
 #include "record_stream_builder.h"
 
 namespace nubrix::pack {

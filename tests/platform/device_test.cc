@@ -5,7 +5,7 @@
 #include "platform/device.h"
 #include "platform/environment_info.h"
 #include "platform/locale_linux.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform_test_env.h"
 
 namespace nubrix::platform {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
-#include "platform/safe_dir.h"
+#include "platform/fs/file.h"
+#include "platform/fs/safe_dir.h"
 
 namespace nubrix::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/setting_storage.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/setting_storage.h"
 #include "registry_test_env.h"
 
 namespace nubrix::platform {

@@ -1,7 +1,7 @@
 // A folder handle as a boundary, tried with real links, hard links, pipes
 // and swapped folders: nothing outside the folder is read, written or
 // deleted through it, and nothing blocks.
-#include "platform/safe_dir.h"
+#include "platform/fs/safe_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/sys_error.h"
-#include "platform/safe_dir_path.h"
+#include "platform/fs/safe_dir_path.h"
 
 namespace nubrix::platform {
 namespace {

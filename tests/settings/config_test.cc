@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/setting_storage.h"
+#include "platform/registry/setting_storage.h"
 #include "registry_test_env.h"
 #include "settings/settings.h"
 #include "settings/system.h"

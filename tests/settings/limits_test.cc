@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/setting_storage.h"
+#include "platform/registry/setting_storage.h"
 #include "registry_test_env.h"
 #include "settings/settings.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/setting_storage.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/setting_storage.h"
 #include "registry_test_env.h"
 #include "settings/system.h"
 #include "tools/translations.h"

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 #include "log_capture.h"
 #include "net/http_client.h"
 #include "net_test_util.h"

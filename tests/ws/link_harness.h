@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devservice/launcher.h"
+#include "devservice/launcher/launcher.h"
 #include "event/bus.h"
 #include "net/websocket.h"
 #include "net_test_util.h"

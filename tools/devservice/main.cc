@@ -12,7 +12,7 @@
 
 #include "certs.h"
 #include "options.h"
-#include "server.h"
+#include "devservice/server/server.h"
 #include "service.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "pack/bsdiff.h"
+#include "pack/patch_format/bsdiff.h"
 #include "base/chan.h"
 
 namespace nubrix::packtool {

@@ -15,8 +15,8 @@
 #include "scan_folder.h"
 #include "base/cpus.h"
 #include "commands.h"
-#include "pack/manifest.h"
-#include "pack/path_safety.h"
+#include "pack/format/manifest.h"
+#include "platform/fs/path_safety.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
 

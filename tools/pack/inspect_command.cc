@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "pack/manifest.h"
-#include "pack/patch_manifest.h"
+#include "pack/format/manifest.h"
+#include "pack/patch_format/patch_manifest.h"
 #include "base/u8path.h"
 
 namespace nubrix::packtool {

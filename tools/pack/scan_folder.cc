@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "pack/path_safety.h"
+#include "platform/fs/path_safety.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
 

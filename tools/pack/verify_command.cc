@@ -14,8 +14,8 @@
 #include "commands.h"
 #include "scan_folder.h"
 #include "file_hash.h"
-#include "pack/manifest.h"
-#include "pack/path_safety.h"
+#include "pack/format/manifest.h"
+#include "platform/fs/path_safety.h"
 #include "base/gofmt.h"
 #include "base/u8path.h"
 

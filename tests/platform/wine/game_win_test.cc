@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "event/bus.h"
-#include "game/launcher.h"
+#include "game/launcher/launcher.h"
 #include "platform/executable.h"
 // windows.h maps CopyFile to CopyFileW; the test calls the tools function.
 #undef CopyFile

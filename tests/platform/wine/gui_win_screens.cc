@@ -10,7 +10,7 @@
 #include "event/bus.h"
 #include "gui/tray_win.h"
 #include "gui/win_window.h"
-#include "gui/windows.h"
+#include "gui/base/dialogs.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
 

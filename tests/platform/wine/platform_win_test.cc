@@ -35,12 +35,12 @@
 #include "platform/foreground.h"
 #include "platform/mutex.h"
 #include "platform/process_control.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/relaunch.h"
 #include "platform/shared_token.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "platform/wmi_rows_win.h"
 
 namespace nubrix::platform {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wide_win.h"
+#include "platform/registry/wide_win.h"
 #include "updater/code_signature.h"
 
 namespace nubrix::updater {

@@ -1,0 +1,10 @@
+#include <windows.h>
+
+#include "pack/patch/patch_fs.h"
+#include "base/sys_error.h"
+
+namespace nubrix::pack {
+
+Error NoSpaceError(const std::string& path) { return MakeSysError("write", path, ERROR_DISK_FULL); }
+
+}  // namespace nubrix::pack
