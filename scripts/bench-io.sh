@@ -24,7 +24,8 @@
 # where it is written. Figures are medians over the rounds of each phase's
 # p99; "ratio:" is the polite install's p99 over the idle one (goal: at
 # most 2). BEFORE_ARGS and AFTER_ARGS go to the install bench;
-# BENCH_AGENT=path runs another build for both.
+# BENCH_AGENT=path runs another build for both, BEFORE_AGENT=path another
+# build for the "before" phases alone (an older one; BEFORE_ARGS= then).
 set -euo pipefail
 SECONDS_RUN=${PROBE_SECONDS:-8}
 ROUNDS=${ROUNDS:-5}
@@ -35,6 +36,7 @@ source "$(dirname "$0")/../bench/distribution/bench_common.sh"
 PROBE=$ROOT/bench/distribution/io_probe.py
 read -r -a BEFORE <<<"${BEFORE_ARGS---normal-io 1 --write-behind 0}"
 read -r -a AFTER <<<"${AFTER_ARGS:-}"
+BEFORE_BENCH=${BEFORE_AGENT:-$AGENT}
 PIN=()
 [[ -n ${BENCH_CPUS:-} ]] && PIN=(taskset -c "$BENCH_CPUS")
 
@@ -82,15 +84,17 @@ sync -f "$MNT"
 # copy stays until the phase ends, as an installed game does.
 install_loop() {
   local n=0
+  local agent=$1
+  shift
   while [[ -f $WORK/busy ]]; do
     (($(df -B1 --output=avail "$MNT" | tail -1) > game_bytes * 5 / 4)) || break
     n=$((n + 1))
-    "${PIN[@]}" "$AGENT" "$BASE" "$MNT/dest/$n" "$@" > "$WORK/agent.out" || { echo "install failed: $(cat "$WORK/agent.out")" >&2; break; }
+    "${PIN[@]}" "$agent" "$BASE" "$MNT/dest/$n" "$@" > "$WORK/agent.out" || { echo "install failed: $(cat "$WORK/agent.out")" >&2; break; }
   done
   echo "$n" > "$WORK/installs"
 }
 
-busy_phase() {  # <install bench args...>: prints the probe's line and the installs
+busy_phase() {  # <install bench> <its args...>: prints the probe's line and the installs
   mkdir -p "$MNT/dest"
   rm -f "$WORK/installs"
   touch "$WORK/busy"
@@ -116,9 +120,9 @@ for round in $(seq "$ROUNDS"); do
   sleep 2
   idle=$(probe "$SECONDS_RUN")
   if ((round % 2)); then
-    before=$(busy_phase "${BEFORE[@]}"); after=$(busy_phase "${AFTER[@]}")
+    before=$(busy_phase "$BEFORE_BENCH" "${BEFORE[@]}"); after=$(busy_phase "$AGENT" "${AFTER[@]}")
   else
-    after=$(busy_phase "${AFTER[@]}"); before=$(busy_phase "${BEFORE[@]}")
+    after=$(busy_phase "$AGENT" "${AFTER[@]}"); before=$(busy_phase "$BEFORE_BENCH" "${BEFORE[@]}")
   fi
   echo "round $round: idle $idle"
   echo "  before: $before"
@@ -130,7 +134,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) 
 mi=$(median "${idle_p99[@]}"); mb=$(median "${before_p99[@]}"); ma=$(median "${after_p99[@]}")
 echo "game of $game_bytes bytes, $ROUNDS rounds; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "p99 idle: ${idle_p99[*]} ms (median $mi)"
-echo "p99 during installs, before (${BEFORE[*]:-defaults}): ${before_p99[*]} ms (median $mb, $(awk -v a="$mb" -v b="$mi" 'BEGIN{printf "%.2f", a / b}')x idle)"
+echo "p99 during installs, before ($BEFORE_BENCH ${BEFORE[*]:-defaults}): ${before_p99[*]} ms (median $mb, $(awk -v a="$mb" -v b="$mi" 'BEGIN{printf "%.2f", a / b}')x idle)"
 echo "p99 during installs, after (${AFTER[*]:-defaults}): ${after_p99[*]} ms (median $ma, $(awk -v a="$ma" -v b="$mi" 'BEGIN{printf "%.2f", a / b}')x idle)"
 echo "median of the longest wait: idle $(median "${idle_max[@]}") ms, before $(median "${before_max[@]}") ms, after $(median "${after_max[@]}") ms"
 echo "ratio: $(awk -v a="$ma" -v b="$mi" 'BEGIN{printf "%.3f", a / b}')"
