@@ -4,10 +4,11 @@
 //
 //   nubrix-install-bench BUILD_URL DEST [--os linux] [--arch amd64]
 //                        [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N]
-//                        [--limit MB_PER_S] [--normal-io 1]
+//                        [--limit MB_PER_S] [--normal-io 1] [--write-behind 0]
 //
 // Its disk I/O is in the background class, as in the distribution
-// workers, unless --normal-io is given.
+// workers, unless --normal-io is given; --write-behind 0 leaves the
+// write-back to the system instead of stepping it.
 //
 // BUILD_URL is <download base>/<pid>/<build>. Trust comes from
 // SSL_CERT_FILE. Exit code 0 on success, 3 when cancelled, 1 otherwise.
@@ -22,6 +23,7 @@
 
 #include "net/http_client.h"
 #include "net/rate_limit.h"
+#include "platform/fs/file.h"
 #include "platform/fs/io_priority.h"
 #include "pack/content/content_downloader.h"
 #include "pack/format/progress.h"
@@ -29,7 +31,7 @@
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N] [--limit MB_PER_S] [--normal-io 1]\n",
+                 "usage: %s BUILD_URL DEST [--os OS] [--arch ARCH] [--cancel-after-ms N] [--retry-cap-ms N] [--ranges N] [--limit MB_PER_S] [--normal-io 1] [--write-behind 0]\n",
                  argv[0]);
     return 2;
   }
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--arch")) arch = argv[i + 1];
     if (!std::strcmp(argv[i], "--cancel-after-ms")) cancel_ms = std::strtol(argv[i + 1], nullptr, 10);
     if (!std::strcmp(argv[i], "--normal-io")) background_io = false;
+    if (!std::strcmp(argv[i], "--write-behind")) nubrix::platform::SetWriteBehind(std::strcmp(argv[i + 1], "0") != 0);
     if (!std::strcmp(argv[i], "--limit")) {
       nubrix::net::GetDownloadCap().SetLimits(nubrix::net::MegabytesPerSecond(std::strtol(argv[i + 1], nullptr, 10)),
                                               0);

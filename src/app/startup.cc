@@ -390,6 +390,7 @@ int Agent::Run() {
   dist_env.os_id = std::string(build_info::kOs);
   dist_env.arch_id = std::string(build_info::kArch);
   dist_env.http = &net::GetHttpClient();
+  dist_env.ranges_in_flight = [] { return static_cast<size_t>(settings::GetSettings().RangesInFlight()); };
   dist_env.created_for_game = [](uint16_t pid, const std::string& location) {
     return game::IsGameCreatedFolder(pid, location);
   };

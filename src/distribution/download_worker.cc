@@ -36,7 +36,9 @@ class DownloadWorker : public Worker {
     log::Debug("Base url %v", base_url);
     pack::Downloader downloader(ctx, reporter.aggregator(), base_url, subject.Location, env_.os_id,
                                 env_.arch_id, *env_.http);
-    downloader.SetPipelineOptions(env_.pipeline);
+    // Read once: a setting changed while the task runs holds from the next.
+    const pack::PipelineOptions options = TaskPipelineOptions(env_);
+    downloader.SetPipelineOptions(options);
     downloader.SetMetaLimits(env_.meta_limits);
 
     log::Debug("Get meta");
@@ -52,7 +54,7 @@ class DownloadWorker : public Worker {
       log::Debug("Get and decompress files");
       CleanUp(subject.Location, downloader.meta());
       std::optional<pack::Meta> installed;
-      err = PrepareContent(ctx, subject, downloader, installed);
+      err = PrepareContent(ctx, subject, options, downloader, installed);
       if (!err) err = downloader.DownloadContent();
       // Only once the check is through: until then the seeding may copy
       // from the files of the build it replaces.
@@ -90,13 +92,12 @@ class DownloadWorker : public Worker {
   // PC for the pipeline to copy instead of fetching: from the files of the
   // build installed now (its manifest, when the service still has it, is
   // left in `installed`) and those of the target build already in place.
-  Error PrepareContent(std::stop_token ctx, const Subject& subject, pack::Downloader& downloader,
-                       std::optional<pack::Meta>& installed) {
+  Error PrepareContent(std::stop_token ctx, const Subject& subject, pack::PipelineOptions options,
+                       pack::Downloader& downloader, std::optional<pack::Meta>& installed) {
     installed = InstalledMeta(env_, ctx, subject);
     ContentPlan plan = PlanContent(subject.Location, downloader.meta(), installed ? &*installed : nullptr);
     log::Debug("Chunks on the PC: %d known, %d left out", plan.seed->places(), plan.seed->left_out());
     if (Error err = CheckPreflight(plan.cost, subject.Location, env_.free_space)) return err;
-    pack::PipelineOptions options = env_.pipeline;
     options.seed = plan.seed;
     downloader.SetPipelineOptions(options);
     return {};

@@ -114,8 +114,8 @@ void Manager::HandleRequest(const Subject& subject, std::stop_token st) {
   task.worker = worker;
   task.cancel = cancel;
   task.thread = std::jthread([this, worker, cancel, subject, notify, done] {
-    // Before the worker starts its pipeline threads, which inherit it on
-    // Linux: a game being played reads its files first.
+    // Before the worker starts its pipeline threads, which all enter it
+    // too: a game being played reads its files first.
     if (Error err = platform::EnterBackgroundIo()) log::Debug("Fail lower I/O priority: %v", err);
     try {
       worker->execute(cancel->get_token(), subject, notify, done);

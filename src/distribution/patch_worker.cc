@@ -26,7 +26,7 @@ class PatchWorker : public Worker {
     StatusReporter reporter(env_, ctx, notify);
 
     pack::PatchOptions options;
-    options.pipeline = env_.pipeline;
+    options.pipeline = TaskPipelineOptions(env_);
     options.progress_interval = env_.progress_interval;
     options.clock = env_.clock;
     // The chunks of the installed build's files, for the new files of the

@@ -31,6 +31,9 @@ struct Environment {
   std::shared_ptr<Clock> clock = SystemClockPtr();
   std::chrono::nanoseconds progress_interval = std::chrono::seconds(1);
   pack::PipelineOptions pipeline;
+  // The user's number of range requests in flight, asked when a task
+  // starts (null: `pipeline` holds it).
+  std::function<size_t()> ranges_in_flight;
   pack::MetaLimits meta_limits;  // what a manifest from the network may declare
   // Whether `location` is the folder the agent made itself for game `pid`
   // (null: none is). Below it a removal deletes every listed file; anywhere
@@ -39,6 +42,14 @@ struct Environment {
   // Free bytes on the volume holding a path (null: the system's figure).
   std::function<Result<uint64_t>(const std::string& path)> free_space;
 };
+
+// The pipeline options a task starts with: `env.pipeline` with the user's
+// choices of this moment.
+inline pack::PipelineOptions TaskPipelineOptions(const Environment& env) {
+  pack::PipelineOptions o = env.pipeline;
+  if (env.ranges_in_flight) o.ranges_in_flight = env.ranges_in_flight();
+  return o;
+}
 
 class Worker {
  public:

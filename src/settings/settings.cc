@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/u8path.h"
+#include "log/log.h"
 #include "settings/languages.h"
 #include "settings/system.h"
 #include "tools/files.h"
@@ -86,6 +87,18 @@ void Settings::load() {
   auto playing = ap_storage_.GetStringValue("cfgDownloadLimitPlaying");
   download_limit_playing_ = playing.err ? 0 : ParseDownloadLimit(playing.value).value;
 
+  // Missing is the default; a value that is not a number in the range was
+  // set by hand and is worth a line.
+  ranges_in_flight_ = kDefaultRangesInFlight;
+  if (auto ranges = ap_storage_.GetStringValue("cfgRangesInFlight"); !ranges.err) {
+    auto [n, err] = ParseRangesInFlight(ranges.value);
+    if (err) {
+      log::Error("Wrong cfgRangesInFlight %q (%v), using %d", ranges.value, err, kDefaultRangesInFlight);
+    } else {
+      ranges_in_flight_ = n;
+    }
+  }
+
   for (const char* name : kObsoleteValues) {
     IgnoreError(ap_storage_.RemoveValue(name), "a value left behind is never read again");
   }
@@ -156,6 +169,28 @@ void Settings::SetDownloadLimitPlaying(int mb_per_sec) {
   download_limit_playing_ = std::clamp(mb_per_sec, 0, kMaxDownloadLimit);
   IgnoreError(ap_storage_.SetStringValue("cfgDownloadLimitPlaying", std::to_string(download_limit_playing_)),
               kWriteWhy);
+}
+
+int Settings::RangesInFlight() const {
+  std::shared_lock lk(lock_);
+  return ranges_in_flight_;
+}
+
+void Settings::SetRangesInFlight(int n) {
+  std::unique_lock lk(lock_);
+  ranges_in_flight_ = std::clamp(n, kMinRangesInFlight, kMaxRangesInFlight);
+  IgnoreError(ap_storage_.SetStringValue("cfgRangesInFlight", std::to_string(ranges_in_flight_)), kWriteWhy);
+}
+
+Result<int> ParseRangesInFlight(std::string_view text) {
+  if (text.empty() || text.size() > 2) return Result<int>(0, Error("not a number of ranges in flight"));
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Result<int>(0, Error("not a number of ranges in flight"));
+    v = v * 10 + (c - '0');
+  }
+  if (v < kMinRangesInFlight || v > kMaxRangesInFlight) return Result<int>(0, Error("ranges in flight out of range"));
+  return v;
 }
 
 Result<int> ParseDownloadLimit(std::string_view text) {

@@ -44,6 +44,17 @@ std::string PathRoot(const std::string& path);
 // when the system has none or it is not 5 characters long).
 std::string GetUserLocale(const SettingsEnv& env);
 
+// Range requests in flight: more fill a link with a long round trip, each
+// costs a connection and a download stage. Sixteen is where download
+// managers stop for one server.
+inline constexpr int kDefaultRangesInFlight = 4;
+inline constexpr int kMinRangesInFlight = 1;
+inline constexpr int kMaxRangesInFlight = 16;
+
+// A number of ranges in flight as stored: decimal digits only, within
+// kMinRangesInFlight..kMaxRangesInFlight; anything else is an error.
+Result<int> ParseRangesInFlight(std::string_view text);
+
 class Settings {
  public:
   // Loads from the registry; never fails (missing or unreadable values
@@ -58,6 +69,9 @@ class Settings {
   // and the one while a game the agent launched runs.
   int DownloadLimit() const;
   int DownloadLimitPlaying() const;
+  // Range requests a download keeps in flight at once
+  // (kMinRangesInFlight..kMaxRangesInFlight), read when a task starts.
+  int RangesInFlight() const;
 
   // Write errors of the setters are ignored; the value in memory changes.
   void SetBranch(std::string_view branch);  // normalised
@@ -66,6 +80,7 @@ class Settings {
   void SetAutoStart(bool on);               // "true" / "false"
   void SetDownloadLimit(int mb_per_sec);    // decimal text; below 0 is 0
   void SetDownloadLimitPlaying(int mb_per_sec);
+  void SetRangesInFlight(int n);  // decimal text; held to the range
 
  private:
   void load();
@@ -80,6 +95,7 @@ class Settings {
   bool auto_start_ = true;
   int download_limit_ = 0;
   int download_limit_playing_ = 0;
+  int ranges_in_flight_ = kDefaultRangesInFlight;
 };
 
 // The largest download limit there is a field for, in MB/s.

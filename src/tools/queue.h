@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/stop.h"
+#include "base/thread_start.h"
 
 namespace nubrix::tools {
 
@@ -29,10 +30,10 @@ class Queue {
   // Starts the serving task. It also ends when `stop` is requested or the
   // queue is destroyed.
   explicit Queue(Handler handler, std::stop_token stop = {})
-      : handler_(std::move(handler)), thread_([this, stop = std::move(stop)](std::stop_token own) {
+      : handler_(std::move(handler)), thread_(StartThread([this, stop = std::move(stop)](std::stop_token own) {
           LinkedStopSource either(own, stop);
           serve(either.get_token());
-        }) {}
+        })) {}
 
   ~Queue() {
     thread_.request_stop();

@@ -39,8 +39,10 @@ inline void ServeBuild(FakeHttp& http, uint16_t pid, const std::string& build, c
 class Harness {
  public:
   // `created_for_game`: the folders the agent made itself (null: none).
+  // `adjust` changes the workers' environment before the manager starts.
   explicit Harness(std::shared_ptr<Clock> clock = SystemClockPtr(),
-                   std::function<bool(uint16_t, const std::string&)> created_for_game = {}) {
+                   std::function<bool(uint16_t, const std::string&)> created_for_game = {},
+                   const std::function<void(Environment&)>& adjust = {}) {
     bus_ = event::NewBus(stop_.get_token());
     observer_ = bus_->NewClient("test");
     observer_.Subscribe(topics::distribution::kDone, done_);
@@ -57,6 +59,7 @@ class Harness {
     env.progress_interval = std::chrono::milliseconds(20);
     env.pipeline.group_window = std::chrono::milliseconds(20);
     env.pipeline.supervisor_tick = std::chrono::milliseconds(200);
+    if (adjust) adjust(env);
     manager_ = NewManager(stop_.get_token(), wg_, bus_->NewClient("distribution"), env);
     requester_ = bus_->NewClient("manager");
   }

@@ -164,6 +164,30 @@ TEST(DistributionManagerTest, OneTaskPerGameAndCancelledTasksFailWithCancelError
   for (auto& f : files) EXPECT_EQ(ReadFile(dir.path() / f.path), f.data);
 }
 
+// The number of range requests in flight is the user's, asked when a task
+// starts: every content response waits until that many are open at once,
+// so fewer (the setting lost on the way) or more (no bound) show.
+TEST(DistributionManagerTest, ATaskKeepsTheUsersNumberOfRangesInFlight) {
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 10; ++i) files.push_back({"f" + std::to_string(i), RandomBytes(3000, 40 + i)});
+  Package pkg = BuildPackage(files, 1024);
+  for (size_t ranges : {size_t{1}, size_t{3}, size_t{6}}) {
+    SCOPED_TRACE(ranges);
+    Harness h(SystemClockPtr(), {}, [ranges](Environment& env) {
+      env.ranges_in_flight = [ranges] { return ranges; };
+      env.pipeline.max_range_bytes = 1;  // a request per file
+    });
+    ServeBuild(h.http, 9, "b1", pkg.meta, pkg.contents);
+    h.http.HoldUntilOpen(std::string(testing::kBase) + "/9/b1/linux-amd64.contents", static_cast<int>(ranges),
+                         std::chrono::seconds(5));
+    TempDir dir;
+    h.Request(Make(ActionDownload, 9, dir.path() / "game", "b1"));
+    ASSERT_TRUE(h.NextDone());
+    EXPECT_EQ(h.http.MostOpen(), static_cast<int>(ranges));
+    for (auto& f : files) EXPECT_EQ(ReadFile(dir.path() / "game" / f.path), f.data) << f.path;
+  }
+}
+
 // A task cancelled and its manager destroyed right away: every worker
 // thread is joined before the manager goes (ThreadSanitizer and
 // AddressSanitizer run this from scripts/sanitize.sh).

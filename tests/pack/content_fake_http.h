@@ -3,11 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -47,6 +49,22 @@ class FakeHttp : public net::HttpClient {
     std::lock_guard lk(mu_);
     return requests_;
   }
+  // Holds every body of `url` at its first read until `n` bodies of it
+  // have been open at once (or `wait` has passed), so that a test sees how
+  // many requests a client keeps in flight: MostOpen() is then that number.
+  void HoldUntilOpen(const std::string& url, int n, std::chrono::milliseconds wait) {
+    std::lock_guard lk(mu_);
+    gate_ = std::make_shared<Gate>();
+    gate_->url = url;
+    gate_->target = n;
+    gate_->wait = wait;
+  }
+  int MostOpen() {
+    std::lock_guard lk(mu_);
+    if (!gate_) return 0;
+    std::lock_guard glk(gate_->mu);
+    return gate_->most;
+  }
 
   Result<net::HttpResponse> Do(const net::HttpRequest& req, std::stop_token st) override {
     std::lock_guard lk(mu_);
@@ -85,16 +103,44 @@ class FakeHttp : public net::HttpClient {
     std::optional<size_t> drop_after;
     if (fault == Fault::kDropMidBody) drop_after = part.size() / 2;
     ranges_.push_back({req.url, begin, begin + (drop_after ? *drop_after : part.size())});
-    resp.body = std::make_unique<Body>(std::move(part), st, drop_after, fault == Fault::kStall);
+    auto body = std::make_unique<Body>(std::move(part), st, drop_after, fault == Fault::kStall);
+    if (gate_ && gate_->url == req.url) body->Hold(gate_);
+    resp.body = std::move(body);
     return resp;
   }
 
  private:
+  struct Gate {
+    std::string url;
+    int target = 0;
+    std::chrono::milliseconds wait{0};
+    std::mutex mu;
+    std::condition_variable_any cv;
+    int open = 0;
+    int most = 0;
+  };
+
   class Body : public net::HttpBody {
    public:
     Body(std::string data, std::stop_token st, std::optional<size_t> drop_after, bool stall)
         : data_(std::move(data)), st_(st), drop_after_(drop_after), stall_(stall) {}
+    ~Body() override {
+      if (!gate_) return;
+      std::lock_guard lk(gate_->mu);
+      --gate_->open;
+    }
+    void Hold(std::shared_ptr<Gate> gate) {
+      gate_ = std::move(gate);
+      std::lock_guard lk(gate_->mu);
+      gate_->most = std::max(gate_->most, ++gate_->open);
+      gate_->cv.notify_all();
+    }
     Result<size_t> Read(std::span<uint8_t> buf) override {
+      if (gate_ && !held_) {
+        held_ = true;
+        std::unique_lock lk(gate_->mu);
+        gate_->cv.wait_for(lk, st_, gate_->wait, [this] { return gate_->most >= gate_->target; });
+      }
       if (stall_) {
         std::mutex m;
         std::condition_variable_any cv;
@@ -120,9 +166,12 @@ class FakeHttp : public net::HttpClient {
     std::optional<size_t> drop_after_;
     bool stall_;
     size_t pos_ = 0;
+    std::shared_ptr<Gate> gate_;
+    bool held_ = false;
   };
 
   std::mutex mu_;
+  std::shared_ptr<Gate> gate_;
   std::map<std::string, std::string> files_;
   std::function<Fault(int)> faults_;
   std::vector<ServedRange> ranges_;

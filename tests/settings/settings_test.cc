@@ -202,6 +202,35 @@ TEST_F(SettingsTest, DownloadLimitsLoadOnlyNumbers) {
   EXPECT_EQ(Settings(Env()).DownloadLimitPlaying(), kMaxDownloadLimit);
 }
 
+// Ranges in flight: a stored number in range is taken, anything else
+// (set by hand in the store) loads as the default; the setter holds what
+// it is given to the range.
+TEST_F(SettingsTest, RangesInFlightLoadOnlyNumbersInRange) {
+  EXPECT_EQ(Settings(Env()).RangesInFlight(), kDefaultRangesInFlight);
+  struct Case {
+    const char* text;
+    int want;
+  } cases[] = {{"1", 1},   {"8", 8},   {"16", 16}, {"0", 4},   {"17", 4},  {"99", 4},
+               {"-2", 4},  {" 8", 4},  {"8 ", 4},  {"", 4},    {"x", 4},   {"0016", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(ap_.SetStringValue("cfgRangesInFlight", c.text));
+    EXPECT_EQ(Settings(Env()).RangesInFlight(), c.want);
+    EXPECT_EQ(ParseRangesInFlight(c.text).err.IsNil(), c.want != 4 || std::string(c.text) == "4");
+  }
+  struct Set {
+    int given, want;
+  } sets[] = {{0, 1}, {-7, 1}, {1, 1}, {9, 9}, {16, 16}, {17, 16}, {1 << 30, 16}};
+  for (const auto& c : sets) {
+    SCOPED_TRACE(c.given);
+    Settings s(Env());
+    s.SetRangesInFlight(c.given);
+    EXPECT_EQ(s.RangesInFlight(), c.want);
+    EXPECT_EQ(ap_.GetStringValue("cfgRangesInFlight").value, std::to_string(c.want));
+    EXPECT_EQ(Settings(Env()).RangesInFlight(), c.want);
+  }
+}
+
 TEST(PathRoot, ReducesToTheRoot) {
   EXPECT_EQ(PathRoot("/opt/nubrix/bin/agent"), "/");
   EXPECT_EQ(PathRoot("/agent"), "/");

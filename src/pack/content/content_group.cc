@@ -13,6 +13,7 @@
 #include "base/cpus.h"
 #include "base/gofmt.h"
 #include "log/log.h"
+#include "base/thread_start.h"
 
 namespace nubrix::pack {
 namespace {
@@ -91,8 +92,8 @@ GroupStreamer::GroupStreamer(const SafeDir& dir, ProgressReceiver* progress, OnD
   if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog);
   if (decoders == 0) decoders = std::clamp<size_t>(UsableCpus(), 1, kMaxDecoders);
   budget_ = std::min<uint64_t>(kMaxBudget, (decoders + 1) * kBudgetPerDecoder);
-  for (size_t i = 0; i < decoders; ++i) decoders_.emplace_back([this](std::stop_token st) { DecoderLoop(st); });
-  writer_ = std::jthread([this](std::stop_token st) { WriterLoop(st); });
+  for (size_t i = 0; i < decoders; ++i) decoders_.push_back(StartThread([this](std::stop_token st) { DecoderLoop(st); }));
+  writer_ = StartThread([this](std::stop_token st) { WriterLoop(st); });
 }
 
 GroupStreamer::~GroupStreamer() {

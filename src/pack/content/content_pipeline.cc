@@ -23,6 +23,7 @@
 #include "base/cpus.h"
 #include "base/gofmt.h"
 #include "base/stop.h"
+#include "base/thread_start.h"
 #include "tools/queue.h"
 
 namespace nubrix::pack {

@@ -1,11 +1,13 @@
 #include "pack/content/content_read_ahead.h"
 
+#include "base/thread_start.h"
+
 namespace nubrix::pack {
 
 ReadAhead::ReadAhead(net::HttpBody& body, std::stop_token st, size_t block_size, size_t depth)
     : body_(body), block_size_(block_size), req_st_(st), free_(MakeChan<Buffer>(depth + 1)), filled_(MakeChan<Block>(depth)) {
   for (size_t i = 0; i < depth + 1; ++i) free_->TryPush(Buffer(new uint8_t[block_size]));
-  thread_ = std::jthread([this](std::stop_token t) { Run(t); });
+  thread_ = StartThread([this](std::stop_token t) { Run(t); });
 }
 
 ReadAhead::~ReadAhead() {

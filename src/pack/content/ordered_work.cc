@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/cpus.h"
+#include "base/thread_start.h"
 
 namespace nubrix::pack {
 
@@ -14,7 +15,7 @@ size_t HashThreads(size_t wanted) {
 OrderedWork::OrderedWork(size_t threads, size_t window, std::stop_token st)
     : window_(window == 0 ? 1 : window), stop_(std::move(st)) {
   for (size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { Run(stop_.get_token()); });
+    threads_.push_back(StartThread([this] { Run(stop_.get_token()); }));
   }
 }
 

@@ -3,15 +3,19 @@
 #include <optional>
 #include <thread>
 
+#include "base/thread_start.h"
+
 namespace nubrix::pack {
 
 void RunStages(const std::function<void(std::stop_token)>& supervise,
                const std::vector<std::function<void()>>& stages) {
-  std::jthread supervisor([&](std::stop_token st) { supervise(st); });
+  // Started as the task's own threads: they inherit its setup (background
+  // disk I/O) on every system.
+  std::jthread supervisor = StartThread([&](std::stop_token st) { supervise(st); });
   {
     std::vector<std::jthread> threads;
     threads.reserve(stages.size());
-    for (const auto& stage : stages) threads.emplace_back(stage);
+    for (const auto& stage : stages) threads.push_back(StartThread(stage));
   }  // joins every stage
   supervisor.request_stop();
   supervisor.join();

@@ -16,6 +16,7 @@
 #include "pack/content/staged_pipeline.h"
 #include "base/chan.h"
 #include "base/stop.h"
+#include "base/thread_start.h"
 
 namespace nubrix::pack {
 
@@ -92,7 +93,7 @@ class PatchPipeline {
   void SeedStage(std::stop_token st) {
     LinkedStopSource quit(st);
     OrderedWork work(HashThreads(opt_.check_threads), kCheckWindow, quit.get_token());
-    std::jthread feeder([&] {
+    std::jthread feeder = StartThread([&] {
       for (const MetaPatchEntry& e : meta_.PatchEntries) {
         auto job = std::make_unique<FingerPrintJob>();
         job->root = &root_;

@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "pack/patch/patch_applier.h"
 #include "pack/patch/patch_fs.h"
+#include "base/thread_start.h"
 
 namespace nubrix::pack {
 
@@ -69,7 +70,7 @@ Error Patcher::PatchContent() {
     {
       std::stop_source over;
       std::stop_callback cancel(ctx_, [&] { over.request_stop(); });
-      std::jthread relay([&] { RelaySteps(over.get_token(), *aggregator, progress_); });
+      std::jthread relay = StartThread([&] { RelaySteps(over.get_token(), *aggregator, progress_); });
       err = applier.Patch();
       over.request_stop();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pack/patch_format/bsdiff.h"
+#include "base/thread_start.h"
 
 namespace nubrix::pack {
 
@@ -89,7 +90,7 @@ ReadFn MemorySource(std::span<const uint8_t> data) {
 }
 
 Bzip2Prefetch::Bzip2Prefetch(ReadFn source) : blocks_(MakeChan<Block>(kPrefetchDepth)) {
-  thread_ = std::jthread([this, source = std::move(source)](std::stop_token st) { Run(st, source); });
+  thread_ = StartThread([this, source = std::move(source)](std::stop_token st) { Run(st, source); });
 }
 
 Bzip2Prefetch::~Bzip2Prefetch() {

@@ -9,16 +9,16 @@
 
 namespace nubrix::platform {
 namespace {
-// Writing back starts every 8 MiB of a file; a file may be 32 MiB ahead of
-// its disk before it waits.
-constexpr uint64_t kWriteBackStep = 8 << 20;
-constexpr uint64_t kWriteBackAhead = 4 * kWriteBackStep;
 // A file smaller than this is left to the kernel's own write-back when it
 // is closed: started file by file, each small file costs the disk one
 // request and this thread a block allocation (a fifth of the CPU of an
 // install of many small files); the kernel writes many of them at once.
 constexpr uint64_t kCloseWriteBackFrom = 1 << 20;
 }  // namespace
+
+// sync_file_range needs no helper of its own.
+struct File::WriteBackWork {};
+void File::WriteBackWorkEnd::operator()(WriteBackWork* w) const { delete w; }
 
 File File::FromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
@@ -41,6 +41,7 @@ Error File::Write(std::span<const uint8_t> data) {
 // write or the close.
 void File::StepWriteBehind() {
   const int fd = static_cast<int>(fd_);
+  if (!WriteBehindOn()) return;
   if (behind_.pos < behind_.started || behind_.pos - behind_.started < kWriteBackStep) return;
   ::sync_file_range(fd, static_cast<off_t>(behind_.started), static_cast<off_t>(behind_.pos - behind_.started),
                     SYNC_FILE_RANGE_WRITE);
@@ -97,7 +98,9 @@ Error File::Close() {
   int fd = static_cast<int>(fd_);
   // The rest of what a large file wrote starts for the disk now (without
   // waiting), not when the kernel finds many files' worth of it.
-  if (behind_.written && behind_.pos >= kCloseWriteBackFrom) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (behind_.written && behind_.pos >= kCloseWriteBackFrom && WriteBehindOn()) {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   fd_ = -1;
   // A failed close can be the first sign of a full disk.
   if (::close(fd) != 0 && errno != EINTR) return MakeSysError("close", path_, errno);

@@ -7,11 +7,14 @@
 
 namespace nubrix::platform {
 
-// Puts the calling thread's disk I/O in the lowest class the system has:
-// on Linux the idle I/O class (ioprio_set), which threads started from it
-// afterwards inherit; on Windows background mode
-// (THREAD_MODE_BACKGROUND_BEGIN: low I/O and memory priority), for this
-// thread alone. An error only says the system refused; the work can go on.
+// Puts the calling thread's disk I/O below the user's programs: on Linux
+// at the lowest best-effort level (ioprio_set; the idle class would let
+// them wait in the file system's journal behind it), on Windows in
+// background mode (THREAD_MODE_BACKGROUND_BEGIN: low I/O and memory
+// priority). Every thread started from it through StartThread
+// (base/thread_start.h), and from those, enters the same first: Windows
+// keeps the mode per thread. An error only says the system refused; the
+// work can go on.
 Error EnterBackgroundIo();
 
 }  // namespace nubrix::platform
