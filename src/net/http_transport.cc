@@ -32,6 +32,9 @@ namespace {
 
 using Parser = http::response_parser<http::buffer_body>;
 
+// The most a TLS record takes on the wire (16 KiB of data and its framing).
+constexpr size_t kTlsRecordBytes = 17 << 10;
+
 // Why the deadline of an operation is what it is, so a time-out can say
 // which limit passed.
 enum class Bound { kIdle, kTotal, kRate };
@@ -80,6 +83,8 @@ class Exchange {
     boost::system::error_code ec;
     conn_.Lowest().socket().set_option(asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
     if (!ec) fitted_ = true;
+    // Bytes received ahead would sit outside that budget: a record a time.
+    conn_.LimitReceive(kTlsRecordBytes);
   }
   // A connection sized for a cap that is gone is not kept: its buffer no
   // longer grows by itself.

@@ -8,6 +8,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "base/gofmt.h"
 #include "net/dial.h"
@@ -44,6 +46,12 @@ void StreamConn::Rebind(std::stop_token st) {
 
 bool StreamConn::StillOpen() {
   if (timed_out_ || (!tcp_ && !tls_)) return false;
+  if (tls_) {
+    // Bytes the server sent unasked may already sit above the socket: in
+    // the read-ahead buffer, in the engine's input or decrypted in OpenSSL.
+    SSL* ssl = tls_->native_handle();
+    if (tls_->next_layer().Buffered() > 0 || SSL_pending(ssl) > 0 || BIO_pending(SSL_get_rbio(ssl)) > 0) return false;
+  }
   auto& sock = Lowest().socket();
   if (!sock.is_open()) return false;
   boost::system::error_code ec, restore;
@@ -120,7 +128,7 @@ Error StreamConn::Tunnel(const Url& url, const OpenLimits& limits) {
 }
 
 Error StreamConn::Handshake(const Url& url, asio::ssl::context& ctx, const OpenLimits& limits) {
-  tls_.emplace(std::move(*tcp_), ctx);
+  tls_.emplace(ReadAheadStream<TcpStream>(std::move(*tcp_)), ctx);
   tcp_.reset();
   if (Error e = PrepareTlsClient(tls_->native_handle(), url.host)) return e;
   auto ec = Run(DeadlineWithin(limits.handshake, limits.deadline),

@@ -30,13 +30,16 @@
 #include "base/error.h"
 #include "net/net_conn.h"
 #include "net/proxy.h"
+#include "net/read_ahead_stream.h"
 #include "net/tls_context.h"
 #include "net/url.h"
 
 namespace nubrix::net {
 
 using TcpStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<TcpStream>;
+// The TLS engine reads through a buffer of its own: one receive call per
+// socketful instead of one per record.
+using TlsStream = boost::beast::ssl_stream<ReadAheadStream<TcpStream>>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Payload of an error caused by a deadline that passed.
@@ -95,8 +98,9 @@ class StreamConn {
   // connection kept between requests. Not while an operation runs.
   void Rebind(std::stop_token st);
   // Whether an idle connection can carry another request: open, with
-  // nothing to read (a server that closed it has sent its end, and no
-  // byte may arrive unasked). Does not block.
+  // nothing to read, neither in the socket nor received ahead (a server
+  // that closed it has sent its end, and no byte may arrive unasked).
+  // Does not block.
   bool StillOpen();
   bool Secure() const { return tls_.has_value(); }
   // The proxy in use, if any; `Tunnelled` says whether a CONNECT tunnel
@@ -106,7 +110,13 @@ class StreamConn {
   // "ip:port" of the peer actually dialled.
   const std::string& Remote() const { return remote_; }
 
-  TcpStream& Lowest() { return tls_ ? tls_->next_layer() : *tcp_; }
+  TcpStream& Lowest() { return tls_ ? tls_->next_layer().next_layer() : *tcp_; }
+  // Caps each receive of a TLS connection at `limit` bytes (see
+  // ReadAheadStream::LimitReceive); a plain one reads into its caller's
+  // buffer already.
+  void LimitReceive(size_t limit) {
+    if (tls_) tls_->next_layer().LimitReceive(limit);
+  }
 
   // Calls f with the stream to speak on: TLS or plain.
   template <class F>

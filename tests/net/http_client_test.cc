@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -392,6 +394,74 @@ TEST_F(HttpClientTest, KeepAliveReusesOnlyCleanConnections) {
     client->CloseIdleConnections();
     read_all(*client, server.Url("/b"));
     EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+// A kept TLS connection whose answer arrives in bulk: the headers alone,
+// then the whole body (fixed or chunked) in one write, which the client
+// receives in large pieces and must still cut at the answer's end. Bytes
+// the server sends behind an answer, unasked, end up received ahead of the
+// reader; such a connection is not reused, and the next request gets its
+// own answer, not those bytes.
+TEST_F(HttpClientTest, BulkAnswersOnAKeptConnection) {
+  const std::string body = Payload(600000);
+  const std::string kept = "Connection: keep-alive\r\n";
+  auto fixed_head = [&] {
+    std::string all = Reply(200, body, kept);
+    return all.substr(0, all.size() - body.size());
+  };
+  auto chunked = [&] {
+    std::string out;
+    for (size_t at = 0; at < body.size(); at += 150000) {
+      std::string part = body.substr(at, 150000);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  const std::string stale = "HTTP/1.1 200 X\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nstale";
+  struct Case {
+    const char* name;
+    std::function<void(TestConn&)> answer;
+    int connections;  // for three requests
+  } cases[] = {
+      {"fixed length, body after the headers",
+       [&](TestConn& c) {
+         c.Write(fixed_head());
+         std::this_thread::sleep_for(20ms);
+         c.Write(body);
+       },
+       1},
+      {"chunked, body after the headers",
+       [&](TestConn& c) {
+         c.Write("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n" + kept + "\r\n");
+         std::this_thread::sleep_for(20ms);
+         c.Write(chunked());
+       },
+       1},
+      {"unasked answer behind the body", [&](TestConn& c) { c.Write(Reply(200, body, kept) + stale); }, 3},
+      {"unasked answer after a pause",
+       [&](TestConn& c) {
+         c.Write(fixed_head());
+         std::this_thread::sleep_for(20ms);
+         c.Write(body + stale);
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const TestRequest&, TestConn& conn) { c.answer(conn); }, ServerTls(), /*keep_alive=*/true);
+    auto client = LoopbackClient();
+    for (int i = 0; i < 3; ++i) {
+      auto [resp, err] = client->Get(server.Url("/bulk"), {});
+      ASSERT_FALSE(err) << err.Text();
+      auto [got, rerr] = resp.body->ReadAll();
+      ASSERT_FALSE(rerr) << rerr.Text();
+      EXPECT_TRUE(got == body) << "request " << i << " read " << got.size() << " bytes";
+    }
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.connections(), c.connections);
   }
 }
 
