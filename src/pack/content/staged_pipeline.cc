@@ -1,6 +1,5 @@
 #include "pack/content/staged_pipeline.h"
 
-#include <optional>
 #include <thread>
 
 #include "base/thread_start.h"
@@ -24,7 +23,10 @@ void RunStages(const std::function<void(std::stop_token)>& supervise,
 void Supervisor::Run(std::stop_token st) {
   const bool ticking = tick_period_ > Clock::Duration::zero() && on_tick_;
   Clock::Duration next_tick = clock_.Steady() + tick_period_;
-  std::optional<Clock::Duration> armed;
+  // kNever: no alarm (a plain value rather than an optional: GCC's i686
+  // build takes the optional's comparison for a read of an unset value).
+  constexpr Clock::Duration kNever = Clock::Duration::max();
+  Clock::Duration armed = kNever;
   while (!st.stop_requested()) {
     const Clock::Duration now = clock_.Steady();
     while (!due_.empty() && due_.begin()->first <= now) {
@@ -36,14 +38,13 @@ void Supervisor::Run(std::stop_token st) {
       on_tick_();
       next_tick = now + tick_period_;
     }
-    std::optional<Clock::Duration> until;
-    if (ticking) until = next_tick;
-    if (!due_.empty() && (!until || due_.begin()->first < *until)) until = due_.begin()->first;
+    Clock::Duration until = ticking ? next_tick : kNever;
+    if (!due_.empty() && due_.begin()->first < until) until = due_.begin()->first;
     // The alarm is moved only when the next time changes: a report costs no
     // wake of the timer's thread.
     if (until != armed) {
-      if (until) {
-        timer_.Reset(*until);
+      if (until != kNever) {
+        timer_.Reset(until);
       } else {
         timer_.Stop();
       }
@@ -51,7 +52,7 @@ void Supervisor::Run(std::stop_token st) {
     }
     if (!sel_.Wait(st)) break;
     // A firing means the armed time has come: arm again for the next one.
-    if (armed && clock_.Steady() >= *armed) armed.reset();
+    if (armed != kNever && clock_.Steady() >= armed) armed = kNever;
   }
 }
 
